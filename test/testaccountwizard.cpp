@@ -33,8 +33,10 @@ class Receiver : public QObject
     Q_OBJECT
 public:
     QList<int> results;
-public Q_SLOTS:
-    void slotcorvelWizardDone(int result) { results << result; }
+    CorvelSetupWizard::Done done()
+    {
+        return [this](int result) { results << result; };
+    }
 };
 
 // The item of that name that the user sees (hidden ones do not count).
@@ -71,7 +73,7 @@ class TestAccountWizard : public QObject
     static CorvelSetupWizard *open(Receiver &receiver, bool replace = false)
     {
         CorvelSetupWizard::runWizard(
-            FolderMan::instance(), &receiver, SLOT(slotcorvelWizardDone(int)), nullptr, replace);
+            FolderMan::instance(), TrayHost::instance(), &receiver, receiver.done(), nullptr, replace);
         return CorvelSetupWizard::current();
     }
 
@@ -302,7 +304,7 @@ private Q_SLOTS:
         existing->setCredentials(new DummyCredentials);
         AccountManager::instance()->addAccount(existing);
         CorvelSetupWizard::runWizardForLoginFlow(
-            FolderMan::instance(), &receiver, SLOT(slotcorvelWizardDone(int)), _server->url(), nullptr);
+            FolderMan::instance(), TrayHost::instance(), &receiver, receiver.done(), _server->url(), nullptr);
         QVERIFY(!CorvelSetupWizard::current());
         QVERIFY(receiver.results.isEmpty());
         AccountManager::instance()->deleteAccount(AccountManager::instance()->accounts().first().data());
@@ -311,7 +313,7 @@ private Q_SLOTS:
         Receiver ordinary;
         QPointer<CorvelSetupWizard> wizard = open(ordinary);
         CorvelSetupWizard::runWizardForLoginFlow(
-            FolderMan::instance(), &receiver, SLOT(slotcorvelWizardDone(int)), _server->url(), nullptr);
+            FolderMan::instance(), TrayHost::instance(), &receiver, receiver.done(), _server->url(), nullptr);
         QCOMPARE(ordinary.results, QList<int> { 0 });
         auto loginWizard = CorvelSetupWizard::current();
         QVERIFY(loginWizard && loginWizard != wizard);

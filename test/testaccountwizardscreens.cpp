@@ -101,7 +101,7 @@ private Q_SLOTS:
         FakeTrayHost host;
         BrowserCatcher browser;
         {
-            CorvelSetupWizard::runWizard(FolderMan::instance(), nullptr, nullptr);
+            CorvelSetupWizard::runWizard(FolderMan::instance(), &host, nullptr, {});
             QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
             QVERIFY(wizard);
             auto controller = wizard->controller();

@@ -20,6 +20,7 @@
 #include "tray/usermodel.h"
 #include "updaterscheduler.h"
 #include "userprompt.h"
+#include "wizard/browserreauthprompt.h"
 #include "wizard/browserreauthwindow.h"
 
 #include "accountstatetestutils.h"
@@ -168,8 +169,8 @@ private Q_SLOTS:
     // application's requests reach the real root, the windows' the real tray, and the online-status windows get each
     // account's own connector. Every other hook the running program must fill is filled: the tray engine's avatar
     // provider, and, for each account it takes on, the account's own wipe object and the desktop's questions for its
-    // encryption passphrase. The settings window's activation goes through the GUI root to the application, which
-    // a browser re-login window listens to for coming back in front.
+    // encryption passphrase and for a new login. The settings window's activation goes through the GUI root to the
+    // application, which a browser re-login window listens to for coming back in front.
     void startUpInstallsTheGuiRootAndTheTray()
     {
         auto *gui = _app->gui();
@@ -261,10 +262,12 @@ private Q_SLOTS:
         QCOMPARE(conflicts.data(conflicts.index(0), role(SyncConflictsModel::SyncConflictRoles::ExistingSize)),
             QVariant(QStringLiteral("5 bytes")));
 
-        // A browser re-login window listens to the application (its QML is not part of this suite).
+        // The account's credentials ask for a login the server no longer takes in the browser re-login window over
+        // the program's tray; that window listens to the application (its QML is not part of this suite).
+        QVERIFY(dynamic_cast<BrowserReAuthPrompt *>(folderAccount->reLoginPrompt()));
         auto account = Account::create();
         account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/")));
-        BrowserReAuthWindow reAuth(account.data());
+        BrowserReAuthWindow reAuth(account.data(), TrayHost::instance());
         QVERIFY(QObject::disconnect(_app, &Application::isShowingSettingsDialog, &reAuth, nullptr));
         QSignalSpy shown(_app, &Application::isShowingSettingsDialog);
         gui->slotShowSettings();

@@ -4,6 +4,7 @@
 
 #include "creds/webflowcredentials.h"
 #include "wizard/browserreauthcontroller.h"
+#include "wizard/browserreauthprompt.h"
 #include "wizard/browserreauthwindow.h"
 
 #include "account.h"
@@ -68,6 +69,8 @@ class TestBrowserReAuth : public QObject
         account->setProperty("id", QStringLiteral("ra%1").arg(_accounts.size() + 1));
         account->setDavUser(QStringLiteral("alice"));
         account->setCredentials(new DummyCredentials);
+        // The account's re-login questions go to the browser window over the tray, as the GUI root gives them.
+        BrowserReAuthPrompt::install(*account, _host.get());
         _accounts << account;
         return account;
     }
@@ -178,6 +181,7 @@ private Q_SLOTS:
         auto account = AccountManager::createAccount();
         account->setUrl(_server->url());
         account->setDavUser(QStringLiteral("alice"));
+        BrowserReAuthPrompt::install(*account, _host.get());
         auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-token-1"));
         account->setCredentials(credentials);
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
@@ -259,6 +263,7 @@ private Q_SLOTS:
         auto account = AccountManager::createAccount();
         account->setUrl(_server->url());
         account->setDavUser(QStringLiteral("alice"));
+        BrowserReAuthPrompt::install(*account, _host.get());
         QPointer<WebFlowCredentials> credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-token-1"));
         account->setCredentials(credentials);
         account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
@@ -394,7 +399,7 @@ private Q_SLOTS:
     {
         BrowserCatcher browser;
         auto account = makeAccount();
-        QPointer<BrowserReAuthWindow> window = new BrowserReAuthWindow(account.data());
+        QPointer<BrowserReAuthWindow> window = new BrowserReAuthWindow(account.data(), _host.get());
         QSignalSpy cancelled(window.data(), &BrowserReAuthWindow::cancelled);
         window->show();
         QTRY_COMPARE(browser.opened.size(), 1);
@@ -408,7 +413,7 @@ private Q_SLOTS:
     {
         TrayHost::setInstance(nullptr);
         auto account = makeAccount();
-        QPointer<BrowserReAuthWindow> window = new BrowserReAuthWindow(account.data());
+        QPointer<BrowserReAuthWindow> window = new BrowserReAuthWindow(account.data(), nullptr);
         QSignalSpy cancelled(window.data(), &BrowserReAuthWindow::cancelled);
         window->show();
         QCOMPARE(cancelled.size(), 0);

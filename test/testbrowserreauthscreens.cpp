@@ -51,7 +51,7 @@ private Q_SLOTS:
         account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/")));
         {
             // Not shown through show(): the picture needs no login attempt.
-            BrowserReAuthWindow reAuth(account.data());
+            BrowserReAuthWindow reAuth(account.data(), &host);
             reAuth.setInfoText(QStringLiteral(
                 "The server no longer accepts the login of your account alice@cloud.example.org. Log in again in "
                 "your browser to go on syncing with\nhttps://cloud.example.org/"));

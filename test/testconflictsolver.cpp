@@ -173,7 +173,7 @@ private slots:
         for (const auto answer : answers) {
             prompt.next << QMessageBox::StandardButton(answer);
         }
-        ConflictSolver solver;
+        ConflictSolver solver(nullptr);
         solver.setLocalVersionFilename(path(QStringLiteral("docs/") + conflictName));
         solver.setRemoteVersionFilename(path(QStringLiteral("docs/report.txt")));
         QCOMPARE(solver.exec(ConflictSolver::Solution(solution)), result);
@@ -197,7 +197,7 @@ private slots:
         prompt.next << QMessageBox::YesToAll;
         bool yesToAll = false;
         for (const auto &copy : copies) {
-            ConflictSolver solver;
+            ConflictSolver solver(nullptr);
             solver.setIsBulkSolution(true);
             solver.setYesToAllRequested(yesToAll);
             solver.setLocalVersionFilename(copy);
@@ -254,7 +254,7 @@ private slots:
         }
         Answers prompt;
         prompt.next << QMessageBox::Yes;
-        ConflictSolver solver;
+        ConflictSolver solver(nullptr);
         solver.setIsBulkSolution(bulk);
         solver.setLocalVersionFilename(item);
         QVERIFY(solver.exec(ConflictSolver::KeepRemoteVersion));
@@ -289,7 +289,7 @@ private slots:
             swapped = QDir().rename(path(QStringLiteral("docs")), path(QStringLiteral("aside")))
                 && QFile::link(outsideDir.path(), path(QStringLiteral("docs")));
         };
-        ConflictSolver solver;
+        ConflictSolver solver(nullptr);
         solver.setLocalVersionFilename(path(QStringLiteral("docs/") + conflictName));
         QVERIFY(solver.exec(ConflictSolver::KeepRemoteVersion));
         QVERIFY(swapped);
@@ -308,7 +308,7 @@ private slots:
         QTemporaryDir outsideDir;
         QVERIFY(write(outsideDir.filePath(QStringLiteral("report.txt")), "outside"));
         QVERIFY(write(outsideDir.filePath(conflictName), "planted"));
-        ConflictSolver solver;
+        ConflictSolver solver(nullptr);
         solver.setLocalVersionFilename(path(QStringLiteral("docs/") + conflictName));
         solver.setRemoteVersionFilename(path(QStringLiteral("docs/report.txt")));
         QVERIFY(QDir().rename(path(QStringLiteral("docs")), path(QStringLiteral("aside"))));
@@ -347,7 +347,7 @@ private slots:
 
         Answers prompt;
         prompt.next << QMessageBox::Yes;
-        ConflictSolver solver;
+        ConflictSolver solver(nullptr);
         solver.setLocalVersionFilename(path(QStringLiteral("ro/") + conflictName));
         solver.setRemoteVersionFilename(path(QStringLiteral("ro/report.txt")));
         QVERIFY(solver.exec(ConflictSolver::Solution(solution)));
@@ -370,7 +370,7 @@ private slots:
             Answers prompt;
             prompt.next << QMessageBox::Yes;
             prompt.whileAsking = [&copy] { QFile::remove(copy); };
-            ConflictSolver solver;
+            ConflictSolver solver(nullptr);
             solver.setLocalVersionFilename(copy);
             QVERIFY(!solver.exec(ConflictSolver::KeepRemoteVersion));
             QCOMPARE(prompt.errors().size(), 1);
@@ -385,7 +385,7 @@ private slots:
             QVERIFY(QFile::remove(path(QStringLiteral("report.txt"))));
             QVERIFY(write(path(QStringLiteral("report.txt/inside")), "x"));
             Answers prompt;
-            ConflictSolver solver;
+            ConflictSolver solver(nullptr);
             solver.setLocalVersionFilename(copy);
             solver.setRemoteVersionFilename(path(QStringLiteral("report.txt")));
             QVERIFY(!solver.exec(ConflictSolver::KeepLocalVersion));
@@ -397,7 +397,7 @@ private slots:
         {
             // Missing paths: false, nothing asked.
             Answers prompt;
-            ConflictSolver solver;
+            ConflictSolver solver(nullptr);
             QVERIFY(!solver.exec(ConflictSolver::KeepLocalVersion));
             QVERIFY(!solver.exec(ConflictSolver::KeepRemoteVersion));
             QVERIFY(!solver.exec(ConflictSolver::KeepBothVersions));
@@ -463,7 +463,7 @@ private slots:
             ::close(file);
             Answers prompt;
             prompt.next << QMessageBox::Yes;
-            ConflictSolver solver;
+            ConflictSolver solver(nullptr);
             solver.setLocalVersionFilename(folder);
             QByteArray found("=");
             found += solver.exec(ConflictSolver::KeepRemoteVersion) ? "r" : "";
@@ -509,7 +509,7 @@ private slots:
         QFETCH(QString, renamed);
         QVERIFY(write(path(copy), "local"));
         Answers prompt;
-        ConflictSolver solver;
+        ConflictSolver solver(nullptr);
         solver.setLocalVersionFilename(path(copy));
         QVERIFY(solver.exec(ConflictSolver::KeepBothVersions));
         QCOMPARE(read(path(renamed)), QByteArray("local"));
@@ -518,7 +518,7 @@ private slots:
 
     void settersSignalOnlyChanges()
     {
-        ConflictSolver solver;
+        ConflictSolver solver(nullptr);
         QSignalSpy local(&solver, &ConflictSolver::localVersionFilenameChanged);
         QSignalSpy remote(&solver, &ConflictSolver::remoteVersionFilenameChanged);
         QSignalSpy bulk(&solver, &ConflictSolver::isBulkSolutionChanged);

@@ -557,14 +557,12 @@ private Q_SLOTS:
         const QString typed = u"https://cloud.example.org"_s;
         wizard->controller()->setServerUrl(typed);
         _wizardResults.clear();
-        QList<int> programResults;
-        _gui->openSettingsDialog([&programResults](int result) { programResults << result; });
-        _gui->openNewAccountWizard([&programResults](int result) { programResults << result; });
+        _gui->openSettingsDialog();
+        _gui->openNewAccountWizard();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(CorvelSetupWizard::current(), wizard);
         QCOMPARE(wizard->controller()->serverUrl(), typed);
         QVERIFY(_wizardResults.isEmpty());
-        QVERIFY(programResults.isEmpty());
         QVERIFY(wizard->window() && wizard->window()->isVisible());
 
         // The user's own request still starts afresh.

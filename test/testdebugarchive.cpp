@@ -87,7 +87,7 @@ private Q_SLOTS:
         const QString destination = path(QStringLiteral("out/support.zip"));
         QVERIFY(QDir().mkpath(path(QStringLiteral("out"))));
         QVERIFY(SettingsTest::writeFile(destination, "an older archive"));
-        QVERIFY(createDebugArchive(destination));
+        QVERIFY(createDebugArchive(syncFolders, destination));
         QVERIFY(prompts.asked.isEmpty());
 
         const QString settingsName = QFileInfo(ConfigFile().configFile()).fileName();
@@ -123,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(SettingsTest::writeFile(logFile, "one log"));
         Logger::instance()->setLogFile(logFile);
         const QString destination = path(QStringLiteral("plain.zip"));
-        QVERIFY(createDebugArchive(destination));
+        QVERIFY(createDebugArchive(_syncFolders, destination));
         Logger::instance()->setLogFile(QString());
         const QStringList names = entryNames(destination);
         QCOMPARE(names.size(), 4);
@@ -136,7 +136,7 @@ private Q_SLOTS:
     {
         RecordedPrompts prompts;
         const QString destination = path(QStringLiteral("missing/folder/support.zip"));
-        QVERIFY(!createDebugArchive(destination));
+        QVERIFY(!createDebugArchive(_syncFolders, destination));
         QCOMPARE(prompts.asked.size(), 1);
         QCOMPARE(prompts.asked.first().icon, QMessageBox::Critical);
         QCOMPARE(prompts.asked.first().title, QStringLiteral("Failed to create debug archive"));

@@ -625,7 +625,7 @@ private slots:
         const auto errors = failing->syncResult().errorStrings();
         QVERIFY(!errors.isEmpty());
         QCOMPARE(failing->consecutiveFailingSyncs(), 1);
-        const auto errorToolTip = TrayStatus::current().toolTip;
+        const auto errorToolTip = TrayStatus::current(*_fm).toolTip;
         QCOMPARE(errorToolTip, errors.first());
 
         QVERIFY(!_fm->scheduleQueue().contains(failing));
@@ -639,8 +639,8 @@ private slots:
             [&](const QVariantList &args) { return args.value(0).value<Folder *>() == failing; }));
         QCOMPARE(failing->syncResult().status(), SyncResult::Error);
         QCOMPARE(failing->syncResult().errorStrings(), errors);
-        QCOMPARE(TrayStatus::current().toolTip, errorToolTip);
-        QCOMPARE(TrayStatus::current().iconStatus, SyncResult::Error);
+        QCOMPARE(TrayStatus::current(*_fm).toolTip, errorToolTip);
+        QCOMPARE(TrayStatus::current(*_fm).iconStatus, SyncResult::Error);
         // Queued once more, as a local change would: still the same error, not twice.
         _fm->scheduleFolder(failing);
         QCOMPARE(_fm->scheduleQueue().count(failing), 1);
@@ -969,7 +969,7 @@ private slots:
             QCOMPARE(folder->consecutiveFailingSyncs(), 1);
         }
         const auto before = folder->syncResult();
-        const auto toolTipBefore = TrayStatus::current().toolTip;
+        const auto toolTipBefore = TrayStatus::current(*_fm).toolTip;
         QVERIFY(toolTipBefore != u"Last sync was successful."_s);
 
         // Stopped as the callers that queue a folder again stop it: right as it starts.
@@ -984,7 +984,7 @@ private slots:
         QCOMPARE(folder->syncResult().status(), failedBefore ? SyncResult::Error : SyncResult::NotYetStarted);
         QCOMPARE(folder->syncResult().errorStrings(), before.errorStrings());
         QCOMPARE(folder->consecutiveFailingSyncs(), failedBefore ? 1 : 0);
-        QCOMPARE(TrayStatus::current().toolTip, toolTipBefore);
+        QCOMPARE(TrayStatus::current(*_fm).toolTip, toolTipBefore);
     }
 
     // A sync folder removed or moved away under the running program: its error shows at once, nothing syncs
@@ -1007,7 +1007,7 @@ private slots:
         _fm->setSyncEnabled(false);
         QCOMPARE(folder->syncResult().status(), SyncResult::Success);
         QTRY_VERIFY_WITH_TIMEOUT(folder->folderWatcher() && folder->folderWatcher()->isReady(), waitMs);
-        QCOMPARE(TrayStatus::current().toolTip, u"Last sync was successful."_s);
+        QCOMPARE(TrayStatus::current(*_fm).toolTip, u"Last sync was successful."_s);
         const auto root = folder->cleanPath();
 
         QSignalSpy started(folder, &Folder::syncStarted);
@@ -1019,8 +1019,8 @@ private slots:
         const auto missing = u"Unable to find local sync folder."_s;
         QTRY_COMPARE_WITH_TIMEOUT(folder->syncResult().status(), SyncResult::Error, 10000);
         QCOMPARE(folder->syncResult().errorStrings(), QStringList { missing });
-        QCOMPARE(TrayStatus::current().toolTip, missing);
-        QCOMPARE(TrayStatus::current().iconStatus, SyncResult::Error);
+        QCOMPARE(TrayStatus::current(*_fm).toolTip, missing);
+        QCOMPARE(TrayStatus::current(*_fm).iconStatus, SyncResult::Error);
         QVERIFY(!folder->canSync());
         // Nothing syncs meanwhile: a request to run it is not queued.
         _fm->setSyncEnabled(true);
@@ -1034,7 +1034,7 @@ private slots:
         QCOMPARE(started.size(), 1);
         QCOMPARE(folder->syncResult().status(), SyncResult::Success);
         QVERIFY(QFile::exists(root + u"/one.txt"_s));
-        QCOMPARE(TrayStatus::current().toolTip, u"Last sync was successful."_s);
+        QCOMPARE(TrayStatus::current(*_fm).toolTip, u"Last sync was successful."_s);
         _fm->setSyncEnabled(false);
     }
 

@@ -158,7 +158,7 @@ private slots:
         QVERIFY(FolderScene::writeFile(_beta, u"docs/a.txt"_s));
         QCOMPARE(FolderTest::runOnce(*_alpha).status(), SyncResult::Success);
         QCOMPARE(FolderTest::runOnce(*_beta).status(), SyncResult::Success);
-        _shell = std::make_unique<ShellExtensionsServer>(_sockets.path());
+        _shell = std::make_unique<ShellExtensionsServer>(&_scene->syncFolders, _sockets.path());
         QVERIFY(_shell->isListening());
         QVERIFY(_server->clearRequests());
     }

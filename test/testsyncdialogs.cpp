@@ -124,7 +124,7 @@ private slots:
 
     void conflictDialogButtonTexts()
     {
-        ConflictDialog dialog;
+        ConflictDialog dialog(nullptr);
         auto *local = child<QCheckBox>(&dialog, "localVersionRadio");
         auto *remote = child<QCheckBox>(&dialog, "remoteVersionRadio");
         auto *ok = okButton(dialog);
@@ -149,7 +149,7 @@ private slots:
         QVERIFY(write(base, "server", 1700000000));
         QVERIFY(write(copy, QByteArray(2048, 'l'), 1700000100));
 
-        ConflictDialog dialog;
+        ConflictDialog dialog(nullptr);
         auto *message = child<QLabel>(&dialog, "conflictMessage");
         dialog.setBaseFilename(QStringLiteral("a&b <c>.txt"));
         QCOMPARE(message->text(), QStringLiteral("Conflicting versions of a&b <c>.txt."));
@@ -203,7 +203,7 @@ private slots:
         QVERIFY(write(basePath, "server"));
         QVERIFY(write(copy, "local"));
         YesToEverything yes;
-        ConflictDialog dialog;
+        ConflictDialog dialog(nullptr);
         dialog.setBaseFilename(QStringLiteral("report.txt"));
         dialog.setLocalVersionFilename(copy);
         dialog.setRemoteVersionFilename(basePath);
@@ -224,7 +224,7 @@ private slots:
         const auto copy = localRoot() + QStringLiteral("report (conflicted copy 2024-03-05 142233).txt");
         QVERIFY(write(copy, "local"));
         UserPrompt::setAnswerer([](const UserPrompt::Question &) { return QMessageBox::No; });
-        ConflictDialog dialog;
+        ConflictDialog dialog(nullptr);
         dialog.setLocalVersionFilename(copy);
         child<QCheckBox>(&dialog, "remoteVersionRadio")->setChecked(true);
         QSignalSpy acceptedSpy(&dialog, &QDialog::accepted);

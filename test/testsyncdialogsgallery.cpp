@@ -89,7 +89,7 @@ private slots:
         const auto folder = _dir.path() + QLatin1Char('/');
 
         {
-            ConflictDialog dialog;
+            ConflictDialog dialog(nullptr);
             dialog.setBaseFilename(QStringLiteral("report.odt"));
             dialog.setLocalVersionFilename(path(QStringLiteral("report (conflicted copy 2024-03-05 142233).odt")));
             dialog.setRemoteVersionFilename(path(QStringLiteral("report.odt")));

@@ -303,7 +303,7 @@ private Q_SLOTS:
             { u"Notes2"_s, provider(u"Notes"_s, 5, { u"Budget Note"_s }) } });
         makeFiles({ u"/Documents/"_s, u"/Documents/budget.ods"_s });
         auto state = makeState();
-        Model model(state.data());
+        Model model(state.data(), &_folders);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
 
         model.setSearchTerm(u"b"_s);
@@ -346,7 +346,7 @@ private Q_SLOTS:
                     QJsonObject{ { u"entries"_s, entries({ u"r1"_s, u"r2"_s, u"r3"_s, u"r4"_s, u"r5"_s }).value(u"entries"_s) },
                         { u"cursor"_s, u"5"_s }, { u"isPaginated"_s, true } } } } } });
         auto state = makeState();
-        Model model(state.data());
+        Model model(state.data(), &_folders);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         search(model, u"report"_s);
         const auto types = [&model] { return column(model, Model::TypeAsStringRole); };
@@ -387,7 +387,7 @@ private Q_SLOTS:
             { u"a?b#c"_s,
                 QJsonObject{ { u"name"_s, u"Odd"_s }, { u"entries"_s, entries({ u"odd one"_s }).value(u"entries"_s) } } } });
         auto state = makeState();
-        Model model(state.data());
+        Model model(state.data(), &_folders);
         search(model, u"nothing here"_s);
         // Two failures, two lines; the providers without a usable id are never asked, and none keeps the
         // window waiting.
@@ -410,7 +410,7 @@ private Q_SLOTS:
     {
         makeFiles({ u"/alpha.txt"_s, u"/beta.txt"_s });
         auto state = makeState();
-        Model model(state.data());
+        Model model(state.data(), &_folders);
         search(model, u"alpha"_s);
         QCOMPARE(column(model, Model::TitleRole), QStringList{ u"alpha.txt"_s });
 
@@ -464,7 +464,7 @@ private Q_SLOTS:
                 { u"count"_s, -1 } }));
         }
         auto state = makeState();
-        Model model(state.data());
+        Model model(state.data(), &_folders);
         QList<State> seen;
         connect(&model, &Model::searchStateChanged, &model, [&] {
             if (seen.isEmpty() || seen.last() != model.searchState()) {
@@ -490,14 +490,14 @@ private Q_SLOTS:
     void disconnectedAccount()
     {
         auto state = makeState();
-        Model model(state.data());
+        Model model(state.data(), &_folders);
         QSignalSpy canEdit(&model, &Model::canEditSearchChanged);
         QVERIFY(model.canEditSearch());
         state->set(AccountState::Disconnected);
         QVERIFY(canEdit.count() >= 1);
         QVERIFY(!model.isAccountConnected());
         QVERIFY(!model.canEditSearch());
-        Model orphan(nullptr);
+        Model orphan(nullptr, &_folders);
         orphan.setSearchTerm(u"x"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!orphan.waitingForSearchTermEditEnd(), 30000);
         QCOMPARE(orphan.searchState(), State::NothingFound);
@@ -548,7 +548,7 @@ private Q_SLOTS:
         QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
 
         auto state = makeState();
-        Model model(state.data());
+        Model model(state.data(), &_folders);
         const QUrl url(resource.arg(_server->url().toString()));
         model.resultClicked(providerId, url);
         QCOMPARE(_files.urls,
@@ -575,7 +575,7 @@ private Q_SLOTS:
         _folders.records = { makeSyncFolder(u"sync"_s, fixture.account(), QDir::cleanPath(fixture.localRoot()),
             fixture.remoteRoot()) };
         const auto restore = qScopeGuard([&] { _folders.records.clear(); });
-        Model model(state.data());
+        Model model(state.data(), &_folders);
         search(model, u"plan"_s);
         QCOMPARE(column(model, Model::TitleRole), (QStringList{ u"old plan.txt"_s, u"budget plan.ods"_s }));
         for (int i = 0; i < model.rowCount(); ++i) {

@@ -89,7 +89,7 @@ private Q_SLOTS:
 
         QExplicitlySharedDataPointer<ManualAccountState> state(new ManualAccountState(makeAccount(_server->url())));
         state->set(AccountState::Connected);
-        auto *model = new UnifiedSearchResultsListModel(state.data());
+        auto *model = new UnifiedSearchResultsListModel(state.data(), &_syncFolders);
 
         QQmlEngine engine;
         setUpQmlEngine(&engine);

@@ -9,9 +9,11 @@
 #include "keychainchunk.h"
 #include "keychaintestutils.h"
 #include "logintestutils.h"
+#include "reloginprompt.h"
 #include "testcertificates.h"
 
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +47,24 @@ void settle(QObject *credentials)
     QTRY_VERIFY(credentials->findChildren<QKeychain::Job *>().isEmpty()
         && credentials->findChildren<KeychainChunk::Job *>().isEmpty());
 }
+
+// The questions the account's re-login prompt was asked; a test answers them.
+class RecordingReLoginPrompt : public ReLoginPrompt
+{
+public:
+    struct Question
+    {
+        QString text;
+        QPointer<QObject> asker;
+        Answer answer;
+    };
+    QList<Question> questions;
+
+    void ask(Account &, const QString &text, QObject *asker, Answer answer) override
+    {
+        questions.append({ text, asker, std::move(answer) });
+    }
+};
 
 QStringList allEntries(int caSlots)
 {
@@ -131,6 +151,60 @@ private Q_SLOTS:
     void init() { QVERIFY(_server->reset()); }
 
     void cleanupTestCase() { dropAccounts(); }
+
+    // A login the server no longer takes is asked for through the account's prompt, and its answer decides: a new
+    // login is taken and kept, a cancelled question (or an account nobody can be asked for) leaves the credentials
+    // not ready. The answer never comes within the call that asked.
+    void reLoginGoesThroughTheAccountsPrompt_data()
+    {
+        QTest::addColumn<bool>("withPrompt");
+        QTest::addColumn<bool>("newLogin");
+        QTest::newRow("new login") << true << true;
+        QTest::newRow("cancelled") << true << false;
+        QTest::newRow("nobody to ask") << false << false;
+    }
+
+    void reLoginGoesThroughTheAccountsPrompt()
+    {
+        QFETCH(bool, withPrompt);
+        QFETCH(bool, newLogin);
+        auto account = makeAccount(_server->url());
+        auto owned = std::make_unique<RecordingReLoginPrompt>();
+        auto *prompt = owned.get();
+        if (withPrompt) {
+            account->setReLoginPrompt(std::move(owned));
+        }
+        auto *credentials = new WebFlowCredentials(user, QStringLiteral("revoked-app-pw"));
+        account->setCredentials(credentials);
+        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+        QSignalSpy persisted(credentials, &AbstractCredentials::credentialsPersisted);
+
+        credentials->askFromUser();
+        QCOMPARE(asked.size(), 0);
+        if (!withPrompt) {
+            QTRY_COMPARE(asked.size(), 1);
+            QVERIFY(!credentials->ready());
+            return;
+        }
+        QCOMPARE(prompt->questions.size(), 1);
+        const auto question = prompt->questions.first();
+        QCOMPARE(question.asker.data(), static_cast<QObject *>(credentials));
+        QVERIFY2(
+            question.text.endsWith(QLatin1Char('\n') + account->url().toDisplayString()), qPrintable(question.text));
+        if (newLogin) {
+            question.answer(ReLoginPrompt::Login { user, QStringLiteral("new-app-pw") });
+            QCOMPARE(asked.size(), 1);
+            QVERIFY(credentials->ready());
+            QCOMPARE(credentials->password(), QStringLiteral("new-app-pw"));
+            QVERIFY(persisted.wait(20000));
+        } else {
+            question.answer(std::nullopt);
+            QCOMPARE(asked.size(), 1);
+            QVERIFY(!credentials->ready());
+            QCOMPARE(persisted.size(), 0);
+        }
+        settle(credentials);
+    }
 
     void caCertificatesRoundTrip_data()
     {

@@ -288,7 +288,7 @@ void AdvancedSettings::slotCreateDebugArchive()
     if (destination.isEmpty()) {
         return;
     }
-    if (!createDebugArchive(destination)) {
+    if (!createDebugArchive(*_commands->folders(), destination)) {
         return;
     }
     UserPrompt::Question question;

@@ -179,9 +179,6 @@ Application::Application(int &argc, char **argv)
     _theme->setSystrayUseMonoIcons(ConfigFile().monoIcons());
     connect(this, &Application::systemPaletteChanged, _theme, &Theme::systemPaletteHasChanged);
 
-    // The file manager's extensions ask it for the states and thumbnails of the files they show.
-    _shellExtensionsServer = std::make_unique<ShellExtensionsServer>();
-
     connect(_singleApp.get(), &SingleInstance::messageReceived, this, &Application::slotParseMessage);
 
     setupAccountsAndFolders();
@@ -438,7 +435,7 @@ void Application::showMainDialogRemoteCommand()
     if (!AccountManager::instance()->accounts().isEmpty()) {
         showMainDialog();
     } else if (ApplicationHost::instance()->hasTray()) {
-        ApplicationHost::instance()->openNewAccountWizard([this](int result) { slotcorvelWizardDone(result); });
+        ApplicationHost::instance()->openNewAccountWizard();
     }
 }
 
@@ -624,6 +621,9 @@ AccountManager::AccountsRestoreResult Application::restoreLegacyAccount()
 void Application::setupAccountsAndFolders()
 {
     _folderManager = FolderMan::createInstance();
+    // The file manager's extensions ask it for the states and thumbnails of the files they show, from before the
+    // restore on (which may ask the user).
+    _shellExtensionsServer = std::make_unique<ShellExtensionsServer>(_folderManager.data());
     ConfigFile config;
     config.setMigrationPhase(ConfigFile::AccountsMigration);
     const auto result = restoreLegacyAccount();
@@ -667,7 +667,7 @@ void Application::slotAccountStateRemoved(AccountState *accountState)
     }
     auto *host = ApplicationHost::instance();
     if (host->hasTray() && AccountManager::instance()->accounts().isEmpty()) {
-        host->openNewAccountWizard([this](int result) { slotcorvelWizardDone(result); });
+        host->openNewAccountWizard();
     }
 }
 
@@ -681,7 +681,7 @@ void Application::slotCheckConnection()
         _suppressEmptyAccountCheck = false;
         return;
     }
-    ApplicationHost::instance()->openSettingsDialog([this](int result) { slotcorvelWizardDone(result); });
+    ApplicationHost::instance()->openSettingsDialog();
     _checkConnectionTimer.stop();
 }
 
@@ -696,9 +696,6 @@ void Application::slotcorvelWizardDone(int result)
     _checkConnectionTimer.start();
     slotCheckConnection();
     Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), true);
-    if (ApplicationHost::exists() && ApplicationHost::instance()->hasTray()) {
-        ApplicationHost::instance()->showTrayPopup();
-    }
 }
 
 void Application::slotCleanup()
@@ -823,7 +820,7 @@ bool Application::handleUri(const QUrl &url)
         _suppressEmptyAccountCheck = true;
         _checkConnectionTimer.stop();
     }
-    const bool handled = UriSchemeHandler::handleUri(url, [this](int result) { slotcorvelWizardDone(result); });
+    const bool handled = UriSchemeHandler::handleUri(url);
     if (!handled && loginWithoutAccount) {
         _suppressEmptyAccountCheck = false;
         if (timerWasRunning) {

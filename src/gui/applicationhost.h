@@ -26,14 +26,14 @@ public:
     virtual void showTrayMessage(const QString &title, const QString &text, bool isWarning) = 0;
     // Hands a "bm://open…" link to edit locally. False when nothing can handle it.
     virtual bool editLocally(const QUrl &url) = 0;
-    // Starts the account wizard in its login-flow form for the server; done gets the wizard's result (1:
-    // accepted). False when no wizard can be started.
-    virtual bool runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int)> done) = 0;
+    // Starts the account wizard in its login-flow form for the server. False when no wizard can be started. The
+    // result of every wizard goes to the one handler the GUI root was made with.
+    virtual bool runLoginFlowWizard(const QUrl &serverUrl) = 0;
     virtual void showMainDialog() = 0;
-    // The settings window; with no account it starts the new-account wizard, whose result goes to done.
-    virtual void openSettingsDialog(std::function<void(int)> done) = 0;
+    // The settings window; with no account it starts the new-account wizard.
+    virtual void openSettingsDialog() = 0;
     // The new-account wizard while no account exists.
-    virtual void openNewAccountWizard(std::function<void(int)> done) = 0;
+    virtual void openNewAccountWizard() = 0;
     virtual void toggleLogBrowser() = 0;
     // The tray's window of the newest account, after it was set up.
     virtual void showTrayPopup() = 0;
@@ -43,7 +43,7 @@ public:
     // --- the settings window
     virtual void computeOverallSyncStatus() = 0;
     virtual void openFolder(const QString &alias) = 0;
-    // The account wizard for another account; its result goes to the application.
+    // The account wizard for another account.
     virtual void openAccountWizard() = 0;
     // Whether the settings window offers "Add account" beyond a build for several accounts: while none exists.
     [[nodiscard]] virtual bool enableAddAccount() const = 0;

@@ -23,9 +23,9 @@ namespace {
     const auto fallbackFileIcon = QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-128.png");
 }
 
-ConflictDialog::ConflictDialog(QWidget *parent)
+ConflictDialog::ConflictDialog(const SyncFolders *folders, QWidget *parent)
     : QDialog(parent)
-    , _solver(new ConflictSolver(this))
+    , _solver(new ConflictSolver(folders, this))
 {
     buildForm();
 

@@ -15,6 +15,7 @@ class QToolButton;
 namespace Quarn {
 
 class ConflictSolver;
+class SyncFolders;
 
 // Lets the user settle one sync conflict: the conflict copy (local version) and the base file (server
 // version) side by side; the ticked choice goes to a ConflictSolver.
@@ -23,7 +24,8 @@ class ConflictDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit ConflictDialog(QWidget *parent = nullptr);
+    // The solver reaches the local version from the root of the one of folders that holds it.
+    explicit ConflictDialog(const SyncFolders *folders, QWidget *parent = nullptr);
     ~ConflictDialog() override;
 
     // The widgets that show one version of a file: an icon button and, beside it, the file's modification time,

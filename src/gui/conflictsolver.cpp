@@ -13,8 +13,9 @@ namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcConflictSolver, "brelmont.gui.conflictsolver", QtInfoMsg)
 
-ConflictSolver::ConflictSolver(QWidget *parent)
+ConflictSolver::ConflictSolver(const SyncFolders *folders, QWidget *parent)
     : QObject(parent)
+    , _folders(folders)
     , _parentWidget(parent)
 {
 }
@@ -26,7 +27,7 @@ void ConflictSolver::setLocalVersionFilename(const QString &localVersionFilename
     }
     _localVersionFilename = localVersionFilename;
     // Opened now, when the caller has just checked the path: what the user is asked about is what is changed.
-    _localItem = localVersionFilename.isEmpty() ? LocalItemHandle() : LocalItemHandle::openInSyncFolder(localVersionFilename);
+    _localItem = localVersionFilename.isEmpty() ? LocalItemHandle() : LocalItemHandle::openInSyncFolder(_folders, localVersionFilename);
     emit localVersionFilenameChanged();
 }
 
@@ -118,7 +119,7 @@ const LocalItemHandle &ConflictSolver::localItem()
 {
     if (!_localItem.isValid() && !_localVersionFilename.isEmpty()) {
         QString error;
-        _localItem = LocalItemHandle::openInSyncFolder(_localVersionFilename, &error);
+        _localItem = LocalItemHandle::openInSyncFolder(_folders, _localVersionFilename, &error);
         if (!_localItem.isValid()) {
             qCWarning(lcConflictSolver) << "Cannot reach" << _localVersionFilename << error;
         }

@@ -33,7 +33,8 @@ public:
     };
     Q_ENUM(Solution)
 
-    explicit ConflictSolver(QWidget *parent = nullptr);
+    // The local version is reached from the root of the one of folders that holds it (none without folders).
+    explicit ConflictSolver(const SyncFolders *folders, QWidget *parent = nullptr);
 
     [[nodiscard]] QString localVersionFilename() const { return _localVersionFilename; }
     [[nodiscard]] QString remoteVersionFilename() const { return _remoteVersionFilename; }
@@ -64,6 +65,7 @@ private:
     // The local version's handle; opened again when it could not be when the name was given.
     const LocalItemHandle &localItem();
 
+    const SyncFolders *_folders;
     QPointer<QWidget> _parentWidget;
     QString _localVersionFilename;
     LocalItemHandle _localItem;

@@ -22,6 +22,7 @@
 #include "traystatus.h"
 #include "userprompt.h"
 #include "userstatusselectormodel.h"
+#include "wizard/browserreauthprompt.h"
 #include "wizard/corvelsetupwizard.h"
 
 #include <QApplication>
@@ -57,59 +58,6 @@ template<typename Pointer> Pointer accountOfSender(const QObject *sender)
     return value.value<Pointer>();
 }
 
-// Hands the result of one account wizard to a callback; goes with the wizard it listens to.
-class WizardResultRelay : public QObject
-{
-    Q_OBJECT
-public:
-    explicit WizardResultRelay(std::function<void(int)> done)
-        : _done(std::move(done))
-    {
-    }
-
-public Q_SLOTS:
-    void corvelWizardDone(int result)
-    {
-        if (auto done = std::exchange(_done, nullptr)) {
-            done(result);
-        }
-        deleteLater();
-    }
-
-private:
-    std::function<void(int)> _done;
-};
-
-// Whether a wizard that is open gives way to the new one. Only the user's own request replaces it: what the
-// program starts by itself (no account left, the empty-account check) leaves the wizard the user is filling in
-// as it is, with the login it may hold, and brings it to the front.
-enum class OpenWizard {
-    Replace,
-    Keep,
-};
-
-// Starts the wizard (the login-flow one for a server URL) whose result goes to done; false when none started.
-bool startWizard(std::function<void(int)> done, OpenWizard openWizard, const QUrl &serverUrl = {})
-{
-    if (openWizard == OpenWizard::Keep && serverUrl.isEmpty() && CorvelSetupWizard::current()) {
-        return CorvelSetupWizard::bringWizardToFrontIfVisible();
-    }
-    auto *relay = new WizardResultRelay(std::move(done));
-    if (serverUrl.isEmpty()) {
-        CorvelSetupWizard::runWizard(FolderMan::instance(), relay, SLOT(corvelWizardDone(int)), nullptr, true);
-    } else {
-        CorvelSetupWizard::runWizardForLoginFlow(FolderMan::instance(), relay, SLOT(corvelWizardDone(int)), serverUrl);
-    }
-    auto *wizard = CorvelSetupWizard::current();
-    if (!wizard) {
-        // Nothing started (or the start failed and has answered already).
-        relay->deleteLater();
-        return false;
-    }
-    relay->setParent(wizard);
-    return true;
-}
-
 // The given account, or every account in registry order when none is given.
 void forAccountOrAll(const AccountStatePtr &given, void (AccountState::*action)())
 {
@@ -122,6 +70,33 @@ void forAccountOrAll(const AccountStatePtr &given, void (AccountState::*action)(
     }
 }
 } // namespace
+
+bool corvelGui::startWizard(OpenWizard openWizard, const QUrl &serverUrl)
+{
+    if (openWizard == OpenWizard::Keep && serverUrl.isEmpty() && CorvelSetupWizard::current()) {
+        return CorvelSetupWizard::bringWizardToFrontIfVisible();
+    }
+    const auto done = [this](int result) { wizardFinished(result); };
+    if (serverUrl.isEmpty()) {
+        CorvelSetupWizard::runWizard(FolderMan::instance(), _systray.data(), this, done, nullptr, true);
+    } else {
+        CorvelSetupWizard::runWizardForLoginFlow(FolderMan::instance(), _systray.data(), this, done, serverUrl);
+    }
+    // None when nothing started (or the start failed and has answered already).
+    return CorvelSetupWizard::current() != nullptr;
+}
+
+void corvelGui::wizardFinished(int result)
+{
+    // The application's part first (sync goes on, the checks start again), then the tray's window of the account
+    // just set up, where its first sync shows.
+    if (_wizardDone) {
+        _wizardDone(result);
+    }
+    if (result == 1) {
+        showTrayPopup();
+    }
+}
 
 corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
     : QObject(parent)
@@ -213,6 +188,8 @@ void corvelGui::wireAccount(AccountState *accountState)
         auto *dialog = gui ? gui->settingsDialog() : nullptr;
         return dialog && dialog->isVisible() ? dialog : nullptr;
     });
+    // A login the server no longer takes is asked for again in the browser re-login window, over the tray.
+    BrowserReAuthPrompt::install(*account, _systray.data());
     slotTrayMessageIfServerUnsupported(account);
 }
 
@@ -269,7 +246,7 @@ void corvelGui::slotComputeOverallSyncStatus()
     if (!_systray) {
         return;
     }
-    const auto status = TrayStatus::current();
+    const auto status = TrayStatus::current(*FolderMan::instance());
     const std::pair<bool, int> shown { status.offline, status.offline ? 0 : int(status.iconStatus) };
     if (_shownTrayIcon != shown) {
         _shownTrayIcon = shown;
@@ -534,8 +511,7 @@ void corvelGui::slotToggleLogBrowser()
 void corvelGui::slotNewAccountWizard()
 {
     // Also while accounts exist: "Add account" sets up another one.
-    // The wizard's result goes to the application, which starts the checks and the tray window after it.
-    startWizard(_wizardDone, OpenWizard::Replace);
+    startWizard(OpenWizard::Replace);
 }
 
 void corvelGui::slotShutdown()
@@ -576,12 +552,12 @@ bool corvelGui::editLocally(const QUrl &url)
     return true;
 }
 
-bool corvelGui::runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int)> done)
+bool corvelGui::runLoginFlowWizard(const QUrl &serverUrl)
 {
     if (!serverUrl.isValid() || serverUrl.isEmpty()) {
         return false;
     }
-    return startWizard(std::move(done), OpenWizard::Replace, serverUrl);
+    return startWizard(OpenWizard::Replace, serverUrl);
 }
 
 void corvelGui::showMainDialog()
@@ -589,20 +565,20 @@ void corvelGui::showMainDialog()
     slotOpenMainDialog();
 }
 
-void corvelGui::openSettingsDialog(std::function<void(int)> done)
+void corvelGui::openSettingsDialog()
 {
     if (AccountManager::instance()->accounts().isEmpty()) {
         qCInfo(lcApplication) << "No configured folders yet, starting setup wizard";
-        startWizard(std::move(done), OpenWizard::Keep);
+        startWizard(OpenWizard::Keep);
         return;
     }
     slotOpenSettingsDialog();
 }
 
-void corvelGui::openNewAccountWizard(std::function<void(int)> done)
+void corvelGui::openNewAccountWizard()
 {
     if (AccountManager::instance()->accounts().isEmpty()) {
-        startWizard(std::move(done), OpenWizard::Keep);
+        startWizard(OpenWizard::Keep);
     }
 }
 
@@ -679,7 +655,7 @@ void corvelGui::slotShowFileActionsDialog(const QString &localPath)
 void corvelGui::slotResolveConflict(
     const QString &conflictedPath, const QString &basePath, const QString &baseName, const QString &folderAlias)
 {
-    auto *dialog = new ConflictDialog;
+    auto *dialog = new ConflictDialog(FolderMan::instance());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setBaseFilename(baseName);
     dialog->setLocalVersionFilename(conflictedPath);
@@ -696,7 +672,8 @@ void corvelGui::slotResolveConflict(
 void corvelGui::slotMoveItem(const QString &localPath, const QString &defaultTarget)
 {
     // Opened now, when the file manager's request has just been checked: the dialog may stay open for long.
-    auto source = std::make_shared<LocalItemHandle>(LocalItemHandle::openInSyncFolder(localPath));
+    auto source
+        = std::make_shared<LocalItemHandle>(LocalItemHandle::openInSyncFolder(FolderMan::instance(), localPath));
     auto *dialog
         = new QFileDialog(nullptr, tr("Select new location …"), QFileInfo(defaultTarget).absolutePath(), QString());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -722,7 +699,7 @@ void corvelGui::slotMoveItem(const QString &localPath, const QString &defaultTar
 
 QString corvelGui::moveItem(const QString &localPath, const QString &target)
 {
-    return moveItem(LocalItemHandle::openInSyncFolder(QDir::cleanPath(localPath)), target);
+    return moveItem(LocalItemHandle::openInSyncFolder(FolderMan::instance(), QDir::cleanPath(localPath)), target);
 }
 
 QString corvelGui::moveItem(const LocalItemHandle &sourceItem, const QString &target)
@@ -766,5 +743,3 @@ QString corvelGui::moveItem(const LocalItemHandle &sourceItem, const QString &ta
 }
 
 } // namespace Quarn
-
-#include "corvelgui.moc"

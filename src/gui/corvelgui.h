@@ -34,7 +34,8 @@ class corvelGui : public QObject, public ApplicationHost
 {
     Q_OBJECT
 public:
-    // wizardDone gets the result of every account wizard the tray or the settings window starts (1: accepted).
+    // wizardDone gets the result of every account wizard this root starts (1: accepted), before the root shows
+    // the tray's window of an account just set up.
     explicit corvelGui(std::function<void(int)> wizardDone, QObject *parent = nullptr);
     ~corvelGui() override;
 
@@ -45,10 +46,10 @@ public:
     [[nodiscard]] bool hasTray() const override;
     void showTrayMessage(const QString &title, const QString &text, bool isWarning) override;
     bool editLocally(const QUrl &url) override;
-    bool runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int)> done) override;
+    bool runLoginFlowWizard(const QUrl &serverUrl) override;
     void showMainDialog() override;
-    void openSettingsDialog(std::function<void(int)> done) override;
-    void openNewAccountWizard(std::function<void(int)> done) override;
+    void openSettingsDialog() override;
+    void openNewAccountWizard() override;
     void toggleLogBrowser() override;
     void showTrayPopup() override;
     // Hides the tray icon and shows it again, for a tray that came late.
@@ -111,6 +112,17 @@ private Q_SLOTS:
     void slotLogout();
 
 private:
+    // Whether a wizard that is open gives way to the new one. Only the user's own request replaces it: what the
+    // program starts by itself (no account left, the empty-account check) leaves the wizard the user is filling
+    // in as it is, with the login it may hold, and brings it to the front.
+    enum class OpenWizard {
+        Replace,
+        Keep,
+    };
+    // Starts the wizard (the login-flow one for a server URL); false when none started.
+    bool startWizard(OpenWizard openWizard, const QUrl &serverUrl = {});
+    // Where every wizard this root starts tells its result.
+    void wizardFinished(int result);
     void wireAccount(AccountState *accountState);
     void unwireAccount(AccountState *accountState);
     void wireSocketApi();

@@ -29,7 +29,7 @@ struct Entry
     QString name;
 };
 
-QList<Entry> filesToArchive()
+QList<Entry> filesToArchive(const SyncFolders &folders)
 {
     QList<Entry> entries;
     const QString settingsFile = ConfigFile().configFile();
@@ -45,7 +45,7 @@ QList<Entry> filesToArchive()
         entries.append({ logger->logFile(), QFileInfo(logger->logFile()).fileName() });
     }
 
-    const auto journals = SyncFolders::instance()->journals();
+    const auto journals = folders.journals();
     for (const auto *journal : journals) {
         const QString database = journal->databaseFilePath();
         const QString name = QFileInfo(database).fileName();
@@ -111,9 +111,9 @@ bool fail(const QString &logText, const QString &detail, const QString &message)
 }
 } // namespace
 
-bool createDebugArchive(const QString &destination)
+bool createDebugArchive(const SyncFolders &folders, const QString &destination)
 {
-    const auto entries = filesToArchive();
+    const auto entries = filesToArchive(folders);
 
     // Written beside the destination, under a name only this run knows, and renamed over it when complete.
     QSaveFile archiveFile(destination);

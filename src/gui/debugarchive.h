@@ -4,10 +4,12 @@
 
 namespace Quarn {
 
+class SyncFolders;
+
 // Packs what support needs into a zip file at destination: the settings file, the log files under "logs/",
-// every sync folder's journal with its "-wal" and "-shm" companions, the program's arguments with their
+// the journal of each of folders with its "-wal" and "-shm" companions, the program's arguments with their
 // secrets blanked and the build information. The archive is written beside the destination and takes its
 // place only when complete. Every failure is logged and shown; true when the archive is in place.
-bool createDebugArchive(const QString &destination);
+bool createDebugArchive(const SyncFolders &folders, const QString &destination);
 
 } // namespace Quarn

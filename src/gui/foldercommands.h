@@ -19,6 +19,7 @@ public:
     // The folders the commands reach, for the commands that look a folder up first (not owned).
     explicit FolderCommands(SyncFolders *folders);
     virtual ~FolderCommands();
+    [[nodiscard]] SyncFolders *folders() const { return _folders; }
     FolderCommands(const FolderCommands &) = delete;
     FolderCommands &operator=(const FolderCommands &) = delete;
 

@@ -24,11 +24,11 @@ LocalItemHandle &LocalItemHandle::operator=(LocalItemHandle &&other) noexcept
     return *this;
 }
 
-LocalItemHandle LocalItemHandle::openInSyncFolder(const QString &path, QString *error)
+LocalItemHandle LocalItemHandle::openInSyncFolder(const SyncFolders *folders, const QString &path, QString *error)
 {
     QString root;
-    if (SyncFolders::exists()) {
-        if (const auto folder = SyncFolders::instance()->folderForPath(path)) {
+    if (folders) {
+        if (const auto folder = folders->folderForPath(path)) {
             root = folder->cleanPath;
         }
     }

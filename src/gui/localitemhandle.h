@@ -5,6 +5,8 @@
 
 namespace Quarn {
 
+class SyncFolders;
+
 // An entry of a local folder, reached through a handle of the folder that holds it, opened when the handle is
 // made (when the entry was checked). Whatever is done through it later acts on the entry of that very folder: a
 // folder on the way that is renamed, or swapped for a link, in the meantime leads nowhere else. Links are never
@@ -34,8 +36,9 @@ public:
     // link; without one, the holding folder is opened where it leads now. Invalid, with a reason, when the entry
     // cannot be reached so.
     [[nodiscard]] static LocalItemHandle open(const QString &path, const QString &root = {}, QString *error = nullptr);
-    // The same from the root of the sync folder that holds the path, when there is one.
-    [[nodiscard]] static LocalItemHandle openInSyncFolder(const QString &path, QString *error = nullptr);
+    // The same from the root of the one of folders that holds the path, when there is one (none without folders).
+    [[nodiscard]] static LocalItemHandle openInSyncFolder(
+        const SyncFolders *folders, const QString &path, QString *error = nullptr);
 
     [[nodiscard]] bool isValid() const { return _folder >= 0; }
     // The path it was opened for (cleaned) and the entry's name.

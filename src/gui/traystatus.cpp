@@ -95,9 +95,9 @@ TrayStatus TrayStatus::fromSummary(const Summary &summary)
     return status;
 }
 
-TrayStatus TrayStatus::current()
+TrayStatus TrayStatus::current(const SyncFolders &folders)
 {
-    return fromSummary(summarize(AccountManager::instance()->accounts(), SyncFolders::instance()->liveFolders()));
+    return fromSummary(summarize(AccountManager::instance()->accounts(), folders.liveFolders()));
 }
 
 } // namespace Quarn

@@ -12,6 +12,7 @@
 namespace Quarn {
 
 class ProgressInfo;
+class SyncFolders;
 
 // What the tray icon shows of every account and every sync folder: its icon and its tool tip. Computed from a
 // plain walk over the accounts and folders, on every progress report of a run; nothing here touches the network
@@ -50,8 +51,8 @@ public:
 
     [[nodiscard]] static Summary summarize(const QList<AccountStatePtr> &accounts, const QList<Folder *> &folders);
     [[nodiscard]] static TrayStatus fromSummary(const Summary &summary);
-    // The status of the registry's accounts and the folder manager's folders.
-    [[nodiscard]] static TrayStatus current();
+    // The status of the registry's accounts and the given folders.
+    [[nodiscard]] static TrayStatus current(const SyncFolders &folders);
 
     bool operator==(const TrayStatus &other) const = default;
 };

@@ -151,7 +151,7 @@ ParsedUri parseUri(const QUrl &url)
     return { Action::Login, url, serverUrl, {} };
 }
 
-bool handleUri(const QUrl &url, std::function<void(int)> wizardDone)
+bool handleUri(const QUrl &url)
 {
     const ParsedUri parsed = parseUri(url);
     switch (parsed.action) {
@@ -174,7 +174,7 @@ bool handleUri(const QUrl &url, std::function<void(int)> wizardDone)
         qCInfo(lcUriSchemeHandler) << "The user declined the login link for" << parsed.serverUrl.toString();
         return false;
     }
-    return ApplicationHost::instance()->runLoginFlowWizard(parsed.serverUrl, std::move(wizardDone));
+    return ApplicationHost::instance()->runLoginFlowWizard(parsed.serverUrl);
 }
 
 } // namespace UriSchemeHandler

@@ -31,8 +31,8 @@ struct ParsedUri
 ParsedUri parseUri(const QUrl &url);
 
 // Parses the link and starts what it asks for; true when something was started. A login first shows the user the
-// server's address and starts nothing unless they confirm. wizardDone gets the wizard's result.
-bool handleUri(const QUrl &url, std::function<void(int)> wizardDone = {});
+// server's address and starts nothing unless they confirm.
+bool handleUri(const QUrl &url);
 
 // An http or https URL that is valid, absolute and names a host.
 bool isValidServerUrl(const QUrl &url);

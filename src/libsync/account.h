@@ -6,6 +6,7 @@
 #include "clientstatusreportingcommon.h"
 #include "pinstate.h"
 #include "placeholdercreateinfo.h"
+#include "reloginprompt.h"
 #include "updatechannel.h"
 #include "vorlansynclib.h"
 
@@ -286,6 +287,9 @@ public:
     [[nodiscard]] QByteArray encryptionCertificateFingerprint() const { return _encryptionCertificateFingerprint; }
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
     ClientSideEncryption *e2e() { return &_e2e; }
+    // What the credentials ask when the server no longer takes their login; null when nobody can be asked.
+    [[nodiscard]] ReLoginPrompt *reLoginPrompt() const { return _reLoginPrompt.get(); }
+    void setReLoginPrompt(std::unique_ptr<ReLoginPrompt> prompt) { _reLoginPrompt = std::move(prompt); }
     [[nodiscard]] PushNotifications *pushNotifications() const { return _pushNotifications; }
     [[nodiscard]] std::shared_ptr<UserStatusConnector> userStatusConnector() const { return _userStatusConnector; }
     void setPushNotificationsReconnectInterval(int interval) { _pushNotificationsReconnectTimer.setInterval(interval); }
@@ -397,6 +401,8 @@ private:
     QColor _serverTextColor = QColor(255, 255, 255);
     std::unique_ptr<AbstractSslErrorHandler> _sslErrorHandler;
     QSharedPointer<QNetworkAccessManager> _networkAccessManager;
+    // Before the credentials: it outlives the questions they asked.
+    std::unique_ptr<ReLoginPrompt> _reLoginPrompt;
     std::unique_ptr<AbstractCredentials> _credentials;
     QList<QSslCertificate> _rejectedCertificates;
     ClientSideEncryption _e2e;

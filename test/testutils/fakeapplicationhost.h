@@ -75,14 +75,14 @@ public:
         editedLocally << url;
         return true;
     }
-    bool runLoginFlowWizard(const QUrl &serverUrl, std::function<void(int)>) override
+    bool runLoginFlowWizard(const QUrl &serverUrl) override
     {
         loginWizards << serverUrl;
         return true;
     }
     void showMainDialog() override { ++mainDialogs; }
-    void openSettingsDialog(std::function<void(int)>) override { ++settingsDialogs; }
-    void openNewAccountWizard(std::function<void(int)>) override { ++newAccountWizards; }
+    void openSettingsDialog() override { ++settingsDialogs; }
+    void openNewAccountWizard() override { ++newAccountWizards; }
     void toggleLogBrowser() override { ++logToggles; }
     void showTrayPopup() override { ++trayPopups; }
     void reshowTrayIcon() override { ++trayIconReshows; }

@@ -741,7 +741,7 @@ void ActivityListModel::displaySingleConflictDialog(const SyncFolders *folders, 
     const QDir directory(folder->path());
     const auto localVersion = directory.filePath(activity.file);
     const auto remoteVersion = directory.filePath(basePath);
-    auto *dialog = new ConflictDialog;
+    auto *dialog = new ConflictDialog(folders);
     dialog->setBaseFilename(QFileInfo(remoteVersion).fileName());
     dialog->setLocalVersionFilename(localVersion);
     dialog->setRemoteVersionFilename(remoteVersion);

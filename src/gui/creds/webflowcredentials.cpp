@@ -3,8 +3,8 @@
 #include "account.h"
 #include "httpcredentials.h"
 #include "keychainchunk.h"
+#include "reloginprompt.h"
 #include "theme.h"
-#include "wizard/browserreauthwindow.h"
 
 #include <QAuthenticator>
 #include <QLoggingCategory>
@@ -164,31 +164,31 @@ void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 
 void WebFlowCredentials::askFromUser()
 {
-    if (_askDialog) {
-        _askDialog->show();
+    auto *prompt = _account ? _account->reLoginPrompt() : nullptr;
+    if (!prompt) {
+        // Nobody to ask (a set-up without windows): the answer still comes, after this call has returned.
+        qCWarning(lcWebFlowCredentials) << "Cannot ask for a new login: no re-login prompt";
+        QTimer::singleShot(0, this, &WebFlowCredentials::slotAskFromUserCancelled);
         return;
     }
-    _askDialog = new BrowserReAuthWindow(_account, this);
     // The server turned the login down; the user did not log out. The address goes on a line of its own, so that
-    // the window never breaks it after "https://".
-    _askDialog->setInfoText(
-        tr("The server no longer accepts the login of your account %1. Log in again in your browser to go on "
-           "syncing with\n%2")
-            .arg(_account ? _account->prettyName() : QString(),
-                _account ? _account->url().toDisplayString() : QString()));
-    connect(_askDialog, &BrowserReAuthWindow::credentialsReady, this,
-        &WebFlowCredentials::slotAskFromUserCredentialsProvided);
-    connect(_askDialog, &BrowserReAuthWindow::cancelled, this, &WebFlowCredentials::slotAskFromUserCancelled);
-    _askDialog->show();
+    // the window never breaks it after "https://". Asked again while the question is open, the prompt shows it
+    // again, and its answer stands.
+    const auto text = tr("The server no longer accepts the login of your account %1. Log in again in your browser to "
+                         "go on syncing with\n%2")
+                          .arg(_account->prettyName(), _account->url().toDisplayString());
+    prompt->ask(*_account, text, this, [this](const std::optional<ReLoginPrompt::Login> &login) {
+        if (login) {
+            slotAskFromUserCredentialsProvided(login->user, login->appPassword);
+        } else {
+            slotAskFromUserCancelled();
+        }
+    });
     qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
 }
 
 void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user, const QString &pass)
 {
-    if (!_askDialog || sender() != _askDialog) {
-        return;
-    }
-    _askDialog = nullptr;
     qCInfo(lcWebFlowCredentials) << "Obtained a new password";
     _user = user;
     _password = pass;
@@ -204,10 +204,6 @@ void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user,
 
 void WebFlowCredentials::slotAskFromUserCancelled()
 {
-    if (!_askDialog || sender() != _askDialog) {
-        return;
-    }
-    _askDialog = nullptr;
     qCDebug(lcWebFlowCredentials) << "User cancelled reauth!";
     // The password the server refused is not tried again: the account signs out until the user logs in.
     _ready = false;

@@ -17,7 +17,6 @@ class Job;
 
 namespace Quarn {
 
-class BrowserReAuthWindow;
 class WebFlowCredentials;
 
 namespace KeychainChunk {
@@ -42,7 +41,7 @@ private:
 // The login name and app password of a browser login, optionally with a client certificate, its key and extra
 // CA certificates. The login name lives in the account's settings, everything else in the keychain only: the
 // certificate, the key and each CA certificate (slots 0 to 9) as chunked entries, the app password as one entry.
-// When the server rejects the app password, the user logs in again in the browser re-authentication window.
+// When the server rejects the app password, the user logs in again through the account's re-login prompt.
 class WebFlowCredentials : public AbstractCredentials
 {
     Q_OBJECT
@@ -121,7 +120,6 @@ private:
     // Set by forgetting: a write chain still running writes nothing more.
     bool _writesCancelled = false;
     QString _keychainAppName;
-    QPointer<BrowserReAuthWindow> _askDialog;
 };
 
 } // namespace Quarn

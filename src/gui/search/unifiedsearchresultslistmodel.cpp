@@ -47,9 +47,11 @@ std::optional<QString> normalisedServerPath(const QString &path)
 
 } // namespace
 
-UnifiedSearchResultsListModel::UnifiedSearchResultsListModel(AccountState *accountState, QObject *parent)
+UnifiedSearchResultsListModel::UnifiedSearchResultsListModel(
+    AccountState *accountState, const SyncFolders *folders, QObject *parent)
     : QAbstractListModel(parent)
     , _accountState(accountState)
+    , _folders(folders)
 {
     for (const auto signal : { &UnifiedSearchResultsListModel::isSearchInProgressChanged,
              &UnifiedSearchResultsListModel::currentFetchMoreInProgressProviderIdChanged,
@@ -455,7 +457,7 @@ void UnifiedSearchResultsListModel::resultClicked(const QString &providerId, con
         return;
     }
     const auto folderPath = *filePath == QLatin1String("/") ? *filePath : QFileInfo(*filePath).path();
-    const auto localFiles = SyncFolders::instance()->findFileInLocalFolders(folderPath, _accountState->account());
+    const auto localFiles = _folders->findFileInLocalFolders(folderPath, _accountState->account());
     if (localFiles.isEmpty()) {
         Utility::openBrowser(resourceUrl);
         return;

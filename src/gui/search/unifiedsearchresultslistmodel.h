@@ -11,6 +11,7 @@
 namespace Quarn {
 
 class AccountState;
+class SyncFolders;
 
 // The list behind one search window: waits for a pause in typing, asks the server for its search providers
 // once, searches every provider and shows their results as one list in which a provider's rows stay together
@@ -63,7 +64,8 @@ public:
     // The typing pause after which a search starts.
     static constexpr int searchTermEditingFinishedTimeoutMs = 800;
 
-    explicit UnifiedSearchResultsListModel(AccountState *accountState, QObject *parent = nullptr);
+    // A file result opens its folder in the one of folders that holds it (not owned; they outlive the model).
+    UnifiedSearchResultsListModel(AccountState *accountState, const SyncFolders *folders, QObject *parent = nullptr);
     ~UnifiedSearchResultsListModel() override;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -126,6 +128,7 @@ private:
     QMap<QString, QMetaObject::Connection> _pendingSearches;
     QTimer _unifiedSearchTextEditingFinishedTimer;
     QPointer<AccountState> _accountState;
+    const SyncFolders *_folders;
 };
 
 } // namespace Quarn

@@ -39,12 +39,6 @@ constexpr int sharedIconIndex = 2;
 // Set on a connection while it has sent nothing.
 constexpr auto awaitingRequestProperty = "awaitingRequest";
 
-Folder *folderByAlias(const QString &alias)
-{
-    const auto found = SyncFolders::instance()->record(alias);
-    return found ? found->folder.data() : nullptr;
-}
-
 // The path below the folder's root: its local path is taken off the front once; empty when it is no prefix.
 QString folderRelativePath(const Folder *folder, const QString &path)
 {
@@ -84,8 +78,9 @@ QString entryJournalPath(const Folder *folder, const QString &key)
 
 } // namespace
 
-ShellExtensionsServer::ShellExtensionsServer(const QString &socketFolder, QObject *parent)
+ShellExtensionsServer::ShellExtensionsServer(const SyncFolders *folders, const QString &socketFolder, QObject *parent)
     : QObject(parent)
+    , _folders(folders)
     // The oldest of the busiest client that has not said anything yet goes: a client that asks gets its answer,
     // one that only holds connections open loses them.
     , _connections(
@@ -116,10 +111,16 @@ ShellExtensionsServer::~ShellExtensionsServer()
     _server.close();
 }
 
-QString ShellExtensionsServer::folderAliasForPath(const QString &path)
+QString ShellExtensionsServer::folderAliasForPath(const QString &path) const
 {
-    const auto found = SyncFolders::instance()->folderForPath(path);
+    const auto found = _folders->folderForPath(path);
     return found ? found->alias : QString();
+}
+
+Folder *ShellExtensionsServer::folderByAlias(const QString &alias) const
+{
+    const auto found = _folders->record(alias);
+    return found ? found->folder.data() : nullptr;
 }
 
 void ShellExtensionsServer::slotNewConnection()

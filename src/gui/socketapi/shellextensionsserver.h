@@ -17,6 +17,8 @@ class QTimer;
 
 namespace Quarn {
 
+class Folder;
+class SyncFolders;
 class SyncJournalFileRecord;
 
 // Answers the shell extensions of virtual files: which state icons (locked, shared) a file shows, and its
@@ -29,8 +31,10 @@ class ShellExtensionsServer : public QObject
 {
     Q_OBJECT
 public:
-    // socketFolder: where the socket lives; empty: the private socket folder of the program.
-    explicit ShellExtensionsServer(const QString &socketFolder = {}, QObject *parent = nullptr);
+    // The requests name files of folders (not owned; they outlive the server). socketFolder: where the socket
+    // lives; empty: the private socket folder of the program.
+    explicit ShellExtensionsServer(
+        const SyncFolders *folders, const QString &socketFolder = {}, QObject *parent = nullptr);
     ~ShellExtensionsServer() override;
 
     // How many connections are held at once: when one more comes, the oldest that has not sent its request yet of
@@ -84,7 +88,10 @@ private:
     void sendReply(QLocalSocket *socket, const QVariantMap &reply);
     void sendEmptyReplyAndClose(QLocalSocket *socket);
     void closeConnection(QLocalSocket *socket);
-    [[nodiscard]] static QString folderAliasForPath(const QString &path);
+    [[nodiscard]] QString folderAliasForPath(const QString &path) const;
+    [[nodiscard]] Folder *folderByAlias(const QString &alias) const;
+
+    const SyncFolders *_folders;
 
     // The connections held, oldest first: those that have not sent their request yet are idle. Declared before
     // the server, so that it outlives the connections the server deletes.

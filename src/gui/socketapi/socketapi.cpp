@@ -1263,7 +1263,7 @@ void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
     }
     // The question runs the event loop: the folder may be removed before it is answered.
     const QPointer<Folder> folder(data.folder);
-    ConflictSolver solver;
+    ConflictSolver solver(_folders);
     solver.setLocalVersionFilename(data.localPath);
     if (!solver.exec(ConflictSolver::KeepRemoteVersion)) {
         // The solver told the user why a deletion failed; a refused one needs no word.

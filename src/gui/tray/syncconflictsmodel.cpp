@@ -270,7 +270,7 @@ void SyncConflictsModel::applySolution()
         const auto solution = row.chosenSolution();
         qCInfo(lcConflictsModel) << row.existingFilePath << row.conflictFilePath
                                      << QMetaEnum::fromType<ConflictSolver::Solution>().valueToKey(solution);
-        ConflictSolver solver;
+        ConflictSolver solver(_folders.data());
         solver.setIsBulkSolution(bulk);
         solver.setYesToAllRequested(yesToAll);
         solver.setLocalVersionFilename(row.conflictFilePath);

@@ -801,7 +801,7 @@ void Systray::showSearchWindow(int userIndex)
     if (!componentReady(component, true)) {
         return;
     }
-    auto *searchModel = new UnifiedSearchResultsListModel(accountState.data(), accountState.data());
+    auto *searchModel = new UnifiedSearchResultsListModel(accountState.data(), _folders.data(), accountState.data());
     const QVariantMap accountMap {
         { QStringLiteral("avatar"), user->avatarUrl() },
         { QStringLiteral("name"), user->name() },

@@ -17,10 +17,13 @@ namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcBrowserReAuthWindow, "brelmont.gui.browserreauthwindow", QtInfoMsg)
 
-BrowserReAuthWindow::BrowserReAuthWindow(Account *account, QObject *parent)
+BrowserReAuthWindow::BrowserReAuthWindow(Account *account, TrayHost *tray, QObject *parent)
     : QObject(parent)
     , _controller(new BrowserReAuthController(account, this))
 {
+    // First: whoever listens to the answer finds it given.
+    connect(this, &BrowserReAuthWindow::credentialsReady, this, [this] { _answered = true; });
+    connect(this, &BrowserReAuthWindow::cancelled, this, [this] { _answered = true; });
     connect(_controller, &BrowserReAuthController::credentialsReady, this, &BrowserReAuthWindow::credentialsReady);
     connect(_controller, &BrowserReAuthController::cancelled, this, &BrowserReAuthWindow::cancelled);
     // Queued: whoever listens to the answer hears it before the window goes.
@@ -33,13 +36,13 @@ BrowserReAuthWindow::BrowserReAuthWindow(Account *account, QObject *parent)
         connect(app, &Application::isShowingSettingsDialog, this, &BrowserReAuthWindow::slotShowSettingsDialog);
     }
 
-    // The console program's set-up runs without a tray: no window, the caller gets its answer.
-    if (!TrayHost::exists()) {
+    // Without a tray there is no window: the caller still gets its answer.
+    if (!tray) {
         qCWarning(lcBrowserReAuthWindow) << "Cannot start browser re-authentication without the system tray.";
         _failed = true;
         return;
     }
-    auto engine = TrayHost::instance()->trayEngine();
+    auto engine = tray->trayEngine();
     if (!engine) {
         qCWarning(lcBrowserReAuthWindow) << "Cannot start browser re-authentication without a QML engine.";
         _failed = true;

@@ -25,9 +25,10 @@ QPointer<CorvelSetupWizard> &currentWizard()
 }
 } // namespace
 
-CorvelSetupWizard::CorvelSetupWizard(FolderMan *folders, QObject *parent)
+CorvelSetupWizard::CorvelSetupWizard(FolderMan *folders, TrayHost *tray, QObject *parent)
     : QObject(parent)
     , _folders(folders)
+    , _tray(tray)
 {
 }
 
@@ -43,12 +44,13 @@ CorvelSetupWizard *CorvelSetupWizard::current()
     return currentWizard();
 }
 
-CorvelSetupWizard *CorvelSetupWizard::create(FolderMan *folders, QObject *receiver, const char *slot, QObject *parent)
+CorvelSetupWizard *CorvelSetupWizard::create(
+    FolderMan *folders, TrayHost *tray, QObject *context, Done done, QObject *parent)
 {
-    auto wizard = new CorvelSetupWizard(folders, parent);
+    auto wizard = new CorvelSetupWizard(folders, tray, parent);
     currentWizard() = wizard;
-    if (receiver && slot) {
-        connect(wizard, SIGNAL(corvelWizardDone(int)), receiver, slot);
+    if (context && done) {
+        connect(wizard, &CorvelSetupWizard::corvelWizardDone, context, std::move(done));
     }
     folders->setSyncEnabled(false);
     return wizard;
@@ -64,7 +66,7 @@ void CorvelSetupWizard::failStart(CorvelSetupWizard *wizard)
 }
 
 void CorvelSetupWizard::runWizard(
-    FolderMan *folders, QObject *receiver, const char *slot, QObject *parent, bool replaceRunning)
+    FolderMan *folders, TrayHost *tray, QObject *context, Done done, QObject *parent, bool replaceRunning)
 {
     if (auto running = currentWizard().data()) {
         if (!replaceRunning) {
@@ -77,14 +79,14 @@ void CorvelSetupWizard::runWizard(
         bringWizardToFrontIfVisible();
         return;
     }
-    auto wizard = create(folders, receiver, slot, parent);
+    auto wizard = create(folders, tray, context, std::move(done), parent);
     if (!wizard->startQmlWizard()) {
         failStart(wizard);
     }
 }
 
 void CorvelSetupWizard::runWizardForLoginFlow(
-    FolderMan *folders, QObject *receiver, const char *slot, const QUrl &serverUrl, QWidget *parent)
+    FolderMan *folders, TrayHost *tray, QObject *context, Done done, const QUrl &serverUrl, QWidget *parent)
 {
     if (!AccountManager::instance()->accounts().isEmpty()) {
         return;
@@ -97,7 +99,7 @@ void CorvelSetupWizard::runWizardForLoginFlow(
         bringWizardToFrontIfVisible();
         return;
     }
-    auto wizard = create(folders, receiver, slot, parent);
+    auto wizard = create(folders, tray, context, std::move(done), parent);
     if (!wizard->startQmlWizardForLoginFlow(serverUrl)) {
         failStart(wizard);
     }
@@ -121,7 +123,7 @@ bool CorvelSetupWizard::bringWizardToFrontIfVisible()
 
 bool CorvelSetupWizard::createController()
 {
-    if (!TrayHost::instance()->trayEngine()) {
+    if (!_tray->trayEngine()) {
         qCWarning(lcWizard) << "Cannot start QML account wizard without a QML engine.";
         return false;
     }
@@ -152,7 +154,7 @@ bool CorvelSetupWizard::startQmlWizardForLoginFlow(const QUrl &serverUrl)
 
 bool CorvelSetupWizard::loadWindow()
 {
-    auto engine = TrayHost::instance()->trayEngine();
+    auto engine = _tray->trayEngine();
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qml/src/gui/wizard/qml/AccountWizardWindow.qml")));
     QObject *object = nullptr;
     if (!component.isError()) {
@@ -195,7 +197,7 @@ void CorvelSetupWizard::finishWizard(int result)
         return;
     }
     _finishing = true;
-    TrayHost::instance()->setIsOpen(false);
+    _tray->setIsOpen(false);
     Q_EMIT corvelWizardDone(result);
     if (_window) {
         _window->deleteLater();

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
+
 class QQuickWindow;
 class QWidget;
 
@@ -11,6 +13,7 @@ namespace Quarn {
 
 class AccountWizardController;
 class FolderMan;
+class TrayHost;
 
 // Opens the account wizard window in the tray's QML engine and tells the caller once how it ended. At most one
 // wizard runs in the process: another request brings it to the front or replaces it.
@@ -20,13 +23,16 @@ class CorvelSetupWizard : public QObject
 public:
     ~CorvelSetupWizard() override;
 
-    // The ordinary wizard, whose new folder goes to folders (not owned; they outlive the wizard); the receiver's
-    // string-named slot gets corvelWizardDone(int).
-    static void runWizard(FolderMan *folders, QObject *receiver, const char *slot, QObject *parent = nullptr,
+    // How a wizard ended (1: accepted), told once; connected to corvelWizardDone while context lives.
+    using Done = std::function<void(int result)>;
+
+    // The ordinary wizard, whose new folder goes to folders and whose window loads into the tray's engine (neither
+    // owned; they outlive the wizard); done gets its result, a failed start's too.
+    static void runWizard(FolderMan *folders, TrayHost *tray, QObject *context, Done done, QObject *parent = nullptr,
         bool replaceRunning = false);
     // The wizard for a login link to serverUrl; nothing happens while any account exists.
-    static void runWizardForLoginFlow(
-        FolderMan *folders, QObject *receiver, const char *slot, const QUrl &serverUrl, QWidget *parent = nullptr);
+    static void runWizardForLoginFlow(FolderMan *folders, TrayHost *tray, QObject *context, Done done,
+        const QUrl &serverUrl, QWidget *parent = nullptr);
     // True when a running wizard's window was visible and has been brought to the front.
     static bool bringWizardToFrontIfVisible();
 
@@ -45,13 +51,14 @@ Q_SIGNALS:
     void corvelWizardDone(int result);
 
 private:
-    CorvelSetupWizard(FolderMan *folders, QObject *parent);
-    static CorvelSetupWizard *create(FolderMan *folders, QObject *receiver, const char *slot, QObject *parent);
+    CorvelSetupWizard(FolderMan *folders, TrayHost *tray, QObject *parent);
+    static CorvelSetupWizard *create(FolderMan *folders, TrayHost *tray, QObject *context, Done done, QObject *parent);
     static void failStart(CorvelSetupWizard *wizard);
     bool createController();
     bool loadWindow();
 
     FolderMan *_folders;
+    TrayHost *_tray;
     AccountWizardController *_controller = nullptr;
     QPointer<QQuickWindow> _window;
     bool _finishing = false;

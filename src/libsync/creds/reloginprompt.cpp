@@ -1,0 +1,7 @@
+#include "reloginprompt.h"
+
+namespace Quarn {
+
+ReLoginPrompt::~ReLoginPrompt() = default;
+
+} // namespace Quarn
