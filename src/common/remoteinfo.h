@@ -58,3 +58,6 @@ struct RemoteInfo
 };
 
 } // namespace Quarn
+
+// A large listing grows in place, not by a copy of every entry beside the old ones.
+Q_DECLARE_TYPEINFO(Quarn::RemoteInfo, Q_RELOCATABLE_TYPE);

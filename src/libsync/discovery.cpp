@@ -581,37 +581,38 @@ void ProcessDirectoryJob::process()
         return hint->second;
     };
 
+    // The table points into these records too; none is added once the first pointer is taken.
+    QVector<SyncJournalFileRecord> records;
     const QByteArray pathU8 = _folderPaths._journalPath.toUtf8();
-    const auto addDbEntry = [&](const SyncJournalFileRecord &record) {
-        // The cut is counted in bytes of the UTF-8 forms.
-        const QByteArray nameU8 = pathU8.isEmpty() ? record._path : record._path.mid(pathU8.size() + 1);
-        QString name = QString::fromUtf8(nameU8);
-        if (isVirtualType(record._type) && usesSuffixPlaceholders()) {
-            chopVirtualFileSuffix(name);
-        }
-        auto &dbEntry = entries[name].dbEntry;
-        dbEntry = record;
-        applyDbPinState(dbEntry);
-    };
     if (_journalRecords && !usesSuffixPlaceholders()) {
         // read and named beside the local listing, in name order
+        records = std::move(_journalRecords->records);
+        const auto names = std::move(_journalRecords->names);
+        _journalRecords.reset();
         auto hint = entries.begin();
-        auto &records = _journalRecords->records;
-        const auto &names = std::as_const(_journalRecords->names);
         for (qsizetype i = 0; i < records.size(); ++i) {
-            entryInOrder(hint, names.at(i)).dbEntry = std::move(records[i]);
+            entryInOrder(hint, names.at(i)).db = &records[i];
         }
-        _journalRecords.reset();
-    } else if (_journalRecords) {
-        for (const auto &record : std::as_const(_journalRecords->records)) {
-            addDbEntry(record);
+    } else {
+        if (_journalRecords) {
+            records = std::move(_journalRecords->records);
+            _journalRecords.reset();
+        } else if (!_phase->_journal->listFilesInPath(
+                       pathU8, [&records](const SyncJournalFileRecord &record) { records.append(record); })) {
+            releaseListings();
+            reportDatabaseError();
+            return;
         }
-        _journalRecords.reset();
-    } else if (!_phase->_journal->listFilesInPath(pathU8, addDbEntry)) {
-        _serverListing.clear();
-        _localListing.clear();
-        reportDatabaseError();
-        return;
+        for (auto &record : records) {
+            // The cut is counted in bytes of the UTF-8 forms.
+            const QByteArray nameU8 = pathU8.isEmpty() ? record._path : record._path.mid(pathU8.size() + 1);
+            QString name = QString::fromUtf8(nameU8);
+            if (isVirtualType(record._type) && usesSuffixPlaceholders()) {
+                chopVirtualFileSuffix(name);
+            }
+            applyDbPinState(record);
+            entries[name].db = &record;
+        }
     }
 
     // Read only: the listing may still be shared with the event that brought it, and a write would copy it. It
@@ -632,7 +633,7 @@ void ProcessDirectoryJob::process()
                 continue;
             }
             const bool hasOtherData
-                = suffixedIt->second.serverEntry().isValid() || suffixedIt->second.dbEntry.isValid();
+                = suffixedIt->second.serverEntry().isValid() || suffixedIt->second.dbEntry().isValid();
             QString plainName = localEntry.name;
             chopVirtualFileSuffix(plainName);
             auto &plainEntry = entries[plainName];
@@ -658,14 +659,14 @@ void ProcessDirectoryJob::process()
         }
 
         if (usesSuffixPlaceholders()) {
-            if (entry.dbEntry.isValid()) {
-                path._journalPath = entry.dbEntry.path();
+            if (entry.dbEntry().isValid()) {
+                path._journalPath = entry.dbEntry().path();
             } else if (entry.localEntry().isVirtualFile) {
                 path._journalPath = PathTuple::joinPath(_folderPaths._journalPath, entry.localEntry().name);
             }
             if (entry.localEntry().isValid()) {
                 path._localPath = PathTuple::joinPath(_folderPaths._localPath, entry.localEntry().name);
-            } else if (isVirtualType(entry.dbEntry._type)) {
+            } else if (isVirtualType(entry.dbEntry()._type)) {
                 appendPlaceholderSuffix(path._localPath);
             }
         }
@@ -688,7 +689,7 @@ void ProcessDirectoryJob::process()
         }
 
         if (isBlacklisted) {
-            processBlacklisted(path, entry.localEntry(), entry.dbEntry);
+            processBlacklisted(path, entry.localEntry(), entry.dbEntry());
             continue;
         }
 
@@ -702,10 +703,9 @@ void ProcessDirectoryJob::process()
         if (serverEntry.isValid()) {
             serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
         }
-        processFile(std::move(path), entry.localEntry(), serverEntry, entry.dbEntry);
+        processFile(std::move(path), entry.localEntry(), serverEntry, entry.dbEntry());
     }
-    _serverListing.clear();
-    _localListing.clear();
+    releaseListings();
 
     // Only the first merge of a run is restricted to the exclusive files.
     _phase->_listExclusiveFiles.clear();
@@ -722,6 +722,20 @@ const LocalInfo &ProcessDirectoryJob::absentLocalEntry()
 {
     static const LocalInfo absent;
     return absent;
+}
+
+const SyncJournalFileRecord &ProcessDirectoryJob::absentDbEntry()
+{
+    static const SyncJournalFileRecord absent;
+    return absent;
+}
+
+void ProcessDirectoryJob::releaseListings()
+{
+    // Assigned rather than cleared: clear() keeps the storage of a list held by this job alone, and makes a new
+    // one of the same capacity for a list still shared with the answer that brought it.
+    _serverListing = {};
+    _localListing = {};
 }
 
 void ProcessDirectoryJob::applyDbPinState(SyncJournalFileRecord &record)
@@ -749,7 +763,7 @@ bool ProcessDirectoryJob::cannotReadEncrypted(const Entries &entry) const
     if (entry.serverEntry().isValid()) {
         return entry.serverEntry().isE2eEncrypted;
     }
-    return entry.dbEntry.isValid() && entry.dbEntry.isE2eEncrypted();
+    return entry.dbEntry().isValid() && entry.dbEntry().isE2eEncrypted();
 }
 
 void ProcessDirectoryJob::blockEncryptedFolderUntilSetup(const QString &path)
@@ -791,7 +805,7 @@ void ProcessDirectoryJob::processWaitingForEncryption(const PathTuple &path, con
     item->_initialPath = path._journalPath;
     const bool isDirectory = entry.serverEntry().isValid() ? entry.serverEntry().isDirectory
         : entry.localEntry().isValid()                     ? entry.localEntry().isDirectory
-                                                         : entry.dbEntry.isDirectory();
+                                                         : entry.dbEntry().isDirectory();
     item->_type = isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
     item->_status = SyncFileItem::FileIgnored;
@@ -859,7 +873,7 @@ bool ProcessDirectoryJob::handleExcluded(
         excluded = RODID_EXCLUDE_TRAILING_BLANK;
     }
 
-    const bool wasSyncedAlready = entries.serverEntry().isValid() || entries.dbEntry.isValid();
+    const bool wasSyncedAlready = entries.serverEntry().isValid() || entries.dbEntry().isValid();
 
     if (isSpaceExclusion(excluded)
         && (!_phase->_enforceWindowsFileNameCompatibility
@@ -879,7 +893,7 @@ bool ProcessDirectoryJob::handleExcluded(
         isInvalidPattern = true;
     }
 
-    if (excluded == RODID_EXCLUDE_NONE && !entries.dbEntry.isValid() && _phase->_ignoreHiddenFiles && isHidden) {
+    if (excluded == RODID_EXCLUDE_NONE && !entries.dbEntry().isValid() && _phase->_ignoreHiddenFiles && isHidden) {
         // A hidden file synced before stays in the sync.
         excluded = RODID_EXCLUDE_HIDDEN_ENTRY;
     }
@@ -912,8 +926,8 @@ bool ProcessDirectoryJob::handleExcluded(
     }
 
     if (excluded == RODID_EXCLUDE_NONE && entries.localEntry().isLocked
-        && (!entries.dbEntry.isValid() || !entries.serverEntry().isValid()
-            || entries.serverEntry().etag == entries.dbEntry._etag)) {
+        && (!entries.dbEntry().isValid() || !entries.serverEntry().isValid()
+            || entries.serverEntry().etag == entries.dbEntry()._etag)) {
         const QString absolutePath = _phase->_localRoot + path;
         qCInfo(lcDiscovery) << absolutePath << "is locked"
                             << "exluding it from sync";

@@ -83,18 +83,20 @@ public:
     {
         // the name the entry is processed under when it differs from its key (suffix placeholders); else empty
         QString processingName;
-        SyncJournalFileRecord dbEntry;
-        // the entries of the name in the job's server and local listings, which stay as they are until the merge
-        // ends; null where a side does not list the name
+        // the entries of the name in the job's server and local listings and in the journal records the merge
+        // read, which stay until the merge ends; null where a side does not hold the name
         const RemoteInfo *server = nullptr;
         const LocalInfo *local = nullptr;
+        const SyncJournalFileRecord *db = nullptr;
 
-        // invalid entries where a side does not list the name
+        // invalid entries where a side does not hold the name
         [[nodiscard]] const RemoteInfo &serverEntry() const { return server ? *server : absentServerEntry(); }
         [[nodiscard]] const LocalInfo &localEntry() const { return local ? *local : absentLocalEntry(); }
+        [[nodiscard]] const SyncJournalFileRecord &dbEntry() const { return db ? *db : absentDbEntry(); }
     };
     [[nodiscard]] static const RemoteInfo &absentServerEntry();
     [[nodiscard]] static const LocalInfo &absentLocalEntry();
+    [[nodiscard]] static const SyncJournalFileRecord &absentDbEntry();
     // Keyed by name, in QString order: a case-sensitive comparison of UTF-16 code units.
     using EntriesTable = std::map<QString, Entries>;
 
@@ -142,6 +144,8 @@ private:
 
     // --- the name merge
     void process();
+    // Frees both listings once the merge is done with them.
+    void releaseListings();
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
     void applyDbPinState(SyncJournalFileRecord &record);
     // An encrypted name while the account's encryption identity is not ready on this device.

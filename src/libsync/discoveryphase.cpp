@@ -593,6 +593,9 @@ void DiscoverySingleLocalDirectoryJob::run()
     // In name order, as the directory job merges them with the journal's records.
     std::sort(results.begin(), results.end(), [](const LocalInfo &a, const LocalInfo &b) { return a.name < b.name; });
     if (_journalReader && _journalRecords) {
+        // Most names are on the disk and in the journal: room for as many records as entries spares the growth
+        // of a large folder's records, in which the old and the new storage are held at once.
+        _journalRecords->records.reserve(results.size());
         // Handed over with finished: the queued signal publishes it to the receiving thread.
         _journalRecords->read = _journalReader->listFilesInPath(_journalPath, &_journalRecords->records);
         if (_journalRecords->read) {

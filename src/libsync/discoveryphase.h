@@ -68,6 +68,12 @@ struct VORLANSYNC_EXPORT LocalInfo
 
     [[nodiscard]] bool isValid() const { return !name.isNull(); }
 };
+} // namespace Quarn
+
+// A large listing grows in place, not by a copy of every entry beside the old ones.
+Q_DECLARE_TYPEINFO(Quarn::LocalInfo, Q_RELOCATABLE_TYPE);
+
+namespace Quarn {
 
 // Whether a local file is still the one its journal record was written for: the same size and modification time.
 // The inode is no part of it: a file system that numbers its files anew on every mount, a restore from a backup and

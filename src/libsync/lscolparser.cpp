@@ -979,6 +979,9 @@ LsColXMLParser::Progress LsColXMLParser::readOn()
         qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << d.expectedPath;
         return failed(Failure::NotXml);
     }
+    // The names were kept to find an entry listed twice; with the document read, they go before the listing is
+    // taken on, which holds its own.
+    d.children = {};
     Q_EMIT directoryListingSubfolders(d.folders);
     Q_EMIT finishedWithoutError();
     return Progress::Done;
