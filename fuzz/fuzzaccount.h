@@ -8,15 +8,20 @@
 #include "account.h"
 #include "accountstate.h"
 #include "configfile.h"
+#include "startuprestore.h"
 
 #include <QUrl>
 
 namespace FuzzSupport {
 
+// Made with the remote wipe the program's states get.
 class QuietAccountState : public Quarn::AccountState
 {
 public:
-    using AccountState::AccountState;
+    explicit QuietAccountState(const Quarn::AccountPtr &account)
+        : AccountState(account, Quarn::StartupRestore::remoteWipeMaker())
+    {
+    }
     void checkConnectivity() override { }
 };
 

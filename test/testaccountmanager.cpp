@@ -2,10 +2,12 @@
 // small INI fixtures, with the restore's version gate and the import from a legacy configuration. Secrets go
 // to the real test keyring (the test runs inside test/with-keyring.sh), never into the settings file.
 #include "accountmanager.h"
+#include "accountstatetestutils.h"
 #include "clientproxy.h"
 #include "configfile.h"
 #include "creds/credentialsfactory.h"
 #include "httpcredentials.h"
+#include "remotewipe.h"
 #include "theme.h"
 #include "updatechannel.h"
 
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -90,6 +93,7 @@ class TestAccountManager : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_dir.isValid());
         QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("config"))));
         ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config")));
@@ -126,6 +130,40 @@ private Q_SLOTS:
         QCOMPARE(manager()->addAccount(taken)->account()->id(), QStringLiteral("3"));
         manager()->removeAccountState(a);
         QCOMPARE(manager()->nextFreeAccountId(), QStringLiteral("0"));
+    }
+
+    // Every state the registry makes, added or restored, gets its remote wipe from the maker it was handed, made
+    // for that account and that state.
+    void statesAreMadeWithTheHandedRemoteWipe()
+    {
+        struct Made
+        {
+            AccountPtr account;
+            AccountState *state;
+            RemoteWipe *wipe;
+        };
+        QList<Made> made;
+        manager()->setRemoteWipeMaker([&made](const AccountPtr &account, AccountState *state) {
+            auto *wipe = programRemoteWipeMaker()(account, state);
+            made.append({ account, state, wipe });
+            return wipe;
+        });
+        const auto restoreMaker = qScopeGuard([] { handAccountManagerTheRemoteWipe(); });
+        writeConfig("[Accounts]\nversion=13\n0\\version=13\n0\\url=http://stored.example\n"
+                    "0\\authType=http\n0\\http_user=stored\n0\\dav_user=stored\n");
+        QCOMPARE(manager()->restore(false), AccountManager::AccountsRestoreSuccess);
+        auto *added = manager()->addAccount(makeAccount(QStringLiteral("http://a.example"), QStringLiteral("a")));
+        const auto states = manager()->accounts();
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(made.size(), 2);
+        QCOMPARE(states.at(1).data(), added);
+        for (int i = 0; i < states.size(); ++i) {
+            QCOMPARE(made.at(i).state, states.at(i).data());
+            QCOMPARE(made.at(i).account, states.at(i)->account());
+            QVERIFY(made.at(i).wipe);
+            QCOMPARE(states.at(i)->remoteWipe(), made.at(i).wipe);
+        }
+        QCOMPARE(states.at(0)->account()->url(), QUrl(QStringLiteral("http://stored.example")));
     }
 
     void userIdLookUp_data()

@@ -5,6 +5,7 @@
 
 #include "account.h"
 #include "accountsettings.h"
+#include "accountstatetestutils.h"
 #include "clientsideencryption.h"
 #include "encryptfolderjob.h"
 #include "folder.h"
@@ -116,6 +117,7 @@ class TestAccountSettingsFolders : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_f.start());
         // The suffix plug-in only: its mode is the best this machine has.
         QVERIFY(QFile::link(QStringLiteral(VFS_PLUGIN_DIR) + u"/vorlansync_vfs_suffix.so"_s,

@@ -5,6 +5,7 @@
 
 #include "account.h"
 #include "accountsettings.h"
+#include "accountstatetestutils.h"
 #include "clientsideencryption.h"
 #include "folderstatusdelegate.h"
 #include "syncjournaldb.h"
@@ -50,7 +51,11 @@ class TestAccountSettingsScreens : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(_f.start()); }
+    void initTestCase()
+    {
+        handAccountManagerTheRemoteWipe();
+        QVERIFY(_f.start());
+    }
     void cleanup() { _f.cleanup(); }
 
     void syncingFolder_data() { addPalettes(); }

@@ -47,7 +47,10 @@ public:
 class SettableAccountState : public AccountState
 {
 public:
-    using AccountState::AccountState;
+    explicit SettableAccountState(const AccountPtr &account)
+        : AccountState(account, programRemoteWipeMaker())
+    {
+    }
     void set(State state) { setState(state); }
 };
 

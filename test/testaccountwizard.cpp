@@ -1,6 +1,7 @@
 // The account wizard window as the launcher opens it in a QML engine set up as the tray's: its pages follow the
 // controller's steps against the test server, closing it cancels, and the launcher answers each wizard once.
 
+#include "accountstatetestutils.h"
 #include "wizard/accountwizardcontroller.h"
 #include "wizard/corvelsetupwizard.h"
 
@@ -80,6 +81,7 @@ class TestAccountWizard : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_dir.isValid());
         QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("config"))));
         qputenv("HOME", _dir.path().toLocal8Bit());

@@ -2,6 +2,7 @@
 // (one table), what the server step refuses, account creation with its folder and journal lists, and a set-up
 // that is given up leaving no secret behind.
 
+#include "accountstatetestutils.h"
 #include "wizard/accountwizardcontroller.h"
 
 #include "accountmanager.h"
@@ -123,6 +124,7 @@ class TestAccountWizardController : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_dir.isValid());
         QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("config"))));
         QVERIFY(QDir().mkpath(home()));

@@ -1,6 +1,7 @@
 // Every page and dialog of the account wizard on a virtual X display, reached against the test server, in a light
 // and a dark palette, saved as pictures under the build folder ("screenshots/wizard") for a person to look at.
 
+#include "accountstatetestutils.h"
 #include "wizard/accountwizardcontroller.h"
 #include "wizard/corvelsetupwizard.h"
 
@@ -63,6 +64,7 @@ class TestAccountWizardScreens : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_dir.isValid());
         QVERIFY(QDir().mkpath(_dir.filePath(QStringLiteral("config"))));
         qputenv("HOME", _dir.path().toLocal8Bit());

@@ -168,9 +168,10 @@ private Q_SLOTS:
     // The start-up main runs makes the GUI root, the tray and the folder manager, and installs each as its seam: the
     // application's requests reach the real root, the windows' the real tray, and the online-status windows get each
     // account's own connector. Every other hook the running program must fill is filled: the tray engine's avatar
-    // provider, and, for each account it takes on, the account's own wipe object and the desktop's questions for its
-    // encryption passphrase and for a new login. The settings window's activation goes through the GUI root to the
-    // application, which a browser re-login window listens to for coming back in front.
+    // provider, the account manager's maker of each account's wipe object, and, for each account it takes on, that
+    // wipe object and the desktop's questions for its encryption passphrase and for a new login. The settings
+    // window's activation goes through the GUI root to the application, which a browser re-login window listens to
+    // for coming back in front.
     void startUpInstallsTheGuiRootAndTheTray()
     {
         auto *gui = _app->gui();
@@ -232,6 +233,9 @@ private Q_SLOTS:
         definition.localPath = folderDir.path();
         definition.targetPath = QStringLiteral("/");
         definition.journalPath = definition.defaultJournalPath(folderAccount);
+        // The states the account manager makes, restored or added, are made with the remote wipe the start-up
+        // handed it.
+        QVERIFY(AccountManager::instance()->hasRemoteWipeMaker());
         // An account the program takes on answers its server's wipe order itself: the order reaches the program's
         // folders, and their end reaches the wipe.
         QVERIFY(folderState->remoteWipe());

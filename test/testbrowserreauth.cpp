@@ -2,6 +2,7 @@
 // second login flow on the test server, replaces the account's app password; cancelling and a missing tray; a
 // remote wipe ordered after such a login.
 
+#include "accountstatetestutils.h"
 #include "creds/webflowcredentials.h"
 #include "wizard/browserreauthcontroller.h"
 #include "wizard/browserreauthprompt.h"
@@ -78,6 +79,7 @@ class TestBrowserReAuth : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         QVERIFY(_dir.isValid());
         QVERIFY(ConfigFile::setConfDir(_dir.filePath(QStringLiteral("config"))));

@@ -3,6 +3,7 @@
 
 #include "accountmanager.h"
 #include "accountsettings.h"
+#include "accountstatetestutils.h"
 #include "configfile.h"
 #include "conflictdialog.h"
 #include "corvelgui.h"
@@ -142,6 +143,7 @@ class TestCorvelGui : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_config.isValid() && _dirs.isValid());
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {

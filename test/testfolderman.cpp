@@ -2,6 +2,7 @@
 // texts, loading stored definitions, the side-bar entries and the lock watcher.
 
 #include "accountmanager.h"
+#include "accountstatetestutils.h"
 #include "configfile.h"
 #include "favlinks.h"
 #include "folderman.h"
@@ -85,6 +86,7 @@ class TestFolderMan : public QObject
 private slots:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_config.isValid() && _home.isValid() && _dirs.isValid());
         qputenv("XDG_CONFIG_HOME", _home.filePath(u"config"_s).toUtf8());
         QVERIFY(ConfigFile::setConfDir(_config.path()));

@@ -5,6 +5,7 @@
 // servers, their answers bounded in size and in time.
 
 #include "accountmanager.h"
+#include "accountstatetestutils.h"
 #include "clientstatusreportingcommon.h"
 #include "configfile.h"
 #include "conflictsolver.h"
@@ -233,6 +234,7 @@ class TestFolderManServer : public QObject
 private slots:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_config.isValid() && _local.isValid());
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         SyncEngine::minimumFileAgeForUpload = 0ms;

@@ -3,6 +3,7 @@
 // (the red message box below the header lines), the rectangles the page hit-tests, the add-folder button's
 // pressed look and its click area, right-to-left mirroring and the view's height.
 
+#include "accountstatetestutils.h"
 #include "folderstatusdelegate.h"
 #include "folderstatusview.h"
 
@@ -99,7 +100,11 @@ class TestFolderStatusDelegate : public QObject
     }
 
 private slots:
-    void initTestCase() { QVERIFY(_f.setUp()); }
+    void initTestCase()
+    {
+        handAccountManagerTheRemoteWipe();
+        QVERIFY(_f.setUp());
+    }
 
     void init()
     {

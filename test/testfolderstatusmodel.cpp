@@ -3,6 +3,7 @@
 // names, check states, the three ways of writing the choices to the journal (and a real run after them), and
 // the progress and waiting texts of a folder row.
 
+#include "accountstatetestutils.h"
 #include "excludedfiles.h"
 #include "folderstatusdelegate.h"
 #include "lscoljob.h"
@@ -182,6 +183,7 @@ class TestFolderStatusModel : public QObject
 private slots:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_f.setUp());
         // the folder manager says when it starts a run without its usual delay
         QLoggingCategory::setFilterRules(u"brelmont.gui.folder.manager.info=true"_s);

@@ -175,6 +175,7 @@ class TestNativeTrayMenu : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_config.isValid());
         ConfigFile::setConfDir(_config.path());
         _server = std::make_unique<BrelmontTestServer>();

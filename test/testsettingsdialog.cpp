@@ -3,6 +3,7 @@
 // that is gone by then), the account labels, the geometry stored by Ctrl+W, the log-window shortcuts, restyling
 // and activation.
 #include "accountsettings.h"
+#include "accountstatetestutils.h"
 #include "folderman.h"
 #include "folderwizard.h"
 #include "settingsdialog.h"
@@ -68,6 +69,7 @@ class TestSettingsDialog : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(SettingsTest::useTemporaryHome(_home));
         // The account pages read the program's folders: the folder manager exists before them, as in the program.
         QVERIFY(FolderMan::createInstance());

@@ -3,6 +3,7 @@
 // requests.
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "accountstatetestutils.h"
 #include "configfile.h"
 #include "networksettings.h"
 #include "settingsswitch.h"
@@ -56,7 +57,11 @@ class TestSettingsNetwork : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(SettingsTest::useTemporaryHome(_dir)); }
+    void initTestCase()
+    {
+        handAccountManagerTheRemoteWipe();
+        QVERIFY(SettingsTest::useTemporaryHome(_dir));
+    }
 
     void cleanup()
     {

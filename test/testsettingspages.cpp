@@ -2,6 +2,7 @@
 // what each change writes to the settings file, what opening writes (nothing), and what the user sees.
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "accountstatetestutils.h"
 #include "advancedsettings.h"
 #include "configfile.h"
 #include "foldercreationdialog.h"
@@ -74,7 +75,11 @@ class TestSettingsPages : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(SettingsTest::useTemporaryHome(_dir)); }
+    void initTestCase()
+    {
+        handAccountManagerTheRemoteWipe();
+        QVERIFY(SettingsTest::useTemporaryHome(_dir));
+    }
 
     void cleanup()
     {

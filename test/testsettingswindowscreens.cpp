@@ -1,6 +1,7 @@
 // The settings window (with no, one and two accounts), the add-folder wizard's pages (also with the whole account
 // synced already) and "Choose What to Sync" on a virtual X display, in a light and a dark palette, saved as
 // pictures under the build folder ("screenshots/settings") for a person to look at; not compared with anything.
+#include "accountstatetestutils.h"
 #include "folderman.h"
 #include "folderwizard.h"
 #include "selectivesyncdialog.h"
@@ -100,6 +101,7 @@ class TestSettingsWindowScreens : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(SettingsTest::useTemporaryHome(_home));
         // The account pages read the program's folders: the folder manager exists before them, as in the program.
         QVERIFY(FolderMan::createInstance());

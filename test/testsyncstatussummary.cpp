@@ -2,6 +2,7 @@
 // of one folder stay while another ends cleanly, pauses, runs, an account offline or waiting for its terms of
 // service, folders of other accounts), an account without folders and its connection changes, the progress of a
 // run in bytes and files together, and real runs of two folders against the test server, one failing an upload.
+#include "accountstatetestutils.h"
 #include "configfile.h"
 #include "davjobtestutils.h"
 #include "folder.h"
@@ -98,6 +99,7 @@ class TestSyncStatusSummary : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_config.isValid() && _dirs.isValid());
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         _fm = FolderMan::createInstance();
@@ -441,7 +443,7 @@ private Q_SLOTS:
         auto account = DavJobTest::makeAccount(_server->url());
         // The user the credentials read back when the account fetches them.
         account->setCredentialSetting(u"user"_s, u"alice"_s);
-        AccountStatePtr state(new AccountState(account));
+        AccountStatePtr state(new AccountState(account, programRemoteWipeMaker()));
         SyncStatusSummary summary(_fm);
         summary.loadAccountState(state);
         const auto expected = u"The server at %1 cannot be reached: the connection was closed."_s.arg(

@@ -4,6 +4,7 @@
 // notifications.
 
 #include "accountmanager.h"
+#include "accountstatetestutils.h"
 #include "configfile.h"
 #include "corvelgui.h"
 #include "folderman.h"
@@ -181,6 +182,7 @@ class TestTrayDbus : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_config.isValid() && _dirs.isValid());
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         UserPrompt::setAnswerer([](const UserPrompt::Question &) { return QMessageBox::Ok; });

@@ -144,6 +144,7 @@ class TestTrayImages : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_config.isValid());
         ConfigFile::setConfDir(_config.path());
         BrelmontTestServer::Options options;

@@ -2,6 +2,7 @@
 // branding, and what handling a link starts: edit locally, the login wizard only after the user confirmed the
 // server's address, a tray message for a refused link.
 #include "accountmanager.h"
+#include "accountstatetestutils.h"
 #include "configfile.h"
 #include "theme.h"
 #include "urischemehandler.h"
@@ -35,6 +36,7 @@ class TestUriSchemeHandler : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_dir.isValid());
         QVERIFY(ConfigFile::setConfDir(_dir.path()));
     }

@@ -3,6 +3,7 @@
 // and the avatar look-up from the image thread while users go.
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "accountstatetestutils.h"
 #include "configfile.h"
 #include "usermodel.h"
 #include "userprompt.h"
@@ -60,6 +61,7 @@ class TestUserModel : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        handAccountManagerTheRemoteWipe();
         QVERIFY(_config.isValid());
         ConfigFile::setConfDir(_config.path());
         UserPrompt::setAnswerer([this](const UserPrompt::Question &question) {

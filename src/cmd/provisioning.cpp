@@ -34,6 +34,8 @@ bool setupAccountsOnly()
 bool setupAccountsAndFolders()
 {
     auto *folderMan = FolderMan::createInstance();
+    // Every account state, restored or added, is made with its remote wipe.
+    AccountManager::instance()->setRemoteWipeMaker(StartupRestore::remoteWipeMaker());
     ConfigFile().setMigrationPhase(ConfigFile::AccountsMigration);
     if (!setupAccountsOnly()) {
         return false;

@@ -178,7 +178,7 @@ AccountState *AccountManager::addAccount(const AccountPtr &newAccount)
     }
     newAccount->_id = id;
 
-    auto *newAccountState = new AccountState(newAccount);
+    auto *newAccountState = new AccountState(newAccount, _remoteWipeMaker);
     addAccountState(newAccountState);
     if (_accounts.size() == 1) {
         Q_EMIT accountListInitialized();
@@ -664,7 +664,7 @@ AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLe
             result = AccountsRestoreSuccessWithSkipped;
         } else if (const auto acc = loadAccountHelper(*settings)) {
             acc->_id = accountId;
-            auto *accState = new AccountState(acc);
+            auto *accState = new AccountState(acc, _remoteWipeMaker);
             if (auto *jar = qobject_cast<CookieJar *>(acc->networkAccessManager()->cookieJar())) {
                 jar->restore(acc->cookieJarPath());
             }

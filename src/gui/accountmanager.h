@@ -65,6 +65,11 @@ public:
     void setLegacyAccountsPrompt(LegacyAccountsPrompt prompt) { _legacyAccountsPrompt = std::move(prompt); }
     static LegacyAccountsPrompt dialogLegacyAccountsPrompt();
 
+    // How the states this manager makes (added and restored accounts) make their remote wipe; the program's
+    // composition root hands it before the first account is made.
+    void setRemoteWipeMaker(AccountState::RemoteWipeMaker maker) { _remoteWipeMaker = std::move(maker); }
+    [[nodiscard]] bool hasRemoteWipeMaker() const { return bool(_remoteWipeMaker); }
+
 Q_SIGNALS:
     void accountAdded(Quarn::AccountState *account);
     void accountRemoved(Quarn::AccountState *account);
@@ -108,6 +113,7 @@ private:
     QSet<QString> _additionalBlockedAccountIds;
     bool _forceLegacyImport = false;
     LegacyAccountsPrompt _legacyAccountsPrompt;
+    AccountState::RemoteWipeMaker _remoteWipeMaker;
 };
 
 } // namespace Quarn

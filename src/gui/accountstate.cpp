@@ -76,14 +76,15 @@ int AccountState::drawMaintenanceToConnectedDelay()
     return currentTiming.maintenanceDelayMinimum + static_cast<int>(QRandomGenerator::global()->generate() % span);
 }
 
-AccountState::AccountState(const AccountPtr &account)
+AccountState::AccountState(const AccountPtr &account, const RemoteWipeMaker &makeRemoteWipe)
     : _account(account)
     , _termsOfServiceChecker(account)
     , _maintenanceToConnectedDelay(drawMaintenanceToConnectedDelay())
 {
     // Not a child of this state: a wipe ends with this state's removal, and the report that the wipe is done goes
     // to the server after that. The object ends itself once this state has gone and that report is out.
-    _remoteWipe = new RemoteWipe(account, this);
+    Q_ASSERT_X(makeRemoteWipe, "AccountState", "an account state is made with its remote wipe");
+    _remoteWipe = makeRemoteWipe(account, this);
     qRegisterMetaType<AccountState *>("AccountState*");
 
     connect(_remoteWipe, &RemoteWipe::checked, this, &AccountState::slotRemoteWipeChecked);

@@ -93,7 +93,11 @@ public:
     // One draw of the wait after an outage.
     static int drawMaintenanceToConnectedDelay();
 
-    explicit AccountState(const AccountPtr &account);
+    // Makes the remote wipe of an account for its state; the composition root hands it to whoever makes states.
+    using RemoteWipeMaker = std::function<RemoteWipe *(const AccountPtr &account, AccountState *state)>;
+
+    // The state has makeRemoteWipe make its remote wipe: the login on refused credentials waits for its check.
+    AccountState(const AccountPtr &account, const RemoteWipeMaker &makeRemoteWipe);
     ~AccountState() override;
 
     [[nodiscard]] AccountPtr account() const { return _account; }

@@ -181,6 +181,8 @@ Application::Application(int &argc, char **argv)
 
     connect(_singleApp.get(), &SingleInstance::messageReceived, this, &Application::slotParseMessage);
 
+    // Every account state, restored or added, is made with its remote wipe.
+    AccountManager::instance()->setRemoteWipeMaker(StartupRestore::remoteWipeMaker());
     setupAccountsAndFolders();
 
     if (accountSetupParsed) {

@@ -5,7 +5,6 @@
 #include "answersizelimit.h"
 #include "clientstatusreportingcommon.h"
 #include "logger.h"
-#include "tray/accessmanagerfactory.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -120,10 +119,11 @@ std::chrono::milliseconds retryInterval = std::chrono::minutes(1);
 
 } // namespace
 
-RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState)
+RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState, ForgetCachedAnswers forgetCachedAnswers)
     : QObject(nullptr)
     , _account(account)
     , _accountState(accountState)
+    , _forgetCachedAnswers(std::move(forgetCachedAnswers))
     , _networkManager(new QNetworkAccessManager(this))
 {
     _networkManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -313,7 +313,7 @@ void RemoteWipe::forgetAccountData()
     // Its settings, secrets and cookie file go with the account's removal; these stay otherwise: the records of
     // the client's status and what the tray's windows cached of the server (pictures, previews of the files).
     removeClientStatusDatabase(_account.data());
-    const auto cached = AccessManagerFactory::forgetAnswersFrom(_account->url());
+    const auto cached = _forgetCachedAnswers(_account->url());
     qCInfo(lcRemoteWipe) << "Removed the client-status records and" << cached << "cached answers of"
                          << _account->displayName();
 }

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 class QNetworkReply;
 
@@ -19,9 +20,9 @@ class AccountState;
 /**
  * Lets the server order the client to remove an account and its local data.
  *
- * Every account state makes one for its account. Whenever the account hands over its stored app password (it
- * does so when the server refused its credentials), the server is asked whether a wipe is pending for that
- * password. If one is, the folder manager removes the account's sync folders (the GUI root hands it authorized
+ * Every account state is handed one for its account when it is made. Whenever the account hands over its stored
+ * app password (it does so when the server refused its credentials), the server is asked whether a wipe is pending
+ * for that password. If one is, the folder manager removes the account's sync folders (the GUI root hands it authorized
  * and hands the end back to slotWipeDone), the account is deleted and the server is told that the wipe succeeded. If
  * none is, nothing changes: the account state asked the user to log in again when the server refused the credentials,
  * and a second question for the same refusal would open a second login window, or ask once more after the user has
@@ -36,9 +37,13 @@ class RemoteWipe : public QObject
 {
     Q_OBJECT
 public:
-    // Made by the account state for its account; a wipe acts on that state. The object ends itself once the
+    // Drops what was cached of the answers of a server (a URL at or below the one given); returns how many went.
+    using ForgetCachedAnswers = std::function<int(const QUrl &server)>;
+
+    // Made for the account state of the account; a wipe acts on that state. A done wipe also drops, through
+    // forgetCachedAnswers, what the program cached of the account's server. The object ends itself once the
     // state has gone and the report of a done wipe is out.
-    RemoteWipe(const AccountPtr &account, AccountState *accountState);
+    RemoteWipe(const AccountPtr &account, AccountState *accountState, ForgetCachedAnswers forgetCachedAnswers);
 
     // How long after a wipe that left files behind it is tried again (tests shorten it).
     static void setRetryInterval(std::chrono::milliseconds interval);
@@ -88,6 +93,7 @@ private:
 
     AccountPtr _account;
     QPointer<AccountState> _accountState;
+    ForgetCachedAnswers _forgetCachedAnswers;
     QString _appPassword;
     QNetworkAccessManager *_networkManager;
     QPointer<QNetworkReply> _networkReplyCheck;

@@ -4,12 +4,21 @@
 #include "configfile.h"
 #include "foldercommands.h"
 #include "guiloggingcategories.h"
+#include "remotewipe.h"
+#include "tray/accessmanagerfactory.h"
 
 #include <QLoggingCategory>
 
 namespace Quarn {
 
 namespace StartupRestore {
+
+AccountState::RemoteWipeMaker remoteWipeMaker()
+{
+    return [](const AccountPtr &account, AccountState *state) {
+        return new RemoteWipe(account, state, &AccessManagerFactory::forgetAnswersFrom);
+    };
+}
 
 bool legacyImportAllowed()
 {

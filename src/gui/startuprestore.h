@@ -8,9 +8,14 @@ namespace Quarn {
 
 class FolderCommands;
 
-// What both programs do after the accounts were read at start-up: the folders of those accounts set up, syncing
-// allowed, and what was restored written to the log.
+// What both programs do around reading the accounts at start-up: the remote wipe their states are made with, and
+// once they are read, the folders of those accounts set up, syncing allowed, and what was restored written to the
+// log.
 namespace StartupRestore {
+
+// How an account state makes its remote wipe: a done wipe also drops the tray's cached answers of the account's
+// server. Both programs hand it to the account manager before the accounts are read.
+AccountState::RemoteWipeMaker remoteWipeMaker();
 
 // The import from an older client's configuration is allowed unless a server address is enforced.
 bool legacyImportAllowed();

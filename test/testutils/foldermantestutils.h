@@ -37,6 +37,7 @@ public:
         account->setDavUser(user);
         // The registry hands out the id; the state it made goes again for one the test drives.
         auto *registry = Quarn::AccountManager::instance();
+        handAccountManagerTheRemoteWipe();
         registry->removeAccountState(registry->addAccount(account));
         QExplicitlySharedDataPointer<ManualAccountState> state(new ManualAccountState(account));
         registry->addAccountState(state.data());

@@ -61,6 +61,7 @@ inline Quarn::AccountState *addAccount(const QString &url, const QVariantMap &ca
     account->setCredentials(new QuietCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
     account->setDavUser(QStringLiteral("alice"));
     account->setCapabilities(capabilities);
+    handAccountManagerTheRemoteWipe();
     return Quarn::AccountManager::instance()->addAccount(account);
 }
 
