@@ -2,6 +2,7 @@
 
 #include "conflictnames.h"
 #include "discovery.h"
+#include "discoverymoves.h"
 #include "filesystem.h"
 #include "httpcredentials.h"
 #include "lscoljob.h"
@@ -116,7 +117,8 @@ SyncFixture::Propagation SyncFixture::runPropagation(
     using namespace Quarn;
     Propagation result;
     QSet<QString> bulkUploadBlackList;
-    CorvelPropagator propagator(_account, localRoot(), remoteRoot(), &journal(), bulkUploadBlackList);
+    DiscoveryMoves moves;
+    CorvelPropagator propagator(_account, localRoot(), remoteRoot(), &journal(), bulkUploadBlackList, moves);
     propagator.setSyncOptions(_options);
     propagator.setJobFactory(factory);
     QSignalSpy finished(&propagator, &CorvelPropagator::finished);

@@ -4,6 +4,7 @@
 #include "account.h"
 #include "bandwidthmanager.h"
 #include "corvelpropagator.h"
+#include "discoverymoves.h"
 
 #include <QPointer>
 #include <QTemporaryDir>
@@ -48,7 +49,7 @@ struct Scene
 {
     explicit Scene(const Direction &direction)
         : direction(direction)
-        , propagator(Account::create(), dir.path(), QStringLiteral("/"), nullptr, bulkUploadBlackList)
+        , propagator(Account::create(), dir.path(), QStringLiteral("/"), nullptr, bulkUploadBlackList, moves)
     {
     }
 
@@ -65,6 +66,7 @@ struct Scene
     Direction direction;
     QTemporaryDir dir;
     QSet<QString> bulkUploadBlackList;
+    DiscoveryMoves moves;
     CorvelPropagator propagator;
 };
 
@@ -233,7 +235,8 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QSet<QString> blackList;
-        CorvelPropagator propagator(Account::create(), dir.path(), QStringLiteral("/"), nullptr, blackList);
+        DiscoveryMoves moves;
+        CorvelPropagator propagator(Account::create(), dir.path(), QStringLiteral("/"), nullptr, blackList, moves);
         // as the engine does: right after construction, before the event loop runs
         propagator._uploadBandwidthLimit = 3000;
         propagator._downloadBandwidthLimit = 8000;

@@ -5,6 +5,7 @@
 #include "bulkpropagatordownloadjob.h"
 #include "common/utility.h"
 #include "corvelpropagator.h"
+#include "discoverymoves.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "vfs_cfapi.h"
@@ -68,6 +69,7 @@ class TestBulkPropagatorDownloadJob : public CfApiTest::Scene
     Q_OBJECT
 
     QSharedPointer<CountingVfs> _vfs;
+    DiscoveryMoves _moves;
     std::unique_ptr<CorvelPropagator> _propagator;
     QSet<QString> _bulkUploadBlackList;
     QList<SyncFileItemPtr> _completed;
@@ -82,7 +84,7 @@ class TestBulkPropagatorDownloadJob : public CfApiTest::Scene
         SyncOptions options;
         options._vfs = _vfs;
         _propagator = std::make_unique<CorvelPropagator>(
-            _fixture->account(), _root, _fixture->remoteRoot(), &_fixture->journal(), _bulkUploadBlackList);
+            _fixture->account(), _root, _fixture->remoteRoot(), &_fixture->journal(), _bulkUploadBlackList, _moves);
         _propagator->setSyncOptions(options);
         connect(_propagator.get(), &CorvelPropagator::itemCompleted, this,
             [this](const SyncFileItemPtr &item, ErrorCategory) { _completed << item; });

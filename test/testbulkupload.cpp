@@ -4,6 +4,7 @@
 
 #include "account.h"
 #include "bulkpropagatorjob.h"
+#include "discoverymoves.h"
 #include "filesystem.h"
 #include "propagateupload.h"
 #include "syncengine.h"
@@ -52,8 +53,9 @@ class TestBulkUpload : public QObject
     Outcome run(const std::deque<SyncFileItemPtr> &items)
     {
         Outcome outcome;
+        DiscoveryMoves moves;
         CorvelPropagator propagator(
-            _f->account(), _f->localRoot(), _f->remoteRoot(), &_f->journal(), outcome.bulkBlackList);
+            _f->account(), _f->localRoot(), _f->remoteRoot(), &_f->journal(), outcome.bulkBlackList, moves);
         propagator.setSyncOptions(_f->options());
         connect(&propagator, &CorvelPropagator::itemCompleted, this, [&outcome](const SyncFileItemPtr &item) {
             outcome.reported << item->_path;

@@ -5,6 +5,7 @@
 
 #include "account.h"
 #include "bulkpropagatorjob.h"
+#include "discoverymoves.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "filesystem.h"
@@ -301,7 +302,9 @@ class TestEncryptedUpload : public QObject
     Outcome run(const SyncFileItemVector &items, const std::function<void(CorvelPropagator &)> &during = {})
     {
         QSet<QString> bulkBlackList;
-        CorvelPropagator propagator(_f->account(), _f->localRoot(), _f->remoteRoot(), &_f->journal(), bulkBlackList);
+        DiscoveryMoves moves;
+        CorvelPropagator propagator(
+            _f->account(), _f->localRoot(), _f->remoteRoot(), &_f->journal(), bulkBlackList, moves);
         propagator.setSyncOptions(_f->options());
         propagator.setJobFactory(&jobFor);
         Outcome outcome;
@@ -718,7 +721,9 @@ private Q_SLOTS:
         QVERIFY(_server.clearRequests());
 
         QSet<QString> bulkBlackList;
-        CorvelPropagator propagator(_f->account(), _f->localRoot(), _f->remoteRoot(), &_f->journal(), bulkBlackList);
+        DiscoveryMoves moves;
+        CorvelPropagator propagator(
+            _f->account(), _f->localRoot(), _f->remoteRoot(), &_f->journal(), bulkBlackList, moves);
         propagator.setSyncOptions(_f->options());
         QMap<QString, SyncFileItem::Status> reported;
         connect(&propagator, &CorvelPropagator::itemCompleted, this,

@@ -6,6 +6,7 @@
 #include "updatee2eefoldermetadatajob.h"
 
 #include "corvelpropagator.h"
+#include "discoverymoves.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
@@ -214,6 +215,7 @@ class TestEncryptFolderJob : public EncryptionFixture::ApiScene
 
     struct UpdateRun
     {
+        DiscoveryMoves moves;
         std::unique_ptr<CorvelPropagator> propagator;
         SyncFileItemPtr item;
         UpdateE2eeFolderMetadataJob *job = nullptr;
@@ -225,7 +227,7 @@ class TestEncryptFolderJob : public EncryptionFixture::ApiScene
     void makeUpdateRun(UpdateRun &run)
     {
         run.propagator = std::make_unique<CorvelPropagator>(
-            _account, _dir.path(), QStringLiteral("/"), _journal.get(), run.bulkUploadBlackList);
+            _account, _dir.path(), QStringLiteral("/"), _journal.get(), run.bulkUploadBlackList, run.moves);
         run.item = SyncFileItemPtr::create();
         run.item->_path = folderName;
         run.item->_type = ROdidEnums::ItemTypeDirectory;
@@ -405,11 +407,12 @@ private Q_SLOTS:
         QVERIFY(_journal->getFileRecord(folderName, &before));
 
         QSet<QString> blackList;
+        DiscoveryMoves moves;
         std::unique_ptr<CorvelPropagator> propagator;
         SyncFileItemPtr item;
         if (withPropagator) {
             propagator = std::make_unique<CorvelPropagator>(
-                _account, _dir.path(), QStringLiteral("/"), _journal.get(), blackList);
+                _account, _dir.path(), QStringLiteral("/"), _journal.get(), blackList, moves);
             item = SyncFileItemPtr::create();
             item->_path = folderName;
             item->_type = ROdidEnums::ItemTypeDirectory;

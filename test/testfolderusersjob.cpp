@@ -10,6 +10,7 @@
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
 #include "corvelpropagator.h"
+#include "discoverymoves.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "foldermetadata.h"
 #include "syncjournaldb.h"
@@ -749,8 +750,9 @@ private Q_SLOTS:
         QTemporaryDir local;
         QVERIFY(QDir(local.path()).mkpath(topName));
         QSet<QString> blackList;
+        DiscoveryMoves moves;
         CorvelPropagator propagator(
-            _alice, local.path() + QLatin1Char('/'), QStringLiteral("/"), _journal.get(), blackList);
+            _alice, local.path() + QLatin1Char('/'), QStringLiteral("/"), _journal.get(), blackList, moves);
         auto item = PropagatorTest::makeDir(topName, ROdidEnums::RODID_INSTRUCTION_NONE);
         item->_fileId = _ids[topName];
         item->_encryptionStatus = Status::EncryptedMigratedV1_2;
@@ -783,8 +785,9 @@ private Q_SLOTS:
             QVERIFY(QDir(local.path()).mkpath(nested.path));
         }
         QSet<QString> blackList;
+        DiscoveryMoves moves;
         CorvelPropagator propagator(
-            _alice, local.path() + QLatin1Char('/'), QStringLiteral("/"), _journal.get(), blackList);
+            _alice, local.path() + QLatin1Char('/'), QStringLiteral("/"), _journal.get(), blackList, moves);
         propagator.setSyncOptions(SyncOptions());
         const auto folderItem = [](const QString &path, const QString &serverPath) {
             auto item = PropagatorTest::makeDir(path, ROdidEnums::RODID_INSTRUCTION_NONE);
@@ -825,8 +828,9 @@ private Q_SLOTS:
         QTemporaryDir local;
         QVERIFY(QDir(local.path()).mkpath(topName));
         QSet<QString> blackList;
+        DiscoveryMoves moves;
         CorvelPropagator propagator(
-            _alice, local.path() + QLatin1Char('/'), QStringLiteral("/"), _journal.get(), blackList);
+            _alice, local.path() + QLatin1Char('/'), QStringLiteral("/"), _journal.get(), blackList, moves);
         auto item = PropagatorTest::makeDir(topName, ROdidEnums::RODID_INSTRUCTION_NONE);
         item->_encryptionStatus = Status::EncryptedMigratedV2_0;
         item->_serverEncryptionCapability = Status::EncryptedMigratedV2_0;

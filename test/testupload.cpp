@@ -7,6 +7,7 @@
 #include "bandwidthmanager.h"
 #include "creds/httpcredentials.h"
 #include "curlreply.h"
+#include "discoverymoves.h"
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "propagateupload.h"
@@ -159,7 +160,9 @@ class TestUpload : public QObject
     Outcome run(const SyncFileItemVector &items, const std::function<void(CorvelPropagator &)> &during = {})
     {
         QSet<QString> bulkBlackList;
-        CorvelPropagator propagator(_f->account(), _f->localRoot(), _f->remoteRoot(), &_f->journal(), bulkBlackList);
+        DiscoveryMoves moves;
+        CorvelPropagator propagator(
+            _f->account(), _f->localRoot(), _f->remoteRoot(), &_f->journal(), bulkBlackList, moves);
         propagator.setSyncOptions(_f->options());
         propagator.setJobFactory(&TestUpload::uploadJob);
         Outcome outcome;

@@ -5,6 +5,7 @@
 #include "asserts.h"
 #include "bulkpropagatordownloadjob.h"
 #include "corvelpropagator_p.h"
+#include "discoverymoves.h"
 #include "errorblacklist.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
@@ -194,10 +195,12 @@ void CleanupPollsJob::slotPollFinished()
 // ---- CorvelPropagator ----------------------------------------------------------------------------------------
 
 CorvelPropagator::CorvelPropagator(const AccountPtr &account, const QString &localDir, const QString &remoteFolder,
-    SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList)
+    SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList, DiscoveryMoves &moves)
     : _journal(progressDb)
     , _bandwidthManager(this)
+    , _renamedFolders(moves._folderMovesCarriedOut)
     , _account(account)
+    , _moves(moves)
     , _localRoot(Utility::trailingSlashPath(localDir))
     , _remoteRoot(Utility::trailingSlashPath(remoteFolder))
     , _bulkUploadBlackList(bulkUploadBlackList)
@@ -225,7 +228,7 @@ QString CorvelPropagator::fullRemotePath(const QString &tmpFileName) const
 
 QString CorvelPropagator::adjustRenamedPath(const QString &original) const
 {
-    return Quarn::adjustRenamedPath(_renamedFolders, original);
+    return _moves.pathAfterMovesCarriedOut(original);
 }
 
 void CorvelPropagator::moveDownloadsWithFolder(const QString &from, const QString &to)

@@ -41,6 +41,7 @@ class AbstractNetworkJob;
 class Account;
 using AccountPtr = QSharedPointer<Account>;
 class CorvelPropagator;
+class DiscoveryMoves;
 
 // Free bytes that downloads must leave on the local disk: "CORVEL_FREE_SPACE_BYTES" when it holds a decimal
 // integer, else 1000000000. Read once per process.
@@ -139,8 +140,9 @@ public:
     // Makes the job of an item in place of the built-in choice, or returns null to leave it to that choice.
     using JobFactory = std::function<PropagateItemJob *(CorvelPropagator *propagator, const SyncFileItemPtr &item)>;
 
+    // The run's moves are those of the run's discovery; the propagator notes there the folder moves it carries out.
     CorvelPropagator(const AccountPtr &account, const QString &localDir, const QString &remoteFolder,
-        SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList);
+        SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList, DiscoveryMoves &moves);
     ~CorvelPropagator() override;
 
     void setSyncOptions(const SyncOptions &syncOptions);
@@ -150,6 +152,10 @@ public:
     [[nodiscard]] QString remotePath() const { return _remoteRoot; }
     [[nodiscard]] QString fullLocalPath(const QString &tmpFileName) const;
     [[nodiscard]] QString fullRemotePath(const QString &tmpFileName) const;
+    // The run's moves: the jobs note there the folder moves they carry out and ask there where a path is now.
+    [[nodiscard]] DiscoveryMoves &moves() { return _moves; }
+    [[nodiscard]] const DiscoveryMoves &moves() const { return _moves; }
+    // Where the path is now after the folder moves carried out so far (DiscoveryMoves::pathAfterMovesCarriedOut).
     [[nodiscard]] QString adjustRenamedPath(const QString &original) const;
     // A folder moved from one place to another (relative paths) takes the partial downloads below it along: their
     // journal infos follow it, so that a later run resumes or removes them where they are.
@@ -228,8 +234,8 @@ public:
     // bytes the server still accepts in a folder, learned from refused uploads
     QHash<QString, qint64> _folderQuota;
     qint64 _currentChunkSize = 10 * 1000 * 1000;
-    // folders renamed in this run: old path -> new path
-    QMap<QString, QString> _renamedFolders;
+    // The engine's name for the folder moves carried out in this run (old path -> new path), kept by moves().
+    QMap<QString, QString> &_renamedFolders;
     // the journal's names of the folders this run removes after all other work: the cleanup of a renamed folder
     // above one of them leaves its records to its removal, which judges by them what the server holds
     QStringList _pendingFolderRemovals;
@@ -265,6 +271,7 @@ private:
     void addEncryptedFolderJobs(const SyncFileItemPtr &item, DirectoryStack &directories);
 
     AccountPtr _account;
+    DiscoveryMoves &_moves;
     std::unique_ptr<PropagateRootDirectory> _rootDirectoryJob;
     SyncOptions _options;
     bool _nextJobQueued = false;

@@ -292,4 +292,21 @@ bool DiscoveryMoves::isProtectedFromRemoval(const QString &path) const
     return key.startsWith(it.key());
 }
 
+// ---- folder moves carried out ----------------------------------------------------------------------------------
+
+void DiscoveryMoves::noteFolderMoveCarriedOut(const QString &from, const QString &to)
+{
+    _folderMovesCarriedOut.insert(from, to);
+}
+
+QString DiscoveryMoves::pathAfterMovesCarriedOut(const QString &path) const
+{
+    return adjustRenamedPath(_folderMovesCarriedOut, path);
+}
+
+bool DiscoveryMoves::isMovedWithFolderCarriedOut(const QString &path) const
+{
+    return pathAfterMovesCarriedOut(path) != path;
+}
+
 } // namespace Quarn

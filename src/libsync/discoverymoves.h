@@ -17,7 +17,8 @@ class ProcessDirectoryJob;
 // A discovery run's moves and removals. The walk finds them folder by folder: a removal is held until the whole
 // tree is known, since a move found in a folder walked later takes it back; the renames of both sides tell where a
 // path stands now; what went elsewhere without being taken for a move is noted for the end of the run. Every
-// directory job of the run reads and writes them here, through the phase that owns this.
+// directory job of the run reads and writes them here, through the phase that owns this. The propagation that
+// follows notes here the folder moves it carries out, and its jobs ask here where a path stands after them.
 class VORLANSYNC_EXPORT DiscoveryMoves
 {
 public:
@@ -97,9 +98,21 @@ public:
     void setFoldersKeptHere(const QSet<QString> &folders) { _foldersKeptHere = folders; }
     [[nodiscard]] bool isKeptHere(const QString &folder) const { return _foldersKeptHere.contains(folder); }
 
+    // ---- folder moves carried out
+
+    // The propagation's own account of the folder moves it made so far in this run, apart from the renames decided
+    // above: a move that failed leaves its folder, and what is below it, where it was.
+    void noteFolderMoveCarriedOut(const QString &from, const QString &to);
+    // Where the path is now, after the folder moves carried out so far: the deepest folder above it that was moved
+    // is replaced by its new path. The path itself is never looked up, only the folders above it.
+    [[nodiscard]] QString pathAfterMovesCarriedOut(const QString &path) const;
+    // Whether a folder move carried out in this run took the path elsewhere, along with a folder above it.
+    [[nodiscard]] bool isMovedWithFolderCarriedOut(const QString &path) const;
+
 private:
-    // The phase keeps the engine's names for some of these as references.
+    // The phase and the propagator keep the engine's names for some of these as references.
     friend class DiscoveryPhase;
+    friend class CorvelPropagator;
 
     // Removals held until the run is known, by the journal's name.
     QMap<QString, SyncFileItemPtr> _deletedItems;
@@ -116,6 +129,8 @@ private:
     QMap<QString, bool> _undeletablePaths;
     QSet<QString> _permanentDeletionRequests;
     QSet<QString> _foldersKeptHere;
+    // old path -> new path
+    QMap<QString, QString> _folderMovesCarriedOut;
 };
 
 } // namespace Quarn

@@ -3,6 +3,7 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "corvelpropagator.h"
+#include "discoverymoves.h"
 #include "errorblacklist.h"
 #include "filesystem.h"
 #include "syncjournaldb.h"
@@ -170,7 +171,7 @@ bool PropagateItemJob::renameLocallyAndReadParentRecord(
     auto *p = propagator();
     if (!_item->_initialPath.isEmpty() && !_item->_renameTarget.isEmpty()
         && _item->_initialPath != _item->_renameTarget) {
-        const QString from = p->fullLocalPath(p->adjustRenamedPath(_item->_initialPath));
+        const QString from = p->fullLocalPath(p->moves().pathAfterMovesCarriedOut(_item->_initialPath));
         const QString to = p->fullLocalPath(_item->_renameTarget);
         if (!FileSystem::rename(from, to, error)) {
             return false;

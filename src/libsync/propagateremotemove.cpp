@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "discoverymoves.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
 #include "syncjournaldb.h"
@@ -45,7 +46,7 @@ void PropagateRemoteMove::start()
         return;
     }
 
-    const QString origin = p->adjustRenamedPath(_item->_path);
+    const QString origin = p->moves().pathAfterMovesCarriedOut(_item->_path);
     qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
 
     if (origin == _item->_renameTarget) {
@@ -266,8 +267,8 @@ void PropagateRemoteMove::finalize()
     }
 
     if (_item->isDirectory()) {
-        p->moveDownloadsWithFolder(p->adjustRenamedPath(_item->_initialPath), _item->_renameTarget);
-        p->_renamedFolders.insert(_item->_path, _item->_renameTarget);
+        p->moveDownloadsWithFolder(p->moves().pathAfterMovesCarriedOut(_item->_initialPath), _item->_renameTarget);
+        p->moves().noteFolderMoveCarriedOut(_item->_path, _item->_renameTarget);
         if (!adjustSelectiveSync(p->_journal, _item->_path, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
             return;

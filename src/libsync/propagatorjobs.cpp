@@ -1,5 +1,6 @@
 #include "propagatorjobs.h"
 
+#include "discoverymoves.h"
 #include "discoveryphase.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
@@ -158,9 +159,12 @@ QString PropagateLocalRemove::currentJournalPath() const
     if (journal->getFileRecord(_item->_initialPath, &record) && record.isValid()) {
         return _item->_initialPath;
     }
-    const QString moved = propagator()->adjustRenamedPath(_item->_initialPath);
-    if (moved != _item->_initialPath && journal->getFileRecord(moved, &record) && record.isValid()) {
-        return moved;
+    const auto &moves = propagator()->moves();
+    if (moves.isMovedWithFolderCarriedOut(_item->_initialPath)) {
+        const QString moved = moves.pathAfterMovesCarriedOut(_item->_initialPath);
+        if (journal->getFileRecord(moved, &record) && record.isValid()) {
+            return moved;
+        }
     }
     return _item->_initialPath;
 }
@@ -812,7 +816,7 @@ PropagateLocalRename::Places PropagateLocalRename::findPlaces() const
 {
     auto *p = propagator();
     Places places;
-    places.existingFile = p->adjustRenamedPath(_item->_path);
+    places.existingFile = p->moves().pathAfterMovesCarriedOut(_item->_path);
     places.existingPath = p->fullLocalPath(places.existingFile);
     places.targetPath = p->fullLocalPath(_item->_renameTarget);
     const QString recordedPath = p->fullLocalPath(_item->_initialPath);
@@ -964,7 +968,7 @@ bool PropagateLocalRename::moveFolderContents(const Places &places)
     }
 
     p->moveDownloadsWithFolder(places.existingFile, _item->_renameTarget);
-    p->_renamedFolders.insert(_item->_path, _item->_renameTarget);
+    p->moves().noteFolderMoveCarriedOut(_item->_path, _item->_renameTarget);
 
     if (!PropagateRemoteMove::adjustSelectiveSync(p->_journal, _item->_path, _item->_renameTarget)) {
         done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
@@ -976,7 +980,7 @@ bool PropagateLocalRename::moveFolderContents(const Places &places)
 void PropagateLocalRename::moveChildRecord(const SyncJournalFileRecord &child, const QString &existingFile)
 {
     auto *p = propagator();
-    const QString oldName = p->adjustRenamedPath(child.path());
+    const QString oldName = p->moves().pathAfterMovesCarriedOut(child.path());
     const QString newName = _item->_renameTarget + oldName.mid(existingFile.size());
     qCDebug(lcLocalRename) << "child rename from" << oldName << "to" << newName;
     if (oldName == newName) {

@@ -998,8 +998,8 @@ void SyncEngine::finishSync()
 
     _journal->commit(QStringLiteral("post treewalk"), true);
 
-    _propagator
-        = QSharedPointer<CorvelPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
+    _propagator = QSharedPointer<CorvelPropagator>::create(
+        _account, _localPath, _remotePath, _journal, _bulkUploadBlockList, _discoveryPhase->moves());
     _propagator->setSyncOptions(_syncOptions);
     _propagator->_excludedFiles = _excludedFiles.get();
     auto *propagator = _propagator.data();

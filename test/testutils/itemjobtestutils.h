@@ -5,6 +5,7 @@
 // log capture that keeps the category of every line.
 
 #include "corvelpropagator.h"
+#include "discoverymoves.h"
 #include "propagateremotedelete.h"
 #include "propagateremotemkdir.h"
 #include "propagateremotemove.h"
@@ -114,8 +115,8 @@ class Propagation
 public:
     explicit Propagation(SyncFixture &fixture, const SyncOptions &options)
     {
-        propagator = std::make_unique<CorvelPropagator>(
-            fixture.account(), fixture.localRoot(), fixture.remoteRoot(), &fixture.journal(), _bulkUploadBlackList);
+        propagator = std::make_unique<CorvelPropagator>(fixture.account(), fixture.localRoot(), fixture.remoteRoot(),
+            &fixture.journal(), _bulkUploadBlackList, moves);
         propagator->setSyncOptions(options);
         propagator->setJobFactory(&makeItemJob);
         QObject::connect(propagator.get(), &CorvelPropagator::touchedFile, propagator.get(),
@@ -167,6 +168,8 @@ public:
         return finished.first().first().value<SyncFileItem::Status>();
     }
 
+    // the run's moves, which the propagator's jobs read and write
+    DiscoveryMoves moves;
     std::unique_ptr<CorvelPropagator> propagator;
     QStringList touched;
     QStringList lockedSeen;

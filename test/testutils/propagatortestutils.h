@@ -5,6 +5,7 @@
 
 #include "account.h"
 #include "corvelpropagator.h"
+#include "discoverymoves.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
 
@@ -225,7 +226,7 @@ struct Run
         journal = std::make_unique<SyncJournalDb>(dir.filePath(QStringLiteral(".sync_test.db")));
         account = Account::create();
         propagator = std::make_unique<CorvelPropagator>(
-            account, dir.path(), QStringLiteral("/remote/"), journal.get(), bulkUploadBlackList);
+            account, dir.path(), QStringLiteral("/remote/"), journal.get(), bulkUploadBlackList, moves);
         propagator->setSyncOptions(options);
         board.install(propagator.get());
         finishedSpy = std::make_unique<QSignalSpy>(propagator.get(), &CorvelPropagator::finished);
@@ -262,6 +263,7 @@ struct Run
     std::unique_ptr<SyncJournalDb> journal;
     AccountPtr account;
     QSet<QString> bulkUploadBlackList;
+    DiscoveryMoves moves;
     JobBoard board;
     std::unique_ptr<CorvelPropagator> propagator;
     std::unique_ptr<QSignalSpy> finishedSpy;
