@@ -3,6 +3,7 @@
 
 #include "cloudfilesplatform.h"
 
+#include "deadmount.h"
 #include "mountabort.h"
 
 #include <QDir>
@@ -658,6 +659,74 @@ private slots:
         std::unique_ptr<QProcess> cat(run(QStringLiteral("cat"), { path(QStringLiteral("open.txt")) }));
         QVERIFY(finish(cat.get()));
         QCOMPARE(cat->readAllStandardOutput(), QByteArray("open"));
+    }
+
+    // The next start after a crash registers the folder again and connects it. A dead mount that a connection of
+    // ours left over the folder is taken away first; any other dead mount stays, and the error says how to free it.
+    void aDeadMountOverTheRoot_data()
+    {
+        QTest::addColumn<bool>("crashed"); // left by a process that served it, else made by hand
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("above"); // over the folder above the root
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("ours, of a process that ended") << true << QByteArray() << QByteArray() << false << true;
+        QTest::newRow("ours") << false << QByteArray("vorlan") << QByteArray("fuse.vorlan") << false << true;
+        QTest::newRow("another file system's")
+            << false << QByteArray("other") << QByteArray("fuse.other") << false << false;
+        QTest::newRow("another of the same type")
+            << false << QByteArray("other") << QByteArray("fuse.vorlan") << false << false;
+        QTest::newRow("ours, over the folder above")
+            << false << QByteArray("vorlan") << QByteArray("fuse.vorlan") << true << false;
+    }
+
+    void aDeadMountOverTheRoot()
+    {
+        QFETCH(bool, crashed);
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, type);
+        QFETCH(bool, above);
+        QFETCH(bool, cleared);
+        _provider->contents[QStringLiteral("f.bin")] = pattern(6000);
+        QList<PlaceholderCreateRecord> records { fileRecord(QStringLiteral("f.bin"), 6000) };
+        QVERIFY(createPlaceholders(_root, records));
+        const QString mountPoint = above ? QFileInfo(_root).absolutePath() : _root;
+        const auto detach = qScopeGuard([&mountPoint] { detachDeadMounts(mountPoint); });
+        if (crashed) {
+            QProcess crashing;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("VORLAN_TEST_CONNECT_AND_DIE"), _root);
+            crashing.setProcessEnvironment(environment);
+            crashing.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(crashing.waitForFinished(30000));
+            QCOMPARE(crashing.exitCode(), 3);
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("Only root mounts a file system by hand");
+            QVERIFY(mountDead(mountPoint, source, type));
+        }
+        QVERIFY(answersNotConnected(_root));
+
+        const auto registered = registerSyncRoot(
+            _root, { QStringLiteral("Vorlan"), QStringLiteral("1"), QStringLiteral("test"), {} }, RegisterUpdate);
+        if (!cleared) {
+            QVERIFY(!registered);
+            QCOMPARE(registered.error().code, ErrorCode::MountFailed);
+            QVERIFY2(registered.error().message.contains(QStringLiteral("\"fusermount3 -u -z %1\"").arg(mountPoint)),
+                qPrintable(registered.error().message));
+            QVERIFY(answersNotConnected(_root));
+            QCOMPARE(connectSyncRoot(_root, callbackTable, _provider.get(), ConnectNone).error().code,
+                ErrorCode::MountFailed);
+            QVERIFY(answersNotConnected(_root));
+            return;
+        }
+        QVERIFY2(registered, qPrintable(registered ? QString() : registered.error().message));
+        QVERIFY(!answersNotConnected(_root));
+        QVERIFY(placeholderInfo(path(QStringLiteral("f.bin"))));
+        connectRoot();
+        std::unique_ptr<QProcess> cat(run(QStringLiteral("cat"), { path(QStringLiteral("f.bin")) }));
+        QVERIFY(finish(cat.get()));
+        QCOMPARE(cat->readAllStandardOutput(), pattern(6000));
     }
 
     void aSecondConnectionIsRefused()

@@ -10,6 +10,7 @@
 #include "vfs.h"
 
 #include "cfapifixture.h"
+#include "deadmount.h"
 #include "foldertestutils.h"
 
 #include <QCoreApplication>
@@ -274,6 +275,55 @@ private slots:
         if (!freed) {
             QCOMPARE(localContent(u"read.txt"_s), QByteArray("read by a program"));
         }
+    }
+
+    // A folder whose process was killed left a dead mount over it. The next start takes a dead mount of its own
+    // away and syncs the folder with what it held; another one stays, and the folder shows an error that says how
+    // to free it.
+    void aDeadMountOverTheFolder_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("ours") << QByteArray("vorlan") << QByteArray("fuse.vorlan") << true;
+        QTest::newRow("another file system's") << QByteArray("other") << QByteArray("fuse.other") << false;
+    }
+
+    void aDeadMountOverTheFolder()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, type);
+        QFETCH(bool, cleared);
+        skipWithoutMounts();
+        if (::geteuid() != 0) {
+            QSKIP("Only root mounts a file system by hand");
+        }
+        CHECKED(usePlugins({ u"cfapi"_s }));
+        QVERIFY(_fixture->putRemote(u"read.txt"_s, "read by a program"));
+        {
+            auto &folder = makeFolder(definition(Vfs::WindowsCfApi), createVfsFromPlugin(Vfs::WindowsCfApi));
+            QCOMPARE(runOnce(folder).status(), SyncResult::Success);
+            QCOMPARE(readByAnotherProgram(_root + u"read.txt"_s), QByteArray("read by a program"));
+            CHECKED(dropFolder());
+        }
+        const QString mountPoint = QDir::cleanPath(_root);
+        const auto detach = qScopeGuard([&mountPoint] { detachDeadMounts(mountPoint); });
+        QVERIFY(mountDead(mountPoint, source, type));
+        QVERIFY(answersNotConnected(_root));
+
+        auto &folder = makeFolder(definition(Vfs::WindowsCfApi), createVfsFromPlugin(Vfs::WindowsCfApi));
+        if (!cleared) {
+            QCOMPARE(folder.syncResult().status(), SyncResult::SetupError);
+            const QString error = folder.syncResult().errorStrings().join(u'\n');
+            QVERIFY2(error.contains(u"\"fusermount3 -u -z %1\""_s.arg(mountPoint)), qPrintable(error));
+            QVERIFY(answersNotConnected(_root));
+            return;
+        }
+        QVERIFY(!answersNotConnected(_root));
+        QVERIFY(isMountPoint(_root));
+        QCOMPARE(runOnce(folder).status(), SyncResult::Success);
+        QCOMPARE(localContent(u"read.txt"_s), QByteArray("read by a program"));
+        QCOMPARE(typeOf(u"read.txt"_s), ROdidEnums::ItemTypeFile);
     }
 
     // A definition of an older client that only said "usePlaceholders" runs the suffix backend until this

@@ -19,6 +19,7 @@
 
 #include "cfapifixture.h"
 #include "davjobtestutils.h"
+#include "deadmount.h"
 #include "e2etestutils.h"
 #include "encryptionfixture.h"
 #include "mountabort.h"
@@ -711,6 +712,51 @@ private slots:
         QVERIFY(record.isValid());
         QCOMPARE(record._etag, dyingRecord()._etag);
         QVERIFY(journal.getFileRecord(before._path, &record));
+        QVERIFY(record.isValid());
+        journal.close();
+    }
+
+    // After the process that served the folder's mount was killed, the mount it left over the folder no longer
+    // answers; the next start takes it away and serves the folder again, with everything that was in it.
+    void theBackendComesBackAfterItsProcessWasKilled()
+    {
+        if (!_canMount) {
+            QSKIP("This machine cannot mount user-space file systems");
+        }
+        {
+            QFile kept(_root + u"kept.txt"_s);
+            QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("kept") == 4);
+        }
+        QProcess dying;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(dieWithJournalVariable), _root);
+        dying.setProcessEnvironment(environment);
+        dying.setStandardErrorFile(QProcess::nullDevice());
+        dying.start(QCoreApplication::applicationFilePath(), {});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (said += dying.readAllStandardOutput()).contains("written") || dying.state() == QProcess::NotRunning,
+            30000);
+        QCOMPARE(dying.state(), QProcess::Running);
+        ::kill(pid_t(dying.processId()), SIGKILL);
+        const bool ended = dying.waitForFinished(20000);
+        if (!ended) {
+            // Frees the process hung on its mount, so that a failure leaves nothing behind.
+            abortConnectionAt(QDir::cleanPath(_root));
+            dying.waitForFinished(30000);
+        }
+        // Whatever the test leaves, no dead mount stays behind.
+        const auto detach = qScopeGuard([this] { detachDeadMounts(QDir::cleanPath(_root)); });
+        QVERIFY2(ended, "the killed process did not end");
+        QVERIFY(answersNotConnected(_root));
+
+        startVfs();
+        QCOMPARE(readByAnotherProgram(_root + u"kept.txt"_s), QByteArray("kept"));
+        virtualFile(u"fetched.bin"_s, "fetched");
+        QCOMPARE(readByAnotherProgram(_root + u"fetched.bin"_s), QByteArray("fetched"));
+        SyncJournalDb journal(_root + dyingJournalName);
+        SyncJournalFileRecord record;
+        QVERIFY(journal.getFileRecord(dyingRecord()._path, &record));
         QVERIFY(record.isValid());
         journal.close();
     }

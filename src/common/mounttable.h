@@ -15,6 +15,8 @@ struct Entry
     QString mountPoint;
     // The type as the mount table names it: "ext4", "nfs4", "fuse.sshfs", ...
     QString type;
+    // What is mounted: the device, or the name a user-space file system gives itself.
+    QString source;
 };
 
 // Every mount of this process's view, in mount order: of several mounts at one point the last is on top.

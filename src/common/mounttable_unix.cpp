@@ -42,14 +42,15 @@ QList<Entry> entries()
     if (!file.open(QIODevice::ReadOnly))
         return result;
     // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue": the mount point is the
-    // fifth field, the type follows the separator after the optional fields.
+    // fifth field, the type and the source follow the separator after the optional fields.
     const auto lines = file.readAll().split('\n');
     for (const auto &line : lines) {
         const auto fields = line.split(' ');
         const auto separator = fields.indexOf("-");
         if (fields.size() < 5 || separator < 5 || separator + 1 >= fields.size())
             continue;
-        result.append({ unescapeField(fields[4]), QString::fromLatin1(fields[separator + 1]) });
+        const QString source = separator + 2 < fields.size() ? unescapeField(fields[separator + 2]) : QString();
+        result.append({ unescapeField(fields[4]), QString::fromLatin1(fields[separator + 1]), source });
     }
     return result;
 }

@@ -97,6 +97,14 @@ public:
     void start(const VfsSetupParams &params);
     const VfsSetupParams &params() const { return _setupParams; }
 
+    // Before the folder at path is first looked at: a backend that mounts over the folder takes away a mount of its
+    // own that a process that ended left there. The error is for the user; the folder then cannot start.
+    virtual Result<void, QString> clearDeadMount(const QString &path)
+    {
+        Q_UNUSED(path);
+        return {};
+    }
+
     virtual void stop() = 0;
     virtual void unregisterFolder() = 0;
     virtual bool socketApiPinStateActionsShown() const = 0;

@@ -181,6 +181,8 @@ Folder::~Folder()
 
 bool Folder::checkLocalPath()
 {
+    // A dead mount of the backend's own, which a crash leaves, hides the folder; the backend takes it away first.
+    const auto cleared = _vfs->clearDeadMount(_definition.localPath);
     const QFileInfo info(_definition.localPath);
     _canonicalPath = info.canonicalFilePath();
     if (_canonicalPath.isEmpty()) {
@@ -198,6 +200,12 @@ bool Folder::checkLocalPath()
         _shortGuiLocalPath = _shortGuiLocalPath.mid(home.length());
     }
     _shortGuiLocalPath = QDir::toNativeSeparators(Utility::noTrailingSlashPath(_shortGuiLocalPath));
+
+    if (!cleared) {
+        _syncResult.appendErrorString(cleared.error());
+        _syncResult.setStatus(SyncResult::SetupError);
+        return false;
+    }
 
     if (FileSystem::isDir(_definition.localPath) && FileSystem::isReadable(_definition.localPath)) {
         qCDebug(lcFolder) << "Checked local path ok";

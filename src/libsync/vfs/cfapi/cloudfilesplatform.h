@@ -260,6 +260,11 @@ QList<SyncRootInfo> registeredSyncRoots();
 // The registered root that holds path (the root itself included), if any.
 Optional<SyncRootInfo> syncRootOf(const QString &path);
 
+// A mount of ours at exactly path whose process ended (the path answers "Transport endpoint is not connected") is
+// taken away; true when one was. A dead mount of another file system, or one over a folder above path, stays: the
+// error (MountFailed) says how to free it.
+Result<bool, Error> clearDeadMount(const QString &path);
+
 // Callbacks given by a table ended by an entry of type None. The context is handed back in every
 // callback. A stale mount left over a root by a process that ended is cleared first.
 Result<ConnectionKey, Error> connectSyncRoot(const QString &path, const CallbackRegistration *callbackTable,

@@ -734,8 +734,88 @@ Released releasePlaceholdersBelow(const QByteArray &folder)
 
 } // namespace
 
+namespace {
+
+// The mounts at exactly this point, the one on top last.
+QList<MountTable::Entry> mountsAt(const QString &path)
+{
+    auto mounts = MountTable::entries();
+    mounts.removeIf([&path](const MountTable::Entry &entry) { return entry.mountPoint != path; });
+    return mounts;
+}
+
+// What the mount table names the file system that a connection mounts (its type and its name).
+constexpr char OwnFileSystemType[] = "fuse.vorlan";
+constexpr char OwnFileSystemName[] = "vorlan";
+
+// Takes the mount on top at the point away, lazily: what still holds a file in it keeps it until it lets go.
+// Only root unmounts without the helper.
+Result<void, Error> detachMount(const QString &mountPoint)
+{
+    const QByteArray local = QFile::encodeName(mountPoint);
+    if (::geteuid() == 0) {
+        if (::umount2(local.constData(), MNT_DETACH) != 0)
+            return errnoError(errno, QStringLiteral("Could not take away the mount over"), local);
+        return {};
+    }
+    if (QProcess::execute(QStringLiteral("fusermount3"), { QStringLiteral("-u"), QStringLiteral("-z"), mountPoint })
+        != 0) {
+        return Error { ErrorCode::MountFailed,
+            QStringLiteral("Could not take away the mount over %1").arg(mountPoint) };
+    }
+    return {};
+}
+
+// A dead mount that is not ours to take away: the user learns which it is and how to free it.
+Error deadMountError(const QString &path, const QString &mountPoint, const QString &type)
+{
+    return Error { ErrorCode::MountFailed,
+        QStringLiteral("%1 cannot be reached: the file system (%2) mounted at %3 no longer answers (\"%4\"). Only "
+                       "a dead mount that this program left over the folder itself is taken away by itself; free "
+                       "this one with \"fusermount3 -u -z %3\" (as root: \"umount -l %3\") and start the program "
+                       "again.")
+            .arg(path, type, mountPoint, qt_error_string(ENOTCONN)) };
+}
+
+} // namespace
+
+Result<bool, Error> clearDeadMount(const QString &path)
+{
+    const QString clean = cleanAbsolute(path);
+    const QByteArray local = QFile::encodeName(clean);
+    bool cleared = false;
+    // Mounts may lie on top of each other at one point; each dead one of ours goes.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        struct stat st = {};
+        if (::stat(local.constData(), &st) == 0 || errno != ENOTCONN)
+            return cleared;
+        // The kernel names mount points in canonical form. The dead point itself cannot be resolved; the folder
+        // above it can, unless the dead mount lies higher up.
+        const QFileInfo info(clean);
+        const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+        const QString point = parent.isEmpty() ? clean : QDir(parent).filePath(info.fileName());
+        const auto mounts = parent.isEmpty() ? QList<MountTable::Entry> {} : mountsAt(point);
+        if (mounts.isEmpty()) {
+            const auto holder = MountTable::mountOf(point);
+            return deadMountError(
+                clean, holder ? holder->mountPoint : point, holder ? holder->type : QStringLiteral("unknown"));
+        }
+        const auto &top = mounts.last();
+        if (top.type != QLatin1String(OwnFileSystemType) || top.source != QLatin1String(OwnFileSystemName))
+            return deadMountError(clean, point, top.type);
+        qCInfo(lcCloudFiles) << "Taking away the dead mount that a process that ended left over" << point;
+        if (auto detached = detachMount(point); !detached)
+            return detached.error();
+        cleared = true;
+    }
+    return Error { ErrorCode::MountFailed, QStringLiteral("Too many dead mounts over %1").arg(clean) };
+}
+
 Result<void, Error> registerSyncRoot(const QString &path, const SyncRootRegistration &registration, quint32 flags)
 {
+    // What a connection of a process that ended left over the folder hides it; it goes first.
+    if (auto cleared = clearDeadMount(path); !cleared)
+        return cleared.error();
     auto root = canonicalFolder(path);
     if (!root)
         return root.error();
@@ -821,16 +901,6 @@ Optional<SyncRootInfo> syncRootOf(const QString &path)
 
 namespace {
 
-// The mounts at exactly this point, the one on top last.
-QList<MountTable::Entry> mountsAt(const QString &path)
-{
-    auto mounts = MountTable::entries();
-    mounts.removeIf([&path](const MountTable::Entry &entry) { return entry.mountPoint != path; });
-    return mounts;
-}
-
-constexpr char OwnFileSystemType[] = "fuse.vorlan";
-
 // A mount of ours over the root without a living connection is what a process that ended leaves.
 Result<void, Error> clearStaleMount(const QString &root)
 {
@@ -843,16 +913,8 @@ Result<void, Error> clearStaleMount(const QString &root)
                 QStringLiteral("%1 is covered by another file system (%2)").arg(root, mounts.last().type) };
         }
         qCInfo(lcCloudFiles) << "Clearing a stale mount over" << root;
-        const QByteArray local = QFile::encodeName(root);
-        if (::geteuid() == 0) {
-            if (::umount2(local.constData(), MNT_DETACH) != 0)
-                return errnoError(errno, QStringLiteral("Could not clear the stale mount over"), local);
-        } else if (QProcess::execute(
-                       QStringLiteral("fusermount3"), { QStringLiteral("-u"), QStringLiteral("-z"), root })
-            != 0) {
-            return Error { ErrorCode::MountFailed,
-                QStringLiteral("Could not clear the stale mount over %1").arg(root) };
-        }
+        if (auto detached = detachMount(root); !detached)
+            return detached.error();
     }
     return Error { ErrorCode::MountFailed, QStringLiteral("Too many mounts over %1").arg(root) };
 }
@@ -884,6 +946,8 @@ Result<ConnectionKey, Error> connectSyncRoot(const QString &path, const Callback
         return Error { ErrorCode::MountFailed,
             QStringLiteral("/dev/fuse is not available: %1").arg(qt_error_string(errno)) };
 
+    if (auto cleared = clearDeadMount(clean); !cleared)
+        return cleared.error();
     if (auto cleared = clearStaleMount(clean); !cleared)
         return cleared.error();
 

@@ -103,6 +103,15 @@ void VfsCfApi::startImpl(const VfsSetupParams &params)
     }
 }
 
+Result<void, QString> VfsCfApi::clearDeadMount(const QString &path)
+{
+    const auto cleared = CloudFiles::clearDeadMount(path);
+    if (!cleared) {
+        return cleared.error().message;
+    }
+    return {};
+}
+
 void VfsCfApi::stop()
 {
     if (!d->syncRootConnection) {

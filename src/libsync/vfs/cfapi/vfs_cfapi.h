@@ -29,6 +29,7 @@ public:
     Mode mode() const override;
     QString fileSuffix() const override;
 
+    Result<void, QString> clearDeadMount(const QString &path) override;
     void stop() override;
     void unregisterFolder() override;
     bool socketApiPinStateActionsShown() const override;
