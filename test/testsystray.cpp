@@ -351,7 +351,7 @@ private Q_SLOTS:
         _users = std::make_unique<InstalledUserModel>(_fm, _fm, _tray);
         // As the GUI root does: the file manager's requests open the tray's file dialogs.
         auto *socketApi = _fm->socketApi();
-        connect(socketApi, &SocketApi::shareCommandReceived, _tray, &Systray::createShareDialog);
+        connect(socketApi, &SocketApi::shareCommandReceived, _tray, &Systray::createShareDialogInFolder);
         connect(socketApi, &SocketApi::fileActivityCommandReceived, _tray, &Systray::createFileActivityDialog);
         connect(socketApi, &SocketApi::fileActionsCommandReceived, _tray, &Systray::showFileActionsDialog);
         connect(socketApi, &SocketApi::governanceLabelsCommandReceived, _tray, &Systray::createGovernanceLabelsDialog);
@@ -1116,6 +1116,8 @@ private Q_SLOTS:
         QPointer<QQuickWindow> first = _tray->fileDetailsWindows().first();
         QVERIFY(first->isVisible());
         QCOMPARE(first->property("localPath").toString(), report);
+        // The folder the socket API found comes with the request.
+        QCOMPARE(first->property("folderAlias").toString(), docs->alias());
         QTRY_COMPARE(swipeIndex(first), 1);
         ask(u"ACTIVITY:"_s + report);
         QTRY_COMPARE_WITH_TIMEOUT(swipeIndex(first), 0, waitMs);

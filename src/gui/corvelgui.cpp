@@ -214,7 +214,7 @@ void corvelGui::wireSocketApi()
         return;
     }
     if (auto *tray = _systray.data()) {
-        connect(socketApi, &SocketApi::shareCommandReceived, tray, &Systray::createShareDialog);
+        connect(socketApi, &SocketApi::shareCommandReceived, tray, &Systray::createShareDialogInFolder);
         connect(socketApi, &SocketApi::fileActivityCommandReceived, tray, &Systray::createFileActivityDialog);
         connect(socketApi, &SocketApi::fileActionsCommandReceived, tray, &Systray::showFileActionsDialog);
         connect(socketApi, &SocketApi::governanceLabelsCommandReceived, tray, &Systray::createGovernanceLabelsDialog);

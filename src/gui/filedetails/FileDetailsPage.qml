@@ -13,6 +13,8 @@ Page {
 
     property var accountState: null
     property string localPath: ""
+    // The sync folder that holds the file; the details and the share model take it rather than look for it.
+    property string folderAlias: ""
     property int intendedPadding: Style.standardSpacing * 2
     property int iconSize: 32
     property StackView rootStackView: null
@@ -25,6 +27,7 @@ Page {
     property FileDetails fileDetails: FileDetails {
         id: fileDetails
         localPath: root.localPath
+        folderAlias: root.folderAlias
     }
 
     readonly property var fileTagModel: fileDetails.fileTagModel
@@ -255,6 +258,7 @@ Page {
                 anchors.fill: parent
                 accountState: root.accountState
                 localPath: root.localPath
+                folderAlias: root.folderAlias
                 fileDetails: root.fileDetails
                 horizontalPadding: root.intendedPadding
                 iconSize: root.iconSize

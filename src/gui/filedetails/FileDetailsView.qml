@@ -10,6 +10,7 @@ StackView {
 
     property alias accountState: fileDetailsPage.accountState
     property alias localPath: fileDetailsPage.localPath
+    property alias folderAlias: fileDetailsPage.folderAlias
     property alias showCloseButton: fileDetailsPage.showCloseButton
     property alias accentColor: fileDetailsPage.accentColor
     property alias pageRequests: fileDetailsPage.pageRequests

@@ -8,6 +8,8 @@ ApplicationWindow {
 
     property var accountState: null
     property string localPath: ""
+    // The sync folder that holds the file, as whoever opened the window found it.
+    property string folderAlias: ""
     // What asks for a tab: the tray, or whoever opened the window.
     property var pageRequests: typeof Systray !== "undefined" ? Systray : null
 
@@ -49,6 +51,7 @@ ApplicationWindow {
         anchors.fill: parent
         accountState: root.accountState
         localPath: root.localPath
+        folderAlias: root.folderAlias
         pageRequests: root.pageRequests
     }
 }

@@ -12,6 +12,7 @@ ColumnLayout {
     id: root
 
     property string localPath: ""
+    property string folderAlias: ""
     property var accountState: null
     property FileDetails fileDetails: FileDetails {}
     property int horizontalPadding: 0
@@ -41,6 +42,7 @@ ColumnLayout {
         syncFolders: root.fileDetails ? root.fileDetails.syncFolders : null
         accountState: root.shareModel === ownShareModel ? root.accountState : null
         localPath: root.shareModel === ownShareModel ? root.localPath : ""
+        folderAlias: root.shareModel === ownShareModel ? root.folderAlias : ""
     }
 
     Connections {

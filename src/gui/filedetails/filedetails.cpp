@@ -87,8 +87,41 @@ void FileDetails::setLocalPath(const QString &localPath)
         Qt::UniqueConnection);
     Q_EMIT localPathChanged();
     Q_EMIT isFolderChanged();
+    if (readyToLoad()) {
+        loadFile();
+    }
+}
 
-    _folder = syncFolders()->folderForPath(_localPath);
+void FileDetails::setFolderAlias(const QString &folderAlias)
+{
+    if (_folderAlias == folderAlias) {
+        return;
+    }
+    _folderAlias = folderAlias;
+    Q_EMIT folderAliasChanged();
+    if (readyToLoad()) {
+        loadFile();
+    }
+}
+
+void FileDetails::componentComplete()
+{
+    _inQmlMaking = false;
+    if (!_loadedOnce && !_localPath.isEmpty()) {
+        loadFile();
+    }
+}
+
+bool FileDetails::readyToLoad() const
+{
+    // The bindings of QML's making come in no fixed order: the path alone does not yet tell whether an alias follows.
+    return !_localPath.isEmpty() && (!_inQmlMaking || !_folderAlias.isEmpty());
+}
+
+void FileDetails::loadFile()
+{
+    _loadedOnce = true;
+    _folder = _folderAlias.isEmpty() ? syncFolders()->folderForPath(_localPath) : syncFolders()->record(_folderAlias);
     if (!_folder) {
         qCWarning(lcFileDetails) << "No folder found for path:" << _localPath << "will not load file details.";
         return;

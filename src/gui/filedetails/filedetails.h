@@ -8,6 +8,7 @@
 #include <QFileSystemWatcher>
 #include <QLocale>
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QTimer>
 
 #include <functional>
@@ -17,11 +18,15 @@
 namespace Quarn {
 
 // What the file details window shows of one local file or folder of a sync folder: its name, size, age, lock
-// state, icon, server tags and whether the server shares at all.
-class FileDetails : public QObject
+// state, icon, server tags and whether the server shares at all. The file's folder is the one named by folderAlias
+// when whoever opened the details found it already; details told only a path find the folder of the path. Made by
+// QML, they read the file once they have both the path and the alias, or at the end of their making.
+class FileDetails : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QString localPath READ localPath WRITE setLocalPath NOTIFY localPathChanged)
+    Q_PROPERTY(QString folderAlias READ folderAlias WRITE setFolderAlias NOTIFY folderAliasChanged)
     Q_PROPERTY(QString name READ name NOTIFY fileChanged)
     Q_PROPERTY(QString sizeString READ sizeString NOTIFY fileChanged)
     Q_PROPERTY(QString lastChangedString READ lastChangedString NOTIFY lastChangedStringChanged)
@@ -40,6 +45,7 @@ public:
     ~FileDetails() override;
 
     [[nodiscard]] QString localPath() const { return _localPath; }
+    [[nodiscard]] QString folderAlias() const { return _folderAlias; }
     [[nodiscard]] QString name() const;
     [[nodiscard]] QString sizeString() const;
     [[nodiscard]] QString lastChangedString() const;
@@ -54,8 +60,12 @@ public:
     // The clock the age and lock texts count from, in seconds since the epoch; null for the system's.
     static void setClock(std::function<qint64()> secondsSinceEpoch);
 
+    void classBegin() override { _inQmlMaking = true; }
+    void componentComplete() override;
+
 Q_SIGNALS:
     void localPathChanged();
+    void folderAliasChanged();
     void fileChanged();
     // Also as time goes by: "19 seconds ago" moves on while the details are open.
     void lastChangedStringChanged();
@@ -65,6 +75,7 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void setLocalPath(const QString &localPath);
+    void setFolderAlias(const QString &folderAlias);
     // Lifts the server's lock of the file; the lock text goes once the server has let go.
     void unlock();
 
@@ -77,7 +88,15 @@ private Q_SLOTS:
     void updateLastChangedString();
 
 private:
+    // Whether the file can be read now: a path, and during QML's making of the details also the folder's alias.
+    [[nodiscard]] bool readyToLoad() const;
+    // Takes the folder, reads the file's journal record, lock and tags, and tells that the file changed.
+    void loadFile();
+
     QString _localPath;
+    QString _folderAlias;
+    bool _inQmlMaking = false;
+    bool _loadedOnce = false;
     QFileInfo _fileInfo;
     QFileSystemWatcher _fileWatcher;
     std::optional<SyncFolder> _folder;

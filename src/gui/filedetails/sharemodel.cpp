@@ -18,6 +18,8 @@
 
 #include <openssl/rand.h>
 
+#include <utility>
+
 namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcShareModel, "com.brelmont.sharemodel")
@@ -267,7 +269,7 @@ void ShareModel::setSyncFolders(SyncFolders *folders)
     }
     _folders = folders;
     Q_EMIT syncFoldersChanged();
-    updateData();
+    inputChanged();
 }
 
 void ShareModel::setAccountState(AccountState *accountState)
@@ -288,7 +290,7 @@ void ShareModel::setAccountState(AccountState *accountState)
     Q_EMIT publicLinkSharesEnabledChanged();
     Q_EMIT userGroupSharingEnabledChanged();
     Q_EMIT serverAllowsResharingChanged();
-    updateData();
+    inputChanged();
 }
 
 void ShareModel::setLocalPath(const QString &localPath)
@@ -298,7 +300,34 @@ void ShareModel::setLocalPath(const QString &localPath)
     }
     _localPath = localPath;
     Q_EMIT localPathChanged();
+    inputChanged();
+}
+
+void ShareModel::setFolderAlias(const QString &folderAlias)
+{
+    if (_folderAlias == folderAlias) {
+        return;
+    }
+    _folderAlias = folderAlias;
+    Q_EMIT folderAliasChanged();
+    inputChanged();
+}
+
+void ShareModel::inputChanged()
+{
+    if (_inQmlMaking) {
+        _updatePending = true;
+        return;
+    }
     updateData();
+}
+
+void ShareModel::componentComplete()
+{
+    _inQmlMaking = false;
+    if (std::exchange(_updatePending, false)) {
+        updateData();
+    }
 }
 
 // --- fetch and refresh ---------------------------------------------------------------------------------------------
@@ -357,7 +386,7 @@ void ShareModel::updateData()
         return;
     }
     const auto account = _accountState->account();
-    auto folder = _folders->folderForPath(_localPath);
+    auto folder = _folderAlias.isEmpty() ? _folders->folderForPath(_localPath) : _folders->record(_folderAlias);
     if (!folder || folder->account != account) {
         qCWarning(lcShareModel) << "Could not update share model data for" << _localPath << "no responsible folder found";
         resetData();

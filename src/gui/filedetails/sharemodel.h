@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QSharedPointer>
 #include <QVariantList>
 
@@ -20,14 +21,18 @@ class ShareManager;
 
 // The shares of one local file or folder, with the rows that offer to create a link and that show the file's
 // internal link, and what the server and the file permit. Changes go through the share objects and show once
-// the server has accepted them.
-class ShareModel : public QAbstractListModel
+// the server has accepted them. The item's folder is the one named by folderAlias when whoever opened the share
+// view found it already; a model told only a path finds the folder of the path. Made by QML, the model reads the
+// item once its properties are all set.
+class ShareModel : public QAbstractListModel, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     // The sync folders that hold the model's file; until it has them the model shows nothing.
     Q_PROPERTY(Quarn::SyncFolders *syncFolders READ syncFolders WRITE setSyncFolders NOTIFY syncFoldersChanged)
     Q_PROPERTY(Quarn::AccountState *accountState READ accountState WRITE setAccountState NOTIFY accountStateChanged)
     Q_PROPERTY(QString localPath READ localPath WRITE setLocalPath NOTIFY localPathChanged)
+    Q_PROPERTY(QString folderAlias READ folderAlias WRITE setFolderAlias NOTIFY folderAliasChanged)
     Q_PROPERTY(bool accountConnected READ accountConnected NOTIFY accountConnectedChanged)
     Q_PROPERTY(bool sharingEnabled READ sharingEnabled NOTIFY sharingEnabledChanged)
     Q_PROPERTY(bool publicLinkSharesEnabled READ publicLinkSharesEnabled NOTIFY publicLinkSharesEnabledChanged)
@@ -123,6 +128,7 @@ public:
     [[nodiscard]] SyncFolders *syncFolders() const { return _folders; }
     [[nodiscard]] AccountState *accountState() const { return _accountState; }
     [[nodiscard]] QString localPath() const { return _localPath; }
+    [[nodiscard]] QString folderAlias() const { return _folderAlias; }
     [[nodiscard]] bool accountConnected() const;
     [[nodiscard]] bool validCapabilities() const;
     [[nodiscard]] bool sharingEnabled() const;
@@ -146,10 +152,14 @@ public:
     // special character.
     Q_INVOKABLE static QString generatePassword();
 
+    void classBegin() override { _inQmlMaking = true; }
+    void componentComplete() override;
+
 Q_SIGNALS:
     void syncFoldersChanged();
     void accountStateChanged();
     void localPathChanged();
+    void folderAliasChanged();
     void accountConnectedChanged();
     void sharingEnabledChanged();
     void publicLinkSharesEnabledChanged();
@@ -177,6 +187,7 @@ public Q_SLOTS:
     void setSyncFolders(Quarn::SyncFolders *folders);
     void setAccountState(Quarn::AccountState *accountState);
     void setLocalPath(const QString &localPath);
+    void setFolderAlias(const QString &folderAlias);
 
     void createNewLinkShare();
     void createNewLinkShareWithPassword(const QString &password);
@@ -244,11 +255,16 @@ private:
     void setInitialShareFetchCompleted();
     SharePtr makeClientShare(const QString &id, Share::ShareType type) const;
     void rebuildDuplicateNameGroups();
+    // Reads the item again, or, while QML is still making the model, once the making is done.
+    void inputChanged();
 
     QPointer<SyncFolders> _folders;
     FolderCommands *_commands;
     QPointer<AccountState> _accountState;
     QString _localPath;
+    QString _folderAlias;
+    bool _inQmlMaking = false;
+    bool _updatePending = false;
     std::optional<SyncFolder> _folder;
     QString _sharePath;
     Share::Permissions _maxSharingPermissions;

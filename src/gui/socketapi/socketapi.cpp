@@ -958,7 +958,7 @@ void SocketApi::command_SHARE(const QString &localFile, SocketListener *listener
         return;
     }
     answer("OK");
-    emit shareCommandReceived(data.localPath);
+    emit shareCommandReceived(data.localPath, data.folder);
 }
 
 void SocketApi::command_LEAVESHARE(const QString &localFile, SocketListener *)

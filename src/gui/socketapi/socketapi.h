@@ -147,7 +147,9 @@ public:
     [[nodiscard]] static uint directoryHash(const QString &path);
 
 signals:
-    void shareCommandReceived(const QString &localPath);
+    // A shareable item of a sync folder: the path as cleaned here and the folder found for it, so that the share
+    // window need not look for it again.
+    void shareCommandReceived(const QString &localPath, Quarn::Folder *folder);
     void fileActivityCommandReceived(const QString &localPath);
     void fileActionsCommandReceived(const QString &localPath);
     void governanceLabelsCommandReceived(const Quarn::AccountPtr &account, const QString &filePath, const QString &fileId);

@@ -936,11 +936,19 @@ void Systray::createFileDetailsDialog(const QString &localPath)
         qCDebug(lcSystray) << "Reopening an existing file details dialog for " << localPath;
         return;
     }
-    qCDebug(lcSystray) << "Opening new file details dialog for " << localPath;
-    auto *folder = folderForDialog("file details dialog", localPath);
-    if (!folder) {
+    if (auto *folder = folderForDialog("file details dialog", localPath)) {
+        openFileDetailsDialog(localPath, folder);
+    }
+}
+
+void Systray::openFileDetailsDialog(const QString &localPath, Folder *folder)
+{
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath
+                             << "as no tray engine was available";
         return;
     }
+    qCDebug(lcSystray) << "Opening new file details dialog for " << localPath;
     QQmlComponent component(_trayEngine, fileDetailsWindowSource);
     if (!componentReady(component, false)) {
         return;
@@ -949,6 +957,8 @@ void Systray::createFileDetailsDialog(const QString &localPath)
         {
             { QStringLiteral("accountState"), QVariant::fromValue(folder->accountState()) },
             { QStringLiteral("localPath"), localPath },
+            // The details and the share model take the folder by its alias rather than look for it again.
+            { QStringLiteral("folderAlias"), folder->alias() },
             // The window switches tabs on the tray's page requests.
             { QStringLiteral("pageRequests"), QVariant::fromValue(static_cast<QObject *>(this)) },
         },
@@ -964,6 +974,18 @@ void Systray::createFileDetailsDialog(const QString &localPath)
 void Systray::createShareDialog(const QString &localPath)
 {
     createFileDetailsDialog(localPath);
+    Q_EMIT showFileDetailsPage(localPath, FileDetailsPage::Sharing);
+}
+
+void Systray::createShareDialogInFolder(const QString &localPath, Folder *folder)
+{
+    if (raiseFileDetailsDialogs(localPath)) {
+        qCDebug(lcSystray) << "Reopening an existing file details dialog for " << localPath;
+    } else if (folder) {
+        openFileDetailsDialog(localPath, folder);
+    } else {
+        qCWarning(lcSystray) << "Could not open file details dialog for" << localPath << "no responsible folder found";
+    }
     Q_EMIT showFileDetailsPage(localPath, FileDetailsPage::Sharing);
 }
 

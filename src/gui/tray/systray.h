@@ -164,7 +164,10 @@ public Q_SLOTS:
 
     void createResolveConflictsDialog(const Quarn::ActivityList &allConflicts) override;
     void createGovernanceLabelsDialog(const Quarn::AccountPtr &account, const QString &fileName, const QString &fileId);
+    // The share window of a path; its folder is looked for here.
     void createShareDialog(const QString &localPath);
+    // The share window of a path whose folder the caller has found already.
+    void createShareDialogInFolder(const QString &localPath, Quarn::Folder *folder);
     void createFileActivityDialog(const QString &localPath);
     void showFileActionsDialog(const QString &localPath);
     void presentShareViewInTray(const QString &localPath);
@@ -203,6 +206,8 @@ private:
     // The sync folder of a path a file dialog is asked for, while the tray has an engine; null, with the
     // warning, otherwise.
     [[nodiscard]] Folder *folderForDialog(const char *dialog, const QString &localPath) const;
+    // A new file details window of a path in the folder.
+    void openFileDetailsDialog(const QString &localPath, Folder *folder);
     // Centred on the current screen, shown, raised and activated.
     void presentWindow(QQuickWindow *window);
     // Shown, raised and activated.
