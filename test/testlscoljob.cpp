@@ -114,36 +114,36 @@ QStringList describe(const RemoteInfo &info)
         add("sharedByMe", info.sharedByMe);
     if (info.isE2eEncrypted != d.isE2eEncrypted)
         add("isE2eEncrypted", info.isE2eEncrypted);
-    if (info.directDownloadUrl != d.directDownloadUrl)
-        add("directDownloadUrl", info.directDownloadUrl);
-    if (info.directDownloadCookies != d.directDownloadCookies)
-        add("directDownloadCookies", info.directDownloadCookies);
-    if (info.lockStatus != d.lockStatus)
-        add("lockStatus", static_cast<int>(info.lockStatus));
-    if (info.lockOwnerDisplayName != d.lockOwnerDisplayName)
-        add("lockOwnerDisplayName", info.lockOwnerDisplayName);
-    if (info.lockOwnerId != d.lockOwnerId)
-        add("lockOwnerId", info.lockOwnerId);
-    if (info.lockOwnerType != d.lockOwnerType)
-        add("lockOwnerType", static_cast<int>(info.lockOwnerType));
-    if (info.lockOwnerEditor != d.lockOwnerEditor)
-        add("lockOwnerEditor", info.lockOwnerEditor);
-    if (info.lockTime != d.lockTime)
-        add("lockTime", info.lockTime);
-    if (info.lockTimeout != d.lockTimeout)
-        add("lockTimeout", info.lockTimeout);
-    if (info.lockToken != d.lockToken)
-        add("lockToken", info.lockToken);
-    if (info.isLivePhoto != d.isLivePhoto)
-        add("isLivePhoto", info.isLivePhoto);
-    if (info.livePhotoFile != d.livePhotoFile)
-        add("livePhotoFile", info.livePhotoFile);
+    if (info.directDownloadUrl() != d.directDownloadUrl())
+        add("directDownloadUrl", info.directDownloadUrl());
+    if (info.directDownloadCookies() != d.directDownloadCookies())
+        add("directDownloadCookies", info.directDownloadCookies());
+    if (info.lockStatus() != d.lockStatus())
+        add("lockStatus", static_cast<int>(info.lockStatus()));
+    if (info.lockOwnerDisplayName() != d.lockOwnerDisplayName())
+        add("lockOwnerDisplayName", info.lockOwnerDisplayName());
+    if (info.lockOwnerId() != d.lockOwnerId())
+        add("lockOwnerId", info.lockOwnerId());
+    if (info.lockOwnerType() != d.lockOwnerType())
+        add("lockOwnerType", static_cast<int>(info.lockOwnerType()));
+    if (info.lockOwnerEditor() != d.lockOwnerEditor())
+        add("lockOwnerEditor", info.lockOwnerEditor());
+    if (info.lockTime() != d.lockTime())
+        add("lockTime", info.lockTime());
+    if (info.lockTimeout() != d.lockTimeout())
+        add("lockTimeout", info.lockTimeout());
+    if (info.lockToken() != d.lockToken())
+        add("lockToken", info.lockToken());
+    if (info.isLivePhoto() != d.isLivePhoto())
+        add("isLivePhoto", info.isLivePhoto());
+    if (info.livePhotoFile() != d.livePhotoFile())
+        add("livePhotoFile", info.livePhotoFile());
     if (info.folderSize != d.folderSize)
         add("folderSize", info.folderSize);
-    if (info.folderQuota.bytesUsed != d.folderQuota.bytesUsed)
-        add("bytesUsed", info.folderQuota.bytesUsed);
-    if (info.folderQuota.bytesAvailable != d.folderQuota.bytesAvailable)
-        add("bytesAvailable", info.folderQuota.bytesAvailable);
+    if (info.folderQuota().bytesUsed != d.folderQuota().bytesUsed)
+        add("bytesUsed", info.folderQuota().bytesUsed);
+    if (info.folderQuota().bytesAvailable != d.folderQuota().bytesAvailable)
+        add("bytesAvailable", info.folderQuota().bytesAvailable);
     return out;
 }
 
@@ -342,7 +342,7 @@ private Q_SLOTS:
         LsColJob::propertyMapToRemoteInfo(listing.entries.at(0).second, RemotePermissions::ByMountRootProperty, root);
         QVERIFY(root.isDirectory);
         QCOMPARE(root.folderSize, 3000000000LL);
-        QCOMPARE(root.folderQuota.bytesAvailable, -3);
+        QCOMPARE(root.folderQuota().bytesAvailable, -3);
         QVERIFY(root.sharedByMe);
     }
 
@@ -1202,13 +1202,12 @@ private Q_SLOTS:
         QFETCH(qint64, value);
 
         RemoteInfo info;
-        info.folderQuota.bytesUsed = 5;
-        info.folderQuota.bytesAvailable = 5;
+        info.setFolderQuota({ 5, 5 });
         const PropertyMap map { { QStringLiteral("resourcetype"), QStringLiteral("<collection></collection>") },
             { QStringLiteral("quota-used-bytes"), text }, { QStringLiteral("quota-available-bytes"), text } };
         LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::ByMountRootProperty, info);
-        QCOMPARE(info.folderQuota.bytesUsed, value);
-        QCOMPARE(info.folderQuota.bytesAvailable, value);
+        QCOMPARE(info.folderQuota().bytesUsed, value);
+        QCOMPARE(info.folderQuota().bytesAvailable, value);
     }
 
     void mappingKeepsWhatNoPropertySets()
@@ -1269,7 +1268,7 @@ private Q_SLOTS:
         QVERIFY(file.modtime > 0);
         const auto folder = infos.value(davPath(QStringLiteral("Docs/a b")));
         QVERIFY(folder.isDirectory);
-        QCOMPARE(folder.folderQuota.bytesUsed, 0);
+        QCOMPARE(folder.folderQuota().bytesUsed, 0);
         QVERIFY(listing.extra.value(davPath(QStringLiteral("Docs/"))).size == 5);
         QVERIFY(!listing.extra.value(davPath(QStringLiteral("Docs/a b/"))).fileId.isEmpty());
     }
@@ -1306,11 +1305,11 @@ private Q_SLOTS:
                 LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::ByMountRootProperty, info);
             }
         }
-        QCOMPARE(info.lockStatus, SyncFileItemEnums::LockStatus::LockedItem);
-        QCOMPARE(info.lockOwnerId, QStringLiteral("bob"));
-        QCOMPARE(info.lockOwnerDisplayName, QStringLiteral("Bob"));
-        QVERIFY(info.lockTime > 0);
-        QVERIFY(!info.lockToken.isEmpty());
+        QCOMPARE(info.lockStatus(), SyncFileItemEnums::LockStatus::LockedItem);
+        QCOMPARE(info.lockOwnerId(), QStringLiteral("bob"));
+        QCOMPARE(info.lockOwnerDisplayName(), QStringLiteral("Bob"));
+        QVERIFY(info.lockTime() > 0);
+        QVERIFY(!info.lockToken().isEmpty());
     }
 
     void refusedReplies_data()

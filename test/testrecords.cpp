@@ -24,10 +24,10 @@ private slots:
         RemoteInfo info;
         QVERIFY(!info.isValid());
         QVERIFY(info.remotePerm.isNull());
-        QCOMPARE(info.folderQuota.bytesUsed, -1);
-        QCOMPARE(info.folderQuota.bytesAvailable, -1);
-        QCOMPARE(info.lockStatus, SyncFileItemEnums::LockStatus::UnlockedItem);
-        QCOMPARE(info.lockOwnerType, SyncFileItemEnums::LockOwnerType::UserLock);
+        QCOMPARE(info.folderQuota().bytesUsed, -1);
+        QCOMPARE(info.folderQuota().bytesAvailable, -1);
+        QCOMPARE(info.lockStatus(), SyncFileItemEnums::LockStatus::UnlockedItem);
+        QCOMPARE(info.lockOwnerType(), SyncFileItemEnums::LockOwnerType::UserLock);
 
         // An empty name is still a name.
         info.name = QLatin1String("");

@@ -671,9 +671,9 @@ void ProcessDirectoryJob::process()
             }
         }
 
-        if (!entry.serverEntry().e2eMangledName.isEmpty()) {
+        if (!entry.serverEntry().e2eMangledName().isEmpty()) {
             const auto rootPathLength = qMax<qsizetype>(0, _phase->_remoteRoot.size() - 1);
-            path._serverPath = entry.serverEntry().e2eMangledName.mid(rootPathLength);
+            path._serverPath = entry.serverEntry().e2eMangledName().mid(rootPathLength);
         }
 
         const bool isHidden = entry.localEntry().isHidden || (!name.isEmpty() && name.startsWith(QLatin1Char('.')));
@@ -1310,17 +1310,17 @@ void ProcessDirectoryJob::processFile(
                     << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
                     << (serverEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile)
                     << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
-                    << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
+                    << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName()
                     << " | file lock: " << lockText(dbEntry._lockstate._locked) << "//"
                     << (serverEntry.isValid()
-                               ? lockText(serverEntry.lockStatus == SyncFileItemEnums::LockStatus::LockedItem)
+                               ? lockText(serverEntry.lockStatus() == SyncFileItemEnums::LockStatus::LockedItem)
                                : "")
                     << " | file lock type: "
                     << (dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString())
                     << "//"
-                    << (serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType))
+                    << (serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType()))
                                               : QString())
-                    << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
+                    << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto()
                     << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
     }
 
@@ -1448,8 +1448,8 @@ void ProcessDirectoryJob::takeServerEntry(const SyncFileItemPtr &item, const Rem
     item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
     item->_type = serverEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
     item->_etag = serverEntry.etag;
-    item->_directDownloadUrl = serverEntry.directDownloadUrl;
-    item->_directDownloadCookies = serverEntry.directDownloadCookies;
+    item->_directDownloadUrl = serverEntry.directDownloadUrl();
+    item->_directDownloadCookies = serverEntry.directDownloadCookies();
     item->_encryptionStatus = serverEntry.isE2eEncrypted
         ? EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0
         : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
@@ -1459,20 +1459,21 @@ void ProcessDirectoryJob::takeServerEntry(const SyncFileItemPtr &item, const Rem
             account ? account->capabilities().clientSideEncryptionVersion() : 0.0);
     }
     item->_e2eMangledName.clear();
-    if (serverEntry.isE2eEncrypted && !serverEntry.e2eMangledName.isEmpty()) {
-        item->_e2eMangledName = serverEntry.e2eMangledName.mid(std::max<qsizetype>(0, _phase->_remoteRoot.size() - 1));
+    if (serverEntry.isE2eEncrypted && !serverEntry.e2eMangledName().isEmpty()) {
+        item->_e2eMangledName
+            = serverEntry.e2eMangledName().mid(std::max<qsizetype>(0, _phase->_remoteRoot.size() - 1));
     }
-    item->_lockStatus = serverEntry.lockStatus;
-    item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName;
-    item->_lockOwnerId = serverEntry.lockOwnerId;
-    item->_lockOwnerType = serverEntry.lockOwnerType;
-    item->_lockOwnerEditor = serverEntry.lockOwnerEditor;
-    item->_lockTime = serverEntry.lockTime;
-    item->_lockTimeout = serverEntry.lockTimeout;
-    item->_lockToken = serverEntry.lockToken;
-    item->_isLivePhoto = serverEntry.isLivePhoto;
-    item->_livePhotoFile = serverEntry.livePhotoFile;
-    item->_folderQuota = serverEntry.folderQuota;
+    item->_lockStatus = serverEntry.lockStatus();
+    item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName();
+    item->_lockOwnerId = serverEntry.lockOwnerId();
+    item->_lockOwnerType = serverEntry.lockOwnerType();
+    item->_lockOwnerEditor = serverEntry.lockOwnerEditor();
+    item->_lockTime = serverEntry.lockTime();
+    item->_lockTimeout = serverEntry.lockTimeout();
+    item->_lockToken = serverEntry.lockToken();
+    item->_isLivePhoto = serverEntry.isLivePhoto();
+    item->_livePhotoFile = serverEntry.livePhotoFile();
+    item->_folderQuota = serverEntry.folderQuota();
 }
 
 void ProcessDirectoryJob::refuseEntryOfNoName(const RemoteInfo &serverEntry)
@@ -1543,12 +1544,12 @@ void ProcessDirectoryJob::noteServerLock(
     const PathTuple &path, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
     // A server lock with a timeout: look again once it has run out.
-    if (serverEntry.lockStatus == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
-        const qint64 lockEnd = serverEntry.lockTime + serverEntry.lockTimeout;
+    if (serverEntry.lockStatus() == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout() > 0) {
+        const qint64 lockEnd = serverEntry.lockTime() + serverEntry.lockTimeout();
         const qint64 delay = std::max<qint64>(5, lockEnd - QDateTime::currentSecsSinceEpoch() + 1);
         _phase->_anotherSyncNeeded = true;
         _phase->_delayedSyncFiles.insert(path._journalPath, delay);
-    } else if (serverEntry.lockStatus == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockstate._locked) {
+    } else if (serverEntry.lockStatus() == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockstate._locked) {
         _phase->_cancelledDelayedSyncFiles.append(path._journalPath);
     }
 }
@@ -1983,7 +1984,7 @@ bool ProcessDirectoryJob::reconcileServerDecision(const SyncFileItemPtr &item, c
     qCDebug(lcDiscovery) << "File" << item->_path << "- servermodified:" << serverModified
                          << "noServerEntry:" << noServerEntry << "type:" << item->_type;
 
-    item->_folderQuota = serverEntry.isValid() ? serverEntry.folderQuota : FolderQuota {};
+    item->_folderQuota = serverEntry.isValid() ? serverEntry.folderQuota() : FolderQuota {};
 
     const bool hasLocalVirtual
         = localEntry.isVirtualFile || (_localQueryMode == ParentNotChanged && dbEntry.isVirtualFile());

@@ -411,7 +411,7 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
                 continue;
             }
             result.isE2eEncrypted = true;
-            result.e2eMangledName = _subPath.mid(1) + QLatin1Char('/') + result.name;
+            result.setE2eMangledName(_subPath.mid(1) + QLatin1Char('/') + result.name);
             result.name = record->originalFilename;
         }
         emitFinishedAndRelease(_results);

@@ -517,10 +517,10 @@ void LsColJob::propertyMapToRemoteInfo(
             result.fileId = value.toUtf8();
             break;
         case MappedProperty::DownloadUrl:
-            result.directDownloadUrl = value;
+            result.setDirectDownloadUrl(value);
             break;
         case MappedProperty::DownloadCookies:
-            result.directDownloadCookies = value;
+            result.setDirectDownloadCookies(value);
             break;
         case MappedProperty::Permissions:
             result.remotePerm = RemotePermissions::fromServerString(value, algorithm, map);
@@ -546,43 +546,43 @@ void LsColJob::propertyMapToRemoteInfo(
             }
             break;
         case MappedProperty::Lock:
-            result.lockStatus = value == QLatin1String("1") ? SyncFileItemEnums::LockStatus::LockedItem
-                                                            : SyncFileItemEnums::LockStatus::UnlockedItem;
+            result.setLockStatus(value == QLatin1String("1") ? SyncFileItemEnums::LockStatus::LockedItem
+                                                             : SyncFileItemEnums::LockStatus::UnlockedItem);
             break;
         case MappedProperty::LockOwnerDisplayName:
-            result.lockOwnerDisplayName = value;
+            result.setLockOwnerDisplayName(value);
             break;
         case MappedProperty::LockOwner:
-            result.lockOwnerId = value;
+            result.setLockOwnerId(value);
             break;
         case MappedProperty::LockOwnerType: {
             bool ok = false;
             const auto ownerType = value.toULongLong(&ok);
-            result.lockOwnerType = ok ? static_cast<SyncFileItemEnums::LockOwnerType>(ownerType)
-                                      : SyncFileItemEnums::LockOwnerType::UserLock;
+            result.setLockOwnerType(ok ? static_cast<SyncFileItemEnums::LockOwnerType>(ownerType)
+                                       : SyncFileItemEnums::LockOwnerType::UserLock);
             break;
         }
         case MappedProperty::LockOwnerEditor:
-            result.lockOwnerEditor = value;
+            result.setLockOwnerEditor(value);
             break;
         case MappedProperty::LockTime: {
             bool ok = false;
             const auto lockTime = value.toULongLong(&ok);
-            result.lockTime = ok ? static_cast<qint64>(lockTime) : 0;
+            result.setLockTime(ok ? static_cast<qint64>(lockTime) : 0);
             break;
         }
         case MappedProperty::LockTimeout: {
             bool ok = false;
             const auto lockTimeout = value.toULongLong(&ok);
-            result.lockTimeout = ok ? static_cast<qint64>(lockTimeout) : 0;
+            result.setLockTimeout(ok ? static_cast<qint64>(lockTimeout) : 0);
             break;
         }
         case MappedProperty::LockToken:
-            result.lockToken = value;
+            result.setLockToken(value);
             break;
         case MappedProperty::LivePhoto:
-            result.livePhotoFile = value;
-            result.isLivePhoto = true;
+            result.setLivePhotoFile(value);
+            result.setIsLivePhoto(true);
             break;
         }
     }
@@ -597,8 +597,7 @@ void LsColJob::propertyMapToRemoteInfo(
     const auto used = map.constFind(QStringLiteral("quota-used-bytes"));
     const auto available = map.constFind(QStringLiteral("quota-available-bytes"));
     if (used != map.constEnd() && available != map.constEnd()) {
-        result.folderQuota.bytesUsed = quotaValue(*used);
-        result.folderQuota.bytesAvailable = quotaValue(*available);
+        result.setFolderQuota({ quotaValue(*used), quotaValue(*available) });
     }
 }
 

@@ -532,20 +532,20 @@ int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEnt
         record._checksumHeader = remote.checksumHeader;
         record._e2eEncryptionStatus
             = remote.isE2eEncrypted ? folderEncryption : EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
-        record._lockstate._locked = remote.lockStatus == SyncFileItemEnums::LockStatus::LockedItem;
-        record._lockstate._lockOwnerDisplayName = remote.lockOwnerDisplayName;
-        record._lockstate._lockOwnerId = remote.lockOwnerId;
-        record._lockstate._lockOwnerType = static_cast<qint64>(remote.lockOwnerType);
-        record._lockstate._lockOwnerEditor = remote.lockOwnerEditor;
-        record._lockstate._lockTime = remote.lockTime;
-        record._lockstate._lockTimeout = remote.lockTimeout;
-        record._lockstate._lockToken = remote.lockToken;
+        record._lockstate._locked = remote.lockStatus() == SyncFileItemEnums::LockStatus::LockedItem;
+        record._lockstate._lockOwnerDisplayName = remote.lockOwnerDisplayName();
+        record._lockstate._lockOwnerId = remote.lockOwnerId();
+        record._lockstate._lockOwnerType = static_cast<qint64>(remote.lockOwnerType());
+        record._lockstate._lockOwnerEditor = remote.lockOwnerEditor();
+        record._lockstate._lockTime = remote.lockTime();
+        record._lockstate._lockTimeout = remote.lockTimeout();
+        record._lockstate._lockToken = remote.lockToken();
         record._isShared = remote.remotePerm.hasPermission(RemotePermissions::Shared) || remote.sharedByMe;
         record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
         record._sharedByMe = remote.sharedByMe;
-        record._isLivePhoto = remote.isLivePhoto;
-        record._livePhotoFile = remote.livePhotoFile;
-        record._folderQuota = remote.folderQuota;
+        record._isLivePhoto = remote.isLivePhoto();
+        record._livePhotoFile = remote.livePhotoFile();
+        record._folderQuota = remote.folderQuota();
         if (!journal->setFileRecord(record)) {
             qCWarning(lcCfApi) << "failed: failed to update db record for" << folderPath;
             return 0;
