@@ -296,13 +296,7 @@ bool PropagateLocalRemove::removeFromDisk(const QString &filename, bool isFolder
             qCWarning(lcLocalRemove) << "move to trash failed" << filename << "was already deleted";
             return true;
         }
-        QString removeError;
-        if (!moveEntryToTrash(propagator(), filename, &removeError)) {
-            qCWarning(lcLocalRemove) << "move to trash failed" << filename << removeError;
-            done(SyncFileItem::NormalError, temporaryError(), ErrorCategory::GenericError);
-            return false;
-        }
-        return true;
+        return trashEntry(filename);
     }
     if (isFolder) {
         removeRecursively(QString(), removal);
@@ -334,6 +328,11 @@ bool PropagateLocalRemove::trashFolder(const QString &filename, FolderRemoval &r
         removeRecursively(QString(), removal);
         return true;
     }
+    return trashEntry(filename);
+}
+
+bool PropagateLocalRemove::trashEntry(const QString &filename)
+{
     QString removeError;
     if (!moveEntryToTrash(propagator(), filename, &removeError)) {
         qCWarning(lcLocalRemove) << "move to trash failed" << filename << removeError;

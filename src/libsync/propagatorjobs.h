@@ -74,6 +74,8 @@ private:
     bool removeFromDisk(const QString &filename, bool isFolder, FolderRemoval &removal);
     // The folder goes to the trash as a whole when all of it may go; otherwise entry by entry.
     bool trashFolder(const QString &filename, FolderRemoval &removal);
+    // The entry goes to the trash; false, with the job done, when it cannot.
+    bool trashEntry(const QString &filename);
     // A file or a link: the entry itself goes, never what it points at.
     bool removeFileEntry(const QString &filename);
     // The journal and the job's end after the disk: what failed, what stayed, or the item forgotten.

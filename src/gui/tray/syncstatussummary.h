@@ -46,6 +46,10 @@ public:
     [[nodiscard]] qint64 totalFiles() const { return _totalFiles; }
     [[nodiscard]] bool needsSandboxReapproval() const { return _needsSandboxReapproval; }
 
+    // What a folder's result shows in a summary: a finished run with conflicts or names it could not sync is a
+    // warning, one that has not begun counts as running.
+    static SyncResult::Status summaryStatusOf(const SyncResult &result);
+
 Q_SIGNALS:
     void syncProgressChanged();
     void syncIconChanged();
@@ -83,7 +87,6 @@ private:
     // Whether a folder's warning is its conflicts, not only names that are not valid.
     [[nodiscard]] bool anyFolderWithConflicts() const;
     [[nodiscard]] bool ownsFolder(const Folder *folder) const;
-    static SyncResult::Status summaryStatusOf(const SyncResult &result);
 
     void setSyncProgress(double value);
     void setSyncIcon(const QUrl &value);

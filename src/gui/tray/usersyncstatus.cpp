@@ -2,6 +2,7 @@
 
 #include "activitylistmodel.h"
 #include "syncfolders.h"
+#include "syncstatussummary.h"
 #include "theme.h"
 
 #include <QCoreApplication>
@@ -19,20 +20,6 @@ constexpr std::chrono::milliseconds accountAlertInterval { 200 };
 int combine(int a, int b)
 {
     return std::max(a, b);
-}
-
-SyncResult::Status effectiveStatus(const SyncResult &result)
-{
-    switch (result.status()) {
-    case SyncResult::Success:
-    case SyncResult::Problem:
-        return result.hasUnresolvedConflicts() || result.hasInvalidNames() ? SyncResult::Problem : SyncResult::Success;
-    case SyncResult::Undefined:
-    case SyncResult::SyncPrepare:
-        return SyncResult::SyncRunning;
-    default:
-        return result.status();
-    }
 }
 
 int resultSeverity(SyncResult::Status status)
@@ -147,7 +134,7 @@ QVariantMap UserSyncStatus::computeAccountAlert() const
                     break;
                 }
                 if (folder.accountState == _account.data()) {
-                    const auto status = effectiveStatus(folder.syncResult);
+                    const auto status = SyncStatusSummary::summaryStatusOf(folder.syncResult);
                     folderConflicts = folderConflicts || status == SyncResult::Problem;
                     severity = combine(severity, resultSeverity(status));
                 }
@@ -186,7 +173,7 @@ void UserSyncStatus::updateSyncStatus()
                 continue;
             }
             hasFolder = true;
-            switch (effectiveStatus(folder.syncResult)) {
+            switch (SyncStatusSummary::summaryStatusOf(folder.syncResult)) {
             case SyncResult::Error:
             case SyncResult::SetupError:
                 error = true;
