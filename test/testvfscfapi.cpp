@@ -201,6 +201,23 @@ class TestVfsCfApi : public CfApiTest::Scene
         return gets;
     }
 
+    // A child of this test program that serves the folder's backend and writes its journal row after row, once it
+    // has written its first.
+    void startJournalWriter(QProcess &dying)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(dieWithJournalVariable), _root);
+        dying.setProcessEnvironment(environment);
+        // Its log of every row would fill the pipe and hold it up.
+        dying.setStandardErrorFile(QProcess::nullDevice());
+        dying.start(QCoreApplication::applicationFilePath(), {});
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (said += dying.readAllStandardOutput()).contains("written") || dying.state() == QProcess::NotRunning,
+            30000);
+        QCOMPARE(dying.state(), QProcess::Running);
+    }
+
 private slots:
     void initTestCase() { setUpMountingProgram(); }
 
@@ -678,17 +695,10 @@ private slots:
             journal.close();
         }
         QProcess dying;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(dieWithJournalVariable), _root);
-        dying.setProcessEnvironment(environment);
-        // Its log of every row would fill the pipe and hold it up.
-        dying.setStandardErrorFile(QProcess::nullDevice());
-        dying.start(QCoreApplication::applicationFilePath(), {});
-        QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (said += dying.readAllStandardOutput()).contains("written") || dying.state() == QProcess::NotRunning,
-            30000);
-        QCOMPARE(dying.state(), QProcess::Running);
+        startJournalWriter(dying);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         // Whether a kill finds one of the journal's reads or writes under way through the mount is chance; that
         // none of them go there is not.
         const int mount = mountIdAt(QDir::cleanPath(_root));
@@ -728,16 +738,10 @@ private slots:
             QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("kept") == 4);
         }
         QProcess dying;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(dieWithJournalVariable), _root);
-        dying.setProcessEnvironment(environment);
-        dying.setStandardErrorFile(QProcess::nullDevice());
-        dying.start(QCoreApplication::applicationFilePath(), {});
-        QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (said += dying.readAllStandardOutput()).contains("written") || dying.state() == QProcess::NotRunning,
-            30000);
-        QCOMPARE(dying.state(), QProcess::Running);
+        startJournalWriter(dying);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         ::kill(pid_t(dying.processId()), SIGKILL);
         const bool ended = dying.waitForFinished(20000);
         if (!ended) {
