@@ -13,6 +13,7 @@
 #include "corvelpropagator.h"
 #include "creds/httpcredentials.h"
 #include "curlreply.h"
+#include "discoverymoves.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -262,7 +263,8 @@ Measurement measure(bool upload, int limit, int grants, bool transferLibrary)
 {
     QTemporaryDir dir;
     QSet<QString> blackList;
-    CorvelPropagator propagator(Account::create(), dir.path(), QStringLiteral("/"), nullptr, blackList);
+    DiscoveryMoves moves;
+    CorvelPropagator propagator(Account::create(), dir.path(), QStringLiteral("/"), nullptr, blackList, moves);
     if (upload) {
         propagator._uploadBandwidthLimit = limit;
     } else {

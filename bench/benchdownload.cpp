@@ -11,6 +11,7 @@
 #include "account.h"
 #include "benchtree.h"
 #include "corvelpropagator.h"
+#include "discoverymoves.h"
 #include "filedurability.h"
 #include "httpcredentials.h"
 #include "propagatedownload.h"
@@ -236,8 +237,9 @@ int main(int argc, char *argv[])
                  return std::nullopt;
              }
              QSet<QString> bulkUploadBlackList;
+             DiscoveryMoves moves;
              CorvelPropagator propagator(
-                 account, local.path(), QStringLiteral("/bench/"), &journal, bulkUploadBlackList);
+                 account, local.path(), QStringLiteral("/bench/"), &journal, bulkUploadBlackList, moves);
              propagator.setSyncOptions(SyncOptions());
              propagator.setJobFactory([](CorvelPropagator *p, const SyncFileItemPtr &item) -> PropagateItemJob * {
                  const bool download = item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW

@@ -11,6 +11,7 @@
 #include "corvelpropagator.h"
 #include "creds/httpcredentials.h"
 #include "curlreply.h"
+#include "discoverymoves.h"
 #include "filesystem.h"
 #include "propagateupload.h"
 #include "syncengine.h"
@@ -229,7 +230,8 @@ std::optional<double> propagatorUpload(const Server &server, const QString &root
     QTemporaryDir journalDir;
     SyncJournalDb journal(journalDir.filePath(QStringLiteral("journal.db")));
     QSet<QString> bulkBlackList;
-    CorvelPropagator propagator(account, root, QStringLiteral("/Bench/"), &journal, bulkBlackList);
+    DiscoveryMoves moves;
+    CorvelPropagator propagator(account, root, QStringLiteral("/Bench/"), &journal, bulkBlackList, moves);
     SyncOptions options;
     propagator.setSyncOptions(options);
     propagator.setJobFactory([](CorvelPropagator *p, const SyncFileItemPtr &item) -> PropagateItemJob * {
