@@ -210,6 +210,18 @@ class TestCloudFilesMount : public QObject
 
     static bool finish(QProcess *process) { return process->waitForFinished(30000); }
 
+    // A child of this test program connects the root and ends without disconnecting: its mount stays behind.
+    void connectAndDie()
+    {
+        QProcess crashing;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VORLAN_TEST_CONNECT_AND_DIE"), _root);
+        crashing.setProcessEnvironment(environment);
+        crashing.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(crashing.waitForFinished(30000));
+        QCOMPARE(crashing.exitCode(), 3);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -614,13 +626,10 @@ private slots:
         QList<PlaceholderCreateRecord> records { fileRecord(QStringLiteral("f.bin"), 6000) };
         QVERIFY(createPlaceholders(_root, records));
         // A process that connects and ends without disconnecting leaves its mount behind.
-        QProcess crashing;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VORLAN_TEST_CONNECT_AND_DIE"), _root);
-        crashing.setProcessEnvironment(environment);
-        crashing.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(crashing.waitForFinished(30000));
-        QCOMPARE(crashing.exitCode(), 3);
+        connectAndDie();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         struct stat st = {};
         QCOMPARE(::stat(QFile::encodeName(_root).constData(), &st), -1);
         QCOMPARE(errno, ENOTCONN);
@@ -693,13 +702,10 @@ private slots:
         const QString mountPoint = above ? QFileInfo(_root).absolutePath() : _root;
         const auto detach = qScopeGuard([&mountPoint] { detachDeadMounts(mountPoint); });
         if (crashed) {
-            QProcess crashing;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("VORLAN_TEST_CONNECT_AND_DIE"), _root);
-            crashing.setProcessEnvironment(environment);
-            crashing.start(QCoreApplication::applicationFilePath(), {});
-            QVERIFY(crashing.waitForFinished(30000));
-            QCOMPARE(crashing.exitCode(), 3);
+            connectAndDie();
+            if (QTest::currentTestFailed()) {
+                return;
+            }
         } else {
             if (::geteuid() != 0)
                 QSKIP("Only root mounts a file system by hand");
