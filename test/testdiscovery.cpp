@@ -1438,10 +1438,10 @@ private slots:
             }
             return true;
         };
-        const auto recordPaths = [](const QVector<SyncJournalFileRecord> &records) {
+        const auto recordPaths = [](const QVector<PackedJournalRecord> &records) {
             QStringList result;
             for (const auto &record : records) {
-                result.append(record.path());
+                result.append(QString::fromUtf8(record.path()));
             }
             return result;
         };
@@ -1518,9 +1518,112 @@ private slots:
         const auto records = listing->takeJournalRecords();
         QVERIFY(records);
         QCOMPARE(records->records.size(), 1);
-        QCOMPARE(records->records.first().path(), u"f5/x.txt"_s);
+        QCOMPARE(records->records.first().unpack().path(), u"f5/x.txt"_s);
         other.dropListingsAhead();
         QThreadPool::globalInstance()->waitForDone();
+    }
+
+    // A large folder's journal records wait for their turn packed; each must come back exactly as the journal
+    // gave it, the fields that are nearly always empty included, and null strings apart from empty ones.
+    void testPackedRecordsGiveBackTheirRecords_data()
+    {
+        QTest::addColumn<SyncJournalFileRecord>("record");
+        SyncJournalFileRecord file;
+        file._path = "Photos/2024/IMG_0001.jpg";
+        file._inode = 1234567;
+        file._modtime = 1700000000;
+        file._type = ROdidEnums::ItemTypeFile;
+        file._etag = "5f3c1a";
+        file._fileId = "00000042ocabcd";
+        file._fileSize = 4096;
+        file._remotePerm = RemotePermissions::fromDbValue("WDNVR");
+        file._checksumHeader = "SHA1:2fd4e1c67a2d28fced849ee1bb76e7391b93eb12";
+        file._isShared = true;
+        file._sharedByMe = true;
+        file._lastShareStateFetchedTimestamp = 1700000100;
+        QTest::newRow("a file") << file;
+
+        SyncJournalFileRecord folder;
+        folder._path = "Photos";
+        folder._type = ROdidEnums::ItemTypeDirectory;
+        folder._etag = "";
+        folder._ignoredChildrenRemote = true;
+        folder._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QTest::newRow("a folder, an empty ETag that is not null, no file id") << folder;
+
+        auto virtualFile = file;
+        virtualFile._path = "Fotos/Übersicht – 日本.txt";
+        virtualFile._type = ROdidEnums::ItemTypeVirtualFile;
+        virtualFile._checksumHeader = "";
+        QTest::newRow("a placeholder with a name beyond ASCII") << virtualFile;
+
+        auto locked = file;
+        locked._lockstate._locked = true;
+        locked._lockstate._lockOwnerDisplayName = u"Alice"_s;
+        locked._lockstate._lockOwnerId = u"alice"_s;
+        locked._lockstate._lockOwnerType = 1;
+        locked._lockstate._lockOwnerEditor = u"office"_s;
+        locked._lockstate._lockTime = 1700000200;
+        locked._lockstate._lockTimeout = 1800;
+        locked._lockstate._lockToken = u"opaque"_s;
+        QTest::newRow("a locked file") << locked;
+
+        auto emptyLockOwner = file;
+        emptyLockOwner._lockstate._lockOwnerDisplayName = u""_s;
+        QTest::newRow("an empty lock owner that is not null") << emptyLockOwner;
+
+        auto livePhoto = file;
+        livePhoto._isLivePhoto = true;
+        livePhoto._livePhotoFile = u"IMG_0001.mov"_s;
+        QTest::newRow("a live photo") << livePhoto;
+
+        auto encrypted = file;
+        encrypted._e2eMangledName = "Sync/8a7b6c5d";
+        QTest::newRow("an encrypted name") << encrypted;
+
+        auto quota = folder;
+        quota._folderQuota = { 100, 2000 };
+        QTest::newRow("a folder quota") << quota;
+
+        QTest::newRow("an invalid record") << SyncJournalFileRecord();
+    }
+
+    void testPackedRecordsGiveBackTheirRecords()
+    {
+        QFETCH(SyncJournalFileRecord, record);
+        const auto sameRecord = [](const SyncJournalFileRecord &a, const SyncJournalFileRecord &b) {
+            const auto sameBytes = [](const QByteArray &x, const QByteArray &y) {
+                return x == y && x.isNull() == y.isNull();
+            };
+            const auto sameText = [](const QString &x, const QString &y) { return x == y && x.isNull() == y.isNull(); };
+            const auto &l = a._lockstate;
+            const auto &r = b._lockstate;
+            return a == b && sameBytes(a._path, b._path) && sameBytes(a._etag, b._etag)
+                && sameBytes(a._fileId, b._fileId) && sameBytes(a._checksumHeader, b._checksumHeader)
+                && sameBytes(a._e2eMangledName, b._e2eMangledName) && a._e2eEncryptionStatus == b._e2eEncryptionStatus
+                && l._locked == r._locked && sameText(l._lockOwnerDisplayName, r._lockOwnerDisplayName)
+                && sameText(l._lockOwnerId, r._lockOwnerId) && l._lockOwnerType == r._lockOwnerType
+                && sameText(l._lockOwnerEditor, r._lockOwnerEditor) && l._lockTime == r._lockTime
+                && l._lockTimeout == r._lockTimeout && sameText(l._lockToken, r._lockToken)
+                && a._isShared == b._isShared && a._lastShareStateFetchedTimestamp == b._lastShareStateFetchedTimestamp
+                && a._sharedByMe == b._sharedByMe && a._isLivePhoto == b._isLivePhoto
+                && sameText(a._livePhotoFile, b._livePhotoFile)
+                && a._folderQuota.bytesUsed == b._folderQuota.bytesUsed
+                && a._folderQuota.bytesAvailable == b._folderQuota.bytesAvailable;
+        };
+
+        PackedJournalRecord packed(record);
+        QVERIFY(sameRecord(packed.unpack(), record));
+        QCOMPARE(packed.path().toByteArray(), record._path);
+        QCOMPARE(packed.type(), record._type);
+
+        // The pin state of a placeholder folder changes a record's type while it waits: only the type.
+        const auto copy = packed;
+        packed.setType(ROdidEnums::ItemTypeVirtualFileDownload);
+        auto expected = record;
+        expected._type = ROdidEnums::ItemTypeVirtualFileDownload;
+        QVERIFY(sameRecord(packed.unpack(), expected));
+        QVERIFY(sameRecord(copy.unpack(), record));
     }
 
     // --- the phase --------------------------------------------------------------------------------------------

@@ -582,7 +582,7 @@ void ProcessDirectoryJob::process()
     };
 
     // The table points into these records too; none is added once the first pointer is taken.
-    QVector<SyncJournalFileRecord> records;
+    QVector<PackedJournalRecord> records;
     const QByteArray pathU8 = _folderPaths._journalPath.toUtf8();
     if (_journalRecords && !usesSuffixPlaceholders()) {
         // read and named beside the local listing, in name order
@@ -591,27 +591,28 @@ void ProcessDirectoryJob::process()
         _journalRecords.reset();
         auto hint = entries.begin();
         for (qsizetype i = 0; i < records.size(); ++i) {
-            entryInOrder(hint, names.at(i)).db = &records[i];
+            entryInOrder(hint, names.at(i)).journal = &records[i];
         }
     } else {
         if (_journalRecords) {
             records = std::move(_journalRecords->records);
             _journalRecords.reset();
-        } else if (!_phase->_journal->listFilesInPath(
-                       pathU8, [&records](const SyncJournalFileRecord &record) { records.append(record); })) {
+        } else if (!_phase->_journal->listFilesInPath(pathU8, [&records](const SyncJournalFileRecord &record) {
+                       records.append(PackedJournalRecord(record));
+                   })) {
             releaseListings();
             reportDatabaseError();
             return;
         }
         for (auto &record : records) {
             // The cut is counted in bytes of the UTF-8 forms.
-            const QByteArray nameU8 = pathU8.isEmpty() ? record._path : record._path.mid(pathU8.size() + 1);
-            QString name = QString::fromUtf8(nameU8);
-            if (isVirtualType(record._type) && usesSuffixPlaceholders()) {
+            const auto recordPath = record.path();
+            QString name = QString::fromUtf8(pathU8.isEmpty() ? recordPath : recordPath.sliced(pathU8.size() + 1));
+            if (isVirtualType(record.type()) && usesSuffixPlaceholders()) {
                 chopVirtualFileSuffix(name);
             }
             applyDbPinState(record);
-            entries[name].db = &record;
+            entries[name].journal = &record;
         }
     }
 
@@ -632,8 +633,7 @@ void ProcessDirectoryJob::process()
             if (suffixedIt == entries.end()) {
                 continue;
             }
-            const bool hasOtherData
-                = suffixedIt->second.serverEntry().isValid() || suffixedIt->second.dbEntry().isValid();
+            const bool hasOtherData = suffixedIt->second.serverEntry().isValid() || suffixedIt->second.journal;
             QString plainName = localEntry.name;
             chopVirtualFileSuffix(plainName);
             auto &plainEntry = entries[plainName];
@@ -649,8 +649,12 @@ void ProcessDirectoryJob::process()
         }
     }
 
-    for (auto &[name, entry] : entries) {
-        auto path = _folderPaths.appendName(entry.processingName.isEmpty() ? name : entry.processingName);
+    for (const auto &[name, mergedEntry] : entries) {
+        auto path = _folderPaths.appendName(mergedEntry.processingName.isEmpty() ? name : mergedEntry.processingName);
+        // The name's record whole for its turn; the table keeps only the packed form.
+        const SyncJournalFileRecord dbRecord = mergedEntry.journal ? mergedEntry.journal->unpack() : absentDbEntry();
+        Entries entry = mergedEntry;
+        entry.db = mergedEntry.journal ? &dbRecord : nullptr;
 
         if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path._serverPath)) {
             qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath
@@ -738,17 +742,17 @@ void ProcessDirectoryJob::releaseListings()
     _localListing = {};
 }
 
-void ProcessDirectoryJob::applyDbPinState(SyncJournalFileRecord &record)
+void ProcessDirectoryJob::applyDbPinState(PackedJournalRecord &record)
 {
     if (!usesSuffixPlaceholders()) {
         return;
     }
-    auto pinState = _phase->_journal->internalPinStates().rawForPath(record._path);
+    auto pinState = _phase->_journal->internalPinStates().rawForPath(record.path().toByteArray());
     const PinState state = pinState && *pinState != PinState::Inherited ? *pinState : _folderPinState;
-    if (record._type == ROdidEnums::ItemTypeFile && state == PinState::OnlineOnly) {
-        record._type = ROdidEnums::ItemTypeVirtualFileDehydration;
-    } else if (record._type == ROdidEnums::ItemTypeVirtualFile && state == PinState::AlwaysLocal) {
-        record._type = ROdidEnums::ItemTypeVirtualFileDownload;
+    if (record.type() == ROdidEnums::ItemTypeFile && state == PinState::OnlineOnly) {
+        record.setType(ROdidEnums::ItemTypeVirtualFileDehydration);
+    } else if (record.type() == ROdidEnums::ItemTypeVirtualFile && state == PinState::AlwaysLocal) {
+        record.setType(ROdidEnums::ItemTypeVirtualFileDownload);
     }
 }
 

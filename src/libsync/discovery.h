@@ -87,6 +87,8 @@ public:
         // read, which stay until the merge ends; null where a side does not hold the name
         const RemoteInfo *server = nullptr;
         const LocalInfo *local = nullptr;
+        // the journal's record as the merge holds it; unpacked into db for the name's turn only
+        const PackedJournalRecord *journal = nullptr;
         const SyncJournalFileRecord *db = nullptr;
 
         // invalid entries where a side does not hold the name
@@ -147,7 +149,7 @@ private:
     // Frees both listings once the merge is done with them.
     void releaseListings();
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
-    void applyDbPinState(SyncJournalFileRecord &record);
+    void applyDbPinState(PackedJournalRecord &record);
     // An encrypted name while the account's encryption identity is not ready on this device.
     [[nodiscard]] bool cannotReadEncrypted(const Entries &entry) const;
     void blockEncryptedFolderUntilSetup(const QString &path);

@@ -430,13 +430,14 @@ void DiscoverySingleDirectoryJob::emitFinishedAndRelease(const HttpResult<QList<
 
 // ---- DiscoveryJournalReader ----------------------------------------------------------------------------------
 
-bool DiscoveryJournalReader::listFilesInPath(const QByteArray &path, QVector<SyncJournalFileRecord> *records)
+bool DiscoveryJournalReader::listFilesInPath(const QByteArray &path, QVector<PackedJournalRecord> *records)
 {
     QMutexLocker locker(&_mutex);
     if (!_journal) {
         return false;
     }
-    return _journal->listFilesInPath(path, [records](const SyncJournalFileRecord &record) { records->append(record); });
+    return _journal->listFilesInPath(
+        path, [records](const SyncJournalFileRecord &record) { records->append(PackedJournalRecord(record)); });
 }
 
 void DiscoveryJournalReader::close()
@@ -477,13 +478,14 @@ static void nameJournalRecords(const QByteArray &folderPath, DiscoveryJournalRec
     QVector<QString> names;
     names.reserve(records.size());
     for (const auto &record : std::as_const(records)) {
-        names.append(QString::fromUtf8(QByteArrayView(record._path).sliced(qMin(cut, record._path.size()))));
+        const auto path = record.path();
+        names.append(QString::fromUtf8(path.sliced(qMin(cut, path.size()))));
     }
     if (!std::is_sorted(names.cbegin(), names.cend())) {
         std::vector<qsizetype> order(names.size());
         std::iota(order.begin(), order.end(), 0);
         std::sort(order.begin(), order.end(), [&names](qsizetype a, qsizetype b) { return names.at(a) < names.at(b); });
-        QVector<SyncJournalFileRecord> sortedRecords;
+        QVector<PackedJournalRecord> sortedRecords;
         QVector<QString> sortedNames;
         sortedRecords.reserve(records.size());
         sortedNames.reserve(names.size());

@@ -4,6 +4,7 @@
 #include "discoverymoves.h"
 #include "errorcategory.h"
 #include "filesystembase.h"
+#include "packedjournalrecord.h"
 #include "remoteinfo.h"
 #include "requestetagjob.h"
 #include "syncfileitem.h"
@@ -185,7 +186,7 @@ public:
 
     // The records of the folder's direct children as SyncJournalDb::listFilesInPath hands them, in its order;
     // false when the journal could not be read or is closed.
-    bool listFilesInPath(const QByteArray &path, QVector<SyncJournalFileRecord> *records);
+    bool listFilesInPath(const QByteArray &path, QVector<PackedJournalRecord> *records);
     void close();
 
 private:
@@ -198,7 +199,7 @@ struct DiscoveryJournalRecords
 {
     // false: the journal could not be read (or was closed); records is empty then
     bool read = false;
-    QVector<SyncJournalFileRecord> records;
+    QVector<PackedJournalRecord> records;
     // each record's name within the folder, index for index; both are in the QString order of the names
     QVector<QString> names;
 };
