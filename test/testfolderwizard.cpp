@@ -5,6 +5,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "folderwizard.h"
+#include "lscoljob.h"
 #include "selectivesyncdialog.h"
 #include "theme.h"
 #include "vfs.h"
@@ -250,11 +251,9 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(itemAt(folders, u"Photos/2024"_s) && itemAt(folders, u"Vaultish/Inner"_s));
         QTRY_VERIFY(requestsOf(*_server, u"PROPFIND"_s).contains(u"/Vault"_s));
-        // the listing of Vault has been handled too once its reply is in: nothing below it shows
-        QSignalSpy replies(_accountState->account()->networkAccessManager(), &QNetworkAccessManager::finished);
-        itemAt(folders, u"Vault"_s)->setExpanded(false);
-        itemAt(folders, u"Vault"_s)->setExpanded(true);
-        QTRY_COMPARE(replies.count(), 1);
+        // the listing of Vault has been handled (its arrow goes with it): nothing below it shows
+        QTRY_COMPARE(
+            itemAt(folders, u"Vault"_s)->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
         QCOMPARE(itemAt(folders, u"Vault"_s)->childCount(), 0);
         // A folder not yet listed offers its arrow; once listed, one with nothing below shows none, one with
         // folders keeps it.
@@ -284,7 +283,8 @@ private Q_SLOTS:
         QCOMPARE(folders->currentItem(), nullptr);
         QVERIFY(!wizard->currentPage()->isComplete());
         QTRY_COMPARE(requestsOf(*_server, u"PROPFIND"_s), QStringList { u"/Photos/2024/New"_s });
-        QTRY_COMPARE(replies.count(), 2);
+        // the listing has been handled once its job is gone
+        QTRY_VERIFY(wizard->findChildren<LsColJob *>().isEmpty());
         QVERIFY(SettingsTest::child<QFrame>(*wizard, "warnFrame")->isHidden());
 
         // A listed folder with nothing below shows no arrow.

@@ -1395,10 +1395,12 @@ private Q_SLOTS:
         QCOMPARE(listing.failure, LsColXMLParser::Failure::EntryTooLarge);
         QVERIFY2(listing.errorString.contains(QStringLiteral("too large")), qPrintable(listing.errorString));
         QVERIFY(listing.entries.isEmpty());
-        // the connection was closed (a held one too), and the listing was asked for once
-        QList<qint64> taken;
-        QTRY_VERIFY_WITH_TIMEOUT((taken = rawBytesTaken(*_server, QStringLiteral("/Docs"))).value(0) >= 0, 20000);
-        QCOMPARE(taken.size(), 1);
+        // an answer held open was cut off by the client (a whole one may stay for reuse), and the listing was
+        // asked for once
+        if (hold) {
+            QTRY_VERIFY_WITH_TIMEOUT(rawBytesTaken(*_server, QStringLiteral("/Docs")).value(0) >= 0, 20000);
+        }
+        QCOMPARE(requestsTo(*_server, QStringLiteral("/Docs")).size(), 1);
 
         QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("Docs")))).status, 201);
         const auto next = list(QStringLiteral("Docs"), { "getetag" });

@@ -297,10 +297,10 @@ private Q_SLOTS:
         QVERIFY(loaded(*widget));
         auto *vault = findItem(treeOf(*widget), u"Vault"_s);
         QVERIFY(vault);
-        // the access manager reports a reply before the listing handles it, in the same emission
-        QSignalSpy replies(_account->networkAccessManager(), &QNetworkAccessManager::finished);
+        // once its listing is handled, a folder with nothing below it shows no arrow
+        QCOMPARE(vault->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
         vault->setExpanded(true);
-        QTRY_COMPARE(replies.count(), 1);
+        QTRY_COMPARE(vault->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
         QVERIFY(listedFolders(*_server).contains(QStringLiteral("/Vault")));
         QCOMPARE(vault->childCount(), 0);
         vault->setCheckState(0, Qt::Unchecked);

@@ -322,10 +322,12 @@ QNetworkReply *AbstractNetworkJob::resendWithBody(const QByteArray &verb, const 
         // manager takes answers that the library refuses). Anything else goes through the access manager.
         const bool get = verb == "GET" && _bodyKind == BodyKind::None;
         const bool put = verb == "PUT" && _bodyKind == BodyKind::Device && _requestBody;
-        if ((get || put)
-            && CurlReply::canSend(
-                _account, url, get ? QNetworkAccessManager::GetOperation : QNetworkAccessManager::PutOperation)) {
-            QIODevice *body = put ? _requestBody.data() : nullptr;
+        const bool listing = verb == "PROPFIND" && _bodyKind == BodyKind::Device && _requestBody;
+        const auto operation = get ? QNetworkAccessManager::GetOperation
+            : put                  ? QNetworkAccessManager::PutOperation
+                                   : QNetworkAccessManager::CustomOperation;
+        if ((get || put || listing) && CurlReply::canSend(_account, url, operation)) {
+            QIODevice *body = get ? nullptr : _requestBody.data();
             if (body) {
                 if (!body->isOpen()) {
                     body->open(QIODevice::ReadOnly);
@@ -334,8 +336,10 @@ QNetworkReply *AbstractNetworkJob::resendWithBody(const QByteArray &verb, const 
             }
             auto request = req;
             request.setUrl(url);
-            adoptRequestWithBody(
-                get ? CurlReply::get(_account, request) : CurlReply::put(_account, request, body), body);
+            adoptRequestWithBody(get  ? CurlReply::get(_account, request)
+                    : put             ? CurlReply::put(_account, request, body)
+                                      : CurlReply::propfind(_account, request, body),
+                body);
             return _reply.data();
         }
     }

@@ -161,8 +161,9 @@ bool CurlReply::canSend(
     if (qEnvironmentVariableIntValue(switchedOff) != 0) {
         return reason("switched off");
     }
-    if (operation != QNetworkAccessManager::PutOperation && operation != QNetworkAccessManager::GetOperation) {
-        return reason("neither GET nor PUT");
+    if (operation != QNetworkAccessManager::PutOperation && operation != QNetworkAccessManager::GetOperation
+        && operation != QNetworkAccessManager::CustomOperation) {
+        return reason("neither GET, PUT nor a listing");
     }
     if (!account || !account->networkAccessManager()) {
         return reason("no access manager");
@@ -221,6 +222,11 @@ CurlReply *CurlReply::put(const AccountPtr &account, const QNetworkRequest &requ
     return new CurlReply(account, request, QNetworkAccessManager::PutOperation, body, parent);
 }
 
+CurlReply *CurlReply::propfind(const AccountPtr &account, const QNetworkRequest &request, QIODevice *body, QObject *parent)
+{
+    return new CurlReply(account, request, QNetworkAccessManager::CustomOperation, body, parent);
+}
+
 CurlReply::CurlReply(const AccountPtr &account, const QNetworkRequest &request,
     QNetworkAccessManager::Operation operation, QIODevice *body, QObject *parent)
     : QNetworkReply(parent)
@@ -228,9 +234,18 @@ CurlReply::CurlReply(const AccountPtr &account, const QNetworkRequest &request,
     , _body(body)
 {
     QNetworkRequest req(request);
-    const bool upload = operation == QNetworkAccessManager::PutOperation;
-    const QByteArray verb = upload ? QByteArrayLiteral("PUT") : QByteArrayLiteral("GET");
-    if (!upload) {
+    const bool listing = operation == QNetworkAccessManager::CustomOperation;
+    // a PUT's body, or a listing's request
+    const bool upload = operation == QNetworkAccessManager::PutOperation || (listing && body);
+    const QByteArray verb = listing ? QByteArrayLiteral("PROPFIND")
+        : operation == QNetworkAccessManager::PutOperation ? QByteArrayLiteral("PUT")
+                                                            : QByteArrayLiteral("GET");
+    if (listing) {
+        // named as the access manager names a request of its own verb
+        req.setAttribute(QNetworkRequest::CustomVerbAttribute, verb);
+        // a listing compresses well; the parser bounds what it decodes to
+        _curlRequest.decodeBody = true;
+    } else if (operation != QNetworkAccessManager::PutOperation) {
         // the body is read as it is stored: nothing here would decode it
         req.setRawHeader("Accept-Encoding", QByteArray());
     }

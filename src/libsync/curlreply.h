@@ -37,8 +37,8 @@ class VORLANSYNC_EXPORT CurlReply : public QNetworkReply
 {
     Q_OBJECT
 public:
-    // Whether a GET (download) or PUT (upload) of the account to url can be sent this way; why names the reason
-    // when it cannot.
+    // Whether a GET (download), PUT (upload) or folder listing (PROPFIND, as CustomOperation) of the account to
+    // url can be sent this way; why names the reason when it cannot.
     static bool canSend(const AccountPtr &account, const QUrl &url, QNetworkAccessManager::Operation operation,
         QString *why = nullptr);
 
@@ -46,6 +46,10 @@ public:
     static CurlReply *get(const AccountPtr &account, const QNetworkRequest &request, QObject *parent = nullptr);
     // A PUT of body (open and readable; its bytes from the current position to its size), sent at once.
     static CurlReply *put(
+        const AccountPtr &account, const QNetworkRequest &request, QIODevice *body, QObject *parent = nullptr);
+    // A PROPFIND with body as its request, sent at once. No more of its answer is held ahead of the reader than
+    // the read buffer's size: the rest waits with the library and the kernel, whatever the size of the listing.
+    static CurlReply *propfind(
         const AccountPtr &account, const QNetworkRequest &request, QIODevice *body, QObject *parent = nullptr);
 
     ~CurlReply() override;

@@ -132,8 +132,9 @@ CurlTransfer::CurlTransfer(QObject *receiver, const CurlRequest &request)
         && set(easy, CURLOPT_FOLLOWLOCATION, 0L, &error)
         && set(easy, CURLOPT_TCP_NODELAY, 1L, &error)
         && set(easy, CURLOPT_TCP_KEEPALIVE, 1L, &error)
-        // bodies come as stored: nothing asks for or undoes a compression
-        && set(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L, &error)
+        // bodies come as stored unless the request takes a compressed answer, which is then decoded here
+        && set(easy, CURLOPT_HTTP_CONTENT_DECODING, request.decodeBody ? 1L : 0L, &error)
+        && (!request.decodeBody || set(easy, CURLOPT_ACCEPT_ENCODING, "", &error))
         && set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, &error)
         && set(easy, CURLOPT_BUFFERSIZE, receiveBlock, &error)
         && set(easy, CURLOPT_UPLOAD_BUFFERSIZE, sendBlock, &error)

@@ -62,6 +62,9 @@ struct CurlRequest
     std::optional<CurlPinnedCertificate> pinned;
     // body bytes received may wait unread up to this many; 0: up to hardReceiveLimit
     qint64 receiveLimit = 0;
+    // the answer may come compressed in any encoding the library knows, and is handed on decoded; the reader
+    // bounds what the decoded bytes may be
+    bool decodeBody = false;
 };
 
 // One transfer, shared by the reply on its thread and the transfer thread of the account (CurlEngine). The

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "capabilities.h"
 #include "checksums.h"
+#include "curlreply.h"
 #include "urlorigin.h"
 #include "utility.h"
 #include "xmlpullreader.h"
@@ -320,10 +321,16 @@ void LsColJob::start()
     auto *buf = new QBuffer(this);
     buf->setData(propfindBody(_properties));
     buf->open(QIODevice::ReadOnly);
-    if (_url.isValid()) {
-        sendRequest("PROPFIND", _url, req, buf);
+    const QUrl url = _url.isValid() ? _url : makeDavUrl(path());
+    // The transfer library holds no more of the answer than the parser is ready for; the access manager's
+    // connection reads on into memory while the parser works, as much as the server sends.
+    QString notDirect;
+    if (CurlReply::canSend(account(), url, QNetworkAccessManager::CustomOperation, &notDirect)) {
+        req.setUrl(url);
+        adoptRequestWithBody(CurlReply::propfind(account(), req, buf), buf);
     } else {
-        sendRequest("PROPFIND", makeDavUrl(path()), req, buf);
+        qCInfo(lcLsColJob) << "PROPFIND of" << url << "through the access manager:" << notDirect;
+        sendRequest("PROPFIND", url, req, buf);
     }
     AbstractNetworkJob::start();
 }
