@@ -468,9 +468,28 @@ void DiscoverySingleLocalDirectoryJob::setJournalRead(const QSharedPointer<Disco
     _journalRecords = records;
 }
 
+// A record's name that the folder also holds on the disk becomes the local entry's string: a large folder holds
+// each name once, not twice. Both lists are in name order.
+static void shareNamesWithTheDisk(QVector<QString> &names, const QVector<LocalInfo> &localEntries)
+{
+    auto local = localEntries.cbegin();
+    for (auto &name : names) {
+        while (local != localEntries.cend() && local->name < name) {
+            ++local;
+        }
+        if (local == localEntries.cend()) {
+            return;
+        }
+        if (local->name == name) {
+            name = local->name;
+        }
+    }
+}
+
 // The names of the records below folderPath, and both in the order of the names. The journal sorts by the UTF-8
 // bytes of the path with a '/' after it, which is not always the order of the names as QStrings.
-static void nameJournalRecords(const QByteArray &folderPath, DiscoveryJournalRecords *journalRecords)
+static void nameJournalRecords(
+    const QByteArray &folderPath, const QVector<LocalInfo> &localEntries, DiscoveryJournalRecords *journalRecords)
 {
     auto &records = journalRecords->records;
     // The cut is counted in bytes of the UTF-8 forms.
@@ -496,6 +515,7 @@ static void nameJournalRecords(const QByteArray &folderPath, DiscoveryJournalRec
         records = std::move(sortedRecords);
         names = std::move(sortedNames);
     }
+    shareNamesWithTheDisk(names, localEntries);
     journalRecords->names = std::move(names);
 }
 
@@ -601,7 +621,7 @@ void DiscoverySingleLocalDirectoryJob::run()
         // Handed over with finished: the queued signal publishes it to the receiving thread.
         _journalRecords->read = _journalReader->listFilesInPath(_journalPath, &_journalRecords->records);
         if (_journalRecords->read) {
-            nameJournalRecords(_journalPath, _journalRecords.get());
+            nameJournalRecords(_journalPath, results, _journalRecords.get());
         } else {
             _journalRecords->records.clear();
         }
