@@ -87,6 +87,8 @@ void DiscoverySingleDirectoryJob::start()
     auto *lsColJob = new LsColJob(_account, _subPath);
     lsColJob->setProperties(
         LsColJob::defaultProperties(_isRootPath ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
+    // every entry's size and id come with the entry
+    lsColJob->setGathersExtraFolderInfos(false);
     connect(lsColJob, &LsColJob::directoryListingIterated, this,
         &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
     connect(lsColJob, &LsColJob::directoryListingInvalidName, this,
@@ -247,6 +249,9 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
         emitFinishedAndRelease(HttpError { 0, tr("Server error: PROPFIND reply is not XML formatted!") });
         return;
     }
+    // The list grew as the entries came; a large folder's is held through the whole merge, without the room
+    // the growth left over.
+    _results.squeeze();
     // HTTP dates name the zone "GMT", which the RFC 2822 reader does not take.
     QString timestamp = QString::fromUtf8(_lsColJob ? _lsColJob->responseTimestamp() : QByteArray());
     timestamp.replace(QLatin1String("GMT"), QLatin1String("+0000"));
@@ -612,8 +617,10 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (rodid_vio_local_closedir(handle) != 0 || errno != 0) {
         qCWarning(lcDiscovery) << "closedir failed for file in " << dirPath << " - errno: " << errno;
     }
-    // In name order, as the directory job merges them with the journal's records.
+    // In name order, as the directory job merges them with the journal's records; without the room the growth left
+    // over, as a large folder's entries are held through the whole merge.
     std::sort(results.begin(), results.end(), [](const LocalInfo &a, const LocalInfo &b) { return a.name < b.name; });
+    results.squeeze();
     if (_journalReader && _journalRecords) {
         // Most names are on the disk and in the journal: room for as many records as entries spares the growth
         // of a large folder's records, in which the old and the new storage are held at once.

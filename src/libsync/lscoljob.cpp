@@ -387,7 +387,8 @@ void LsColJob::readArrived(QNetworkReply *reply)
         connect(_parser.get(), &LsColXMLParser::directoryListingOddName, this, &LsColJob::directoryListingOddName);
         connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
         const auto requestUrl = reply->request().url();
-        _parser->start(&_extraFolderInfos, requestUrl.path(QUrl::FullyDecoded), requestUrl);
+        _parser->start(_gathersExtraFolderInfos ? &_extraFolderInfos : nullptr, requestUrl.path(QUrl::FullyDecoded),
+            requestUrl);
     }
     // In pieces: the parser holds what it has not read of them, and that is bounded by one entry.
     constexpr qint64 pieceSize = 256 * 1024;

@@ -55,7 +55,10 @@ public:
         const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
 
     // Keyed by the entry's decoded path (a folder with its trailing slash); complete once the listing finished.
+    // Left empty when the job was told so before it started: a reader that takes the sizes and ids from the
+    // listed entries themselves would hold every path of a large folder twice.
     QHash<QString, ExtraFolderInfo> _extraFolderInfos;
+    void setGathersExtraFolderInfos(bool gathers) { _gathersExtraFolderInfos = gathers; }
 
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
@@ -88,6 +91,7 @@ private:
     LsColXMLParser::Failure _listingFailure = LsColXMLParser::Failure::None;
     QString _listingError;
     bool _headSeen = false;
+    bool _gathersExtraFolderInfos = true;
 };
 
 } // namespace Quarn
