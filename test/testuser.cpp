@@ -430,7 +430,8 @@ private Q_SLOTS:
         QSignalSpy fetched(user.getActivityModel(), &ActivityListModel::notificationPreviewDataChanged);
         addNotifications({ notification(1, u"one"_s), notification(2, u"two"_s) });
         user.slotRefreshNotifications();
-        QTRY_COMPARE_WITH_TIMEOUT(notificationFetches(), 1, waitMs);
+        // at least this one (the user may have started one of its own before it)
+        QTRY_VERIFY_WITH_TIMEOUT(notificationFetches() >= 1, waitMs);
         // A second refresh only starts once the first is over; its request marks the end of the first.
         QTRY_VERIFY_WITH_TIMEOUT((user.slotRefreshNotifications(), notificationFetches() >= 2), waitMs);
         QCOMPARE(balloons.size(), 0);
