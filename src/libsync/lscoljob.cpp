@@ -329,7 +329,7 @@ void LsColJob::start()
         req.setUrl(url);
         adoptRequestWithBody(CurlReply::propfind(account(), req, buf), buf);
     } else {
-        qCInfo(lcLsColJob) << "PROPFIND of" << url << "through the access manager:" << notDirect;
+        qCDebug(lcLsColJob) << "PROPFIND of" << url << "through the access manager:" << notDirect;
         sendRequest("PROPFIND", url, req, buf);
     }
     AbstractNetworkJob::start();
