@@ -582,17 +582,27 @@ private slots:
         QTest::addColumn<QStringList>("onServer");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("followUp");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("copy");
 
         const QString kept = QStringLiteral(
             "IGNORE None, FileNameClash, Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
         // A file that only looks like a copy this client made is the user's own.
-        QTest::newRow("no record") << false << QStringList() << kept << false;
+        QTest::newRow("no record") << false << QStringList() << kept << false << QString() << QString();
         QTest::newRow("no record, clash on the server")
-            << false << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false;
+            << false << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false << QString() << QString();
         QTest::newRow("record, clash still on the server")
-            << true << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false;
-        QTest::newRow("record, one variant left") << true << QStringList { u"File.txt"_s } << u"REMOVE Down"_s << true;
-        QTest::newRow("record, base gone") << true << QStringList() << "REMOVE Down" << false;
+            << true << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false << QString() << QString();
+        QTest::newRow("record, one variant left")
+            << true << QStringList { u"File.txt"_s } << u"REMOVE Down"_s << true << QString() << QString();
+        QTest::newRow("record, base gone") << true << QStringList() << "REMOVE Down" << false << QString() << QString();
+        // A name without an extension comes before its copy in the merge, which must still find it.
+        QTest::newRow("record, clash on the server, base merged first")
+            << true << QStringList { u"Notes"_s, u"notes"_s } << kept << false << u"Notes"_s
+            << u"Notes (case clash from 2024-01-02 030405)"_s;
+        QTest::newRow("record, base merged first and gone")
+            << true << QStringList() << u"REMOVE Down"_s << false << u"Notes"_s
+            << u"Notes (case clash from 2024-01-02 030405)"_s;
     }
 
     void testCaseClashCopy()
@@ -601,7 +611,12 @@ private slots:
         QFETCH(QStringList, onServer);
         QFETCH(QString, expected);
         QFETCH(bool, followUp);
-        const QString copy = QStringLiteral("File (case clash from 2024-01-02 030405).txt");
+        QFETCH(QString, base);
+        QFETCH(QString, copy);
+        if (base.isEmpty()) {
+            base = QStringLiteral("File.txt");
+            copy = QStringLiteral("File (case clash from 2024-01-02 030405).txt");
+        }
         QVERIFY(_fx->writeLocal(copy));
         for (const auto &name : onServer) {
             QVERIFY(_fx->putRemote(name));
@@ -609,7 +624,7 @@ private slots:
         if (record) {
             ConflictRecord conflict;
             conflict._path = copy.toUtf8();
-            conflict._initialBasePath = "File.txt";
+            conflict._initialBasePath = base.toUtf8();
             _fx->journal().setCaseConflictRecord(conflict);
         }
 
@@ -956,9 +971,8 @@ private slots:
               "synchronized."_s;
         QTest::newRow("names that are not UTF-8")
             << QStringList { u"ok.txt"_s, u"%FF.txt"_s, u"%FE.txt"_s, u"%c0%ae%c0%ae"_s, u"%ED%A0%80"_s }
-            << QStringList { u"H: NEW Down"_s, u"H/ok.txt: NEW Down"_s,
-                   u"H/\uFFFD.txt"_s + notUtf8, u"H/\uFFFD\uFFFD\uFFFD"_s + notUtf8,
-                   u"H/\uFFFD\uFFFD\uFFFD\uFFFD"_s + notUtf8 };
+            << QStringList { u"H: NEW Down"_s, u"H/ok.txt: NEW Down"_s, u"H/\uFFFD.txt"_s + notUtf8,
+                   u"H/\uFFFD\uFFFD\uFFFD"_s + notUtf8, u"H/\uFFFD\uFFFD\uFFFD\uFFFD"_s + notUtf8 };
         // nor is a name with a line break, which is no name to make here; other control characters are ordinary
         QTest::newRow("names with control characters")
             << QStringList { u"ok.txt"_s, u"a%0Ab.txt"_s, u"b%07"_s, u"c%0Dd/"_s, u"e%1B"_s, u"t%09ab"_s, u"x%7F"_s,
@@ -1592,9 +1606,8 @@ private slots:
     {
         QFETCH(SyncJournalFileRecord, record);
         const auto sameRecord = [](const SyncJournalFileRecord &a, const SyncJournalFileRecord &b) {
-            const auto sameBytes = [](const QByteArray &x, const QByteArray &y) {
-                return x == y && x.isNull() == y.isNull();
-            };
+            const auto sameBytes
+                = [](const QByteArray &x, const QByteArray &y) { return x == y && x.isNull() == y.isNull(); };
             const auto sameText = [](const QString &x, const QString &y) { return x == y && x.isNull() == y.isNull(); };
             const auto &l = a._lockstate;
             const auto &r = b._lockstate;
@@ -1607,8 +1620,7 @@ private slots:
                 && l._lockTimeout == r._lockTimeout && sameText(l._lockToken, r._lockToken)
                 && a._isShared == b._isShared && a._lastShareStateFetchedTimestamp == b._lastShareStateFetchedTimestamp
                 && a._sharedByMe == b._sharedByMe && a._isLivePhoto == b._isLivePhoto
-                && sameText(a._livePhotoFile, b._livePhotoFile)
-                && a._folderQuota.bytesUsed == b._folderQuota.bytesUsed
+                && sameText(a._livePhotoFile, b._livePhotoFile) && a._folderQuota.bytesUsed == b._folderQuota.bytesUsed
                 && a._folderQuota.bytesAvailable == b._folderQuota.bytesAvailable;
         };
 

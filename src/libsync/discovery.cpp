@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
@@ -224,7 +225,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                     _phase->_dataFingerprint = serverJob->_dataFingerprint;
                 }
                 if (_localQueryDone) {
-                    process();
+                    processSoon();
                 }
                 return;
             }
@@ -361,10 +362,24 @@ void ProcessDirectoryJob::localListingDone()
             listSubFoldersAhead();
         }
         if (_serverQueryDone) {
-            process();
+            processSoon();
         }
         break;
     }
+}
+
+void ProcessDirectoryJob::processSoon()
+{
+    // The merge runs once the answer that brought the last listing has gone: the listings are this job's alone
+    // then, and each of their entries can go as soon as its name is decided. Until then the job is not done.
+    _pendingAsyncChecks++;
+    QTimer::singleShot(0, this, [this] {
+        if (_finishedEarly || _pendingAsyncChecks <= 0) {
+            return;
+        }
+        _pendingAsyncChecks--;
+        process();
+    });
 }
 
 void ProcessDirectoryJob::listSubFoldersAhead()
@@ -649,7 +664,33 @@ void ProcessDirectoryJob::process()
         }
     }
 
-    for (const auto &[name, mergedEntry] : entries) {
+    // Each name's entries go once it is decided, so that a large folder does not hold its three listings whole
+    // beside the items the run collects. Only what this job alone holds is given back: a listing still shared with
+    // the answer that brought it stays to the end. The table keeps every name while a case-clash copy of this
+    // run may look for its original among them.
+    const bool releaseAsDecided = _phase->_noCaseClashRecordsInJournal;
+    const bool releaseServerEntries = releaseAsDecided && _serverListing.isDetached();
+    const bool releaseLocalEntries = releaseAsDecided && _localListing.isDetached();
+    for (auto next = entries.begin(); next != entries.end();) {
+        const auto current = next++;
+        const auto release = qScopeGuard([&, current] {
+            if (!releaseAsDecided) {
+                return;
+            }
+            const Entries &decided = current->second;
+            if (decided.journal) {
+                records[decided.journal - records.constData()] = PackedJournalRecord();
+            }
+            if (decided.local && releaseLocalEntries) {
+                _localListing.data()[decided.local - _localListing.constData()] = LocalInfo();
+            }
+            if (decided.server && releaseServerEntries) {
+                _serverListing.data()[decided.server - _serverListing.constData()] = RemoteInfo();
+            }
+            entries.erase(current);
+        });
+        const QString &name = current->first;
+        const Entries &mergedEntry = current->second;
         auto path = _folderPaths.appendName(mergedEntry.processingName.isEmpty() ? name : mergedEntry.processingName);
         // The name's record whole for its turn; the table keeps only the packed form.
         const SyncJournalFileRecord dbRecord = mergedEntry.journal ? mergedEntry.journal->unpack() : absentDbEntry();
@@ -809,7 +850,7 @@ void ProcessDirectoryJob::processWaitingForEncryption(const PathTuple &path, con
     item->_initialPath = path._journalPath;
     const bool isDirectory = entry.serverEntry().isValid() ? entry.serverEntry().isDirectory
         : entry.localEntry().isValid()                     ? entry.localEntry().isDirectory
-                                                         : entry.dbEntry().isDirectory();
+                                                           : entry.dbEntry().isDirectory();
     item->_type = isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
     item->_status = SyncFileItem::FileIgnored;

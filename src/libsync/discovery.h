@@ -146,6 +146,8 @@ private:
 
     // --- the name merge
     void process();
+    // process() from the event loop, once both listings are in
+    void processSoon();
     // Frees both listings once the merge is done with them.
     void releaseListings();
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);

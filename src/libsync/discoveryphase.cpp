@@ -430,6 +430,8 @@ void DiscoverySingleDirectoryJob::emitFinishedAndRelease(const HttpResult<QList<
     }
     _finishedEmitted = true;
     Q_EMIT finished(result);
+    // The receiver keeps what it took of the listing; held here too, none of it could go before this job does.
+    _results = {};
     deleteLater();
 }
 
