@@ -293,6 +293,51 @@ private slots:
         QCOMPARE(QSet<QString>(reported.cbegin(), reported.cend()).size(), reported.size());
     }
 
+    // Names whose order as UTF-16 differs from the order of their UTF-8 bytes (the journal's) and of their code
+    // points: each side of the merge must still meet the others' entries of the same name.
+    void testMergeMeetsEachNameOnEverySide_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString astral = u"F/a\U0001F600"_s;
+        const QString privateUse = u"F/a\uE000"_s;
+        QTest::newRow("unchanged") << u"none"_s
+                                   << QStringList { u"F: UPDATE_METADATA Down"_s, u"F/zz.txt: NEW Down"_s };
+        QTest::newRow("removed here") << u"local"_s
+                                      << QStringList { u"F: UPDATE_METADATA Down"_s, astral + u": REMOVE Up"_s,
+                                             u"F/zz.txt: NEW Down"_s };
+        QTest::newRow("removed on the server")
+            << u"server"_s
+            << QStringList { u"F: UPDATE_METADATA Down"_s, privateUse + u": REMOVE Down"_s, u"F/zz.txt: NEW Down"_s };
+    }
+
+    void testMergeMeetsEachNameOnEverySide()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, expected);
+        const QStringList names { u"F/a"_s, u"F/a\uE000"_s, u"F/a\U0001F600"_s, u"F/a\uFF21"_s, u"F/a\U00010400b"_s,
+            u"F/b"_s };
+        QVERIFY(_fx->mkBothDirs(QStringLiteral("F")));
+        for (const auto &name : names) {
+            QVERIFY(_fx->writeBoth(name));
+        }
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        // The folder changes on the server, so that all three sides are listed.
+        QVERIFY(_fx->putRemote(QStringLiteral("F/zz.txt")));
+        if (change == u"local"_s) {
+            QVERIFY(_fx->removeLocal(u"F/a\U0001F600"_s));
+        } else if (change == u"server"_s) {
+            QVERIFY(_fx->removeRemote(u"F/a\uE000"_s));
+        }
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QCOMPARE(run.tuples(), expected);
+        const auto reported = paths(run.items);
+        QCOMPARE(QSet<QString>(reported.cbegin(), reported.cend()).size(), reported.size());
+    }
+
     void testUnchangedTreeListsOnlyTheRoot()
     {
         makeSyncedTree();

@@ -573,6 +573,24 @@ void ProcessDirectoryJob::process()
 {
     ROD_ASSERT(_localQueryDone && _serverQueryDone);
 
+    // A placeholder's suffixed name is merged with its plain name, and a case-clash copy looks for its original
+    // among every name of the folder: both through a table of all names. Every other folder is merged as its
+    // three sides come, in name order, and holds no table of them.
+    const bool merged
+        = usesSuffixPlaceholders() || !_phase->_noCaseClashRecordsInJournal ? mergeThroughTable() : mergeInNameOrder();
+    releaseListings();
+    if (!merged) {
+        reportDatabaseError();
+        return;
+    }
+
+    // Only the first merge of a run is restricted to the exclusive files.
+    _phase->_listExclusiveFiles.clear();
+    _phase->scheduleMoreJobsSoon();
+}
+
+bool ProcessDirectoryJob::mergeThroughTable()
+{
     // The table points into the server listing rather than holding copies of its entries; read only, as the
     // listing may still be shared with the event that brought it, and a write would copy all of it.
     EntriesTable entries;
@@ -615,9 +633,7 @@ void ProcessDirectoryJob::process()
         } else if (!_phase->_journal->listFilesInPath(pathU8, [&records](const SyncJournalFileRecord &record) {
                        records.append(PackedJournalRecord(record));
                    })) {
-            releaseListings();
-            reportDatabaseError();
-            return;
+            return false;
         }
         for (auto &record : records) {
             // The cut is counted in bytes of the UTF-8 forms.
@@ -673,88 +689,172 @@ void ProcessDirectoryJob::process()
     const bool releaseLocalEntries = releaseAsDecided && _localListing.isDetached();
     for (auto next = entries.begin(); next != entries.end();) {
         const auto current = next++;
-        const auto release = qScopeGuard([&, current] {
-            if (!releaseAsDecided) {
-                return;
-            }
-            const Entries &decided = current->second;
-            if (decided.journal) {
-                records[decided.journal - records.constData()] = PackedJournalRecord();
-            }
-            if (decided.local && releaseLocalEntries) {
-                _localListing.data()[decided.local - _localListing.constData()] = LocalInfo();
-            }
-            if (decided.server && releaseServerEntries) {
-                _serverListing.data()[decided.server - _serverListing.constData()] = RemoteInfo();
-            }
-            entries.erase(current);
-        });
-        const QString &name = current->first;
-        const Entries &mergedEntry = current->second;
-        auto path = _folderPaths.appendName(mergedEntry.processingName.isEmpty() ? name : mergedEntry.processingName);
-        // The name's record whole for its turn; the table keeps only the packed form.
-        const SyncJournalFileRecord dbRecord = mergedEntry.journal ? mergedEntry.journal->unpack() : absentDbEntry();
-        Entries entry = mergedEntry;
-        entry.db = mergedEntry.journal ? &dbRecord : nullptr;
-
-        if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path._serverPath)) {
-            qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath
-                                << "as it is not listed in the _listExclusiveFiles";
+        processMergedEntry(current->first, current->second, &entries);
+        if (!releaseAsDecided) {
             continue;
         }
-
-        if (usesSuffixPlaceholders()) {
-            if (entry.dbEntry().isValid()) {
-                path._journalPath = entry.dbEntry().path();
-            } else if (entry.localEntry().isVirtualFile) {
-                path._journalPath = PathTuple::joinPath(_folderPaths._journalPath, entry.localEntry().name);
-            }
-            if (entry.localEntry().isValid()) {
-                path._localPath = PathTuple::joinPath(_folderPaths._localPath, entry.localEntry().name);
-            } else if (isVirtualType(entry.dbEntry()._type)) {
-                appendPlaceholderSuffix(path._localPath);
-            }
+        const Entries &decided = current->second;
+        if (decided.journal) {
+            records[decided.journal - records.constData()] = PackedJournalRecord();
         }
-
-        if (!entry.serverEntry().e2eMangledName().isEmpty()) {
-            const auto rootPathLength = qMax<qsizetype>(0, _phase->_remoteRoot.size() - 1);
-            path._serverPath = entry.serverEntry().e2eMangledName().mid(rootPathLength);
+        if (decided.local && releaseLocalEntries) {
+            _localListing.data()[decided.local - _localListing.constData()] = LocalInfo();
         }
-
-        const bool isHidden = entry.localEntry().isHidden || (!name.isEmpty() && name.startsWith(QLatin1Char('.')));
-
-        const bool isBlacklisted
-            = _serverQueryMode == InBlackList || _phase->isInSelectiveSyncBlackList(path._journalPath);
-        // An encrypted folder this device cannot read (its encryption identity is missing or not unlocked yet)
-        // waits; a folder the user took out of the sync goes on the way of every such folder.
-        const bool waitsForEncryption = !isBlacklisted && cannotReadEncrypted(entry);
-
-        if (handleExcluded(path._targetPath, entry, entries, isHidden, isBlacklisted || waitsForEncryption)) {
-            continue;
+        if (decided.server && releaseServerEntries) {
+            _serverListing.data()[decided.server - _serverListing.constData()] = RemoteInfo();
         }
-
-        if (isBlacklisted) {
-            processBlacklisted(path, entry.localEntry(), entry.dbEntry());
-            continue;
-        }
-
-        if (waitsForEncryption) {
-            blockEncryptedFolderUntilSetup(path._serverPath + QLatin1Char('/'));
-            processWaitingForEncryption(path, entry);
-            continue;
-        }
-
-        RemoteInfo serverEntry = entry.serverEntry();
-        if (serverEntry.isValid()) {
-            serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
-        }
-        processFile(std::move(path), entry.localEntry(), serverEntry, entry.dbEntry());
+        entries.erase(current);
     }
-    releaseListings();
+    return true;
+}
 
-    // Only the first merge of a run is restricted to the exclusive files.
-    _phase->_listExclusiveFiles.clear();
-    _phase->scheduleMoreJobsSoon();
+bool ProcessDirectoryJob::mergeInNameOrder()
+{
+    // The journal's records of the folder with their names, in name order: read beside the local listing, or
+    // here when they could not be.
+    DiscoveryJournalRecords journal;
+    if (_journalRecords) {
+        journal = std::move(*_journalRecords);
+        _journalRecords.reset();
+    } else {
+        const QByteArray pathU8 = _folderPaths._journalPath.toUtf8();
+        if (!_phase->_journal->listFilesInPath(pathU8, [&journal](const SyncJournalFileRecord &record) {
+                journal.records.append(PackedJournalRecord(record));
+            })) {
+            return false;
+        }
+        nameJournalRecords(pathU8, _localListing, &journal);
+    }
+    auto &records = journal.records;
+    auto &recordNames = journal.names;
+
+    // The server's entries in name order; the listing itself stays in the order it came.
+    std::vector<const RemoteInfo *> server;
+    server.reserve(_serverListing.size());
+    for (const auto &serverEntry : std::as_const(_serverListing)) {
+        if (serverEntry.nameIsNotOneEntry) {
+            refuseEntryOfNoName(serverEntry);
+            continue;
+        }
+        server.push_back(&serverEntry);
+    }
+    std::stable_sort(
+        server.begin(), server.end(), [](const RemoteInfo *a, const RemoteInfo *b) { return a->name < b->name; });
+
+    // Each name's entries go once it is decided, as in the table's merge; the local listing comes in name order.
+    const bool releaseServerEntries = _serverListing.isDetached();
+    const bool releaseLocalEntries = _localListing.isDetached();
+    const auto serverEnd = server.size();
+    const auto recordsEnd = static_cast<size_t>(records.size());
+    const auto localEnd = static_cast<size_t>(_localListing.size());
+    size_t serverAt = 0;
+    size_t recordAt = 0;
+    size_t localAt = 0;
+    while (serverAt < serverEnd || recordAt < recordsEnd || localAt < localEnd) {
+        // the least of the three names that come next
+        const QString *least = nullptr;
+        if (serverAt < serverEnd) {
+            least = &server[serverAt]->name;
+        }
+        if (recordAt < recordsEnd && (!least || recordNames.at(recordAt) < *least)) {
+            least = &recordNames.at(recordAt);
+        }
+        if (localAt < localEnd && (!least || _localListing.at(localAt).name < *least)) {
+            least = &_localListing.at(localAt).name;
+        }
+        const QString name = *least;
+
+        // A side that named the entry twice counts with its last one, as a table keyed by name keeps it.
+        Entries entry;
+        const size_t serverFrom = serverAt;
+        while (serverAt < serverEnd && server[serverAt]->name == name) {
+            entry.server = server[serverAt++];
+        }
+        const size_t recordFrom = recordAt;
+        while (recordAt < recordsEnd && recordNames.at(recordAt) == name) {
+            entry.journal = &records.at(recordAt++);
+        }
+        const size_t localFrom = localAt;
+        while (localAt < localEnd && _localListing.at(localAt).name == name) {
+            entry.local = &_localListing.at(localAt++);
+        }
+
+        processMergedEntry(name, entry, nullptr);
+
+        for (auto i = serverFrom; releaseServerEntries && i < serverAt; ++i) {
+            _serverListing.data()[server[i] - _serverListing.constData()] = RemoteInfo();
+        }
+        for (auto i = recordFrom; i < recordAt; ++i) {
+            records[i] = PackedJournalRecord();
+            recordNames[i] = QString();
+        }
+        for (auto i = localFrom; releaseLocalEntries && i < localAt; ++i) {
+            _localListing[i] = LocalInfo();
+        }
+    }
+    return true;
+}
+
+void ProcessDirectoryJob::processMergedEntry(
+    const QString &name, const Entries &mergedEntry, const EntriesTable *allEntries)
+{
+    auto path = _folderPaths.appendName(mergedEntry.processingName.isEmpty() ? name : mergedEntry.processingName);
+    // The name's record whole for its turn; the table keeps only the packed form.
+    const SyncJournalFileRecord dbRecord = mergedEntry.journal ? mergedEntry.journal->unpack() : absentDbEntry();
+    Entries entry = mergedEntry;
+    entry.db = mergedEntry.journal ? &dbRecord : nullptr;
+
+    if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path._serverPath)) {
+        qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath
+                            << "as it is not listed in the _listExclusiveFiles";
+        return;
+    }
+
+    if (usesSuffixPlaceholders()) {
+        if (entry.dbEntry().isValid()) {
+            path._journalPath = entry.dbEntry().path();
+        } else if (entry.localEntry().isVirtualFile) {
+            path._journalPath = PathTuple::joinPath(_folderPaths._journalPath, entry.localEntry().name);
+        }
+        if (entry.localEntry().isValid()) {
+            path._localPath = PathTuple::joinPath(_folderPaths._localPath, entry.localEntry().name);
+        } else if (isVirtualType(entry.dbEntry()._type)) {
+            appendPlaceholderSuffix(path._localPath);
+        }
+    }
+
+    if (!entry.serverEntry().e2eMangledName().isEmpty()) {
+        const auto rootPathLength = qMax<qsizetype>(0, _phase->_remoteRoot.size() - 1);
+        path._serverPath = entry.serverEntry().e2eMangledName().mid(rootPathLength);
+    }
+
+    const bool isHidden = entry.localEntry().isHidden || (!name.isEmpty() && name.startsWith(QLatin1Char('.')));
+
+    const bool isBlacklisted = _serverQueryMode == InBlackList || _phase->isInSelectiveSyncBlackList(path._journalPath);
+    // An encrypted folder this device cannot read (its encryption identity is missing or not unlocked yet)
+    // waits; a folder the user took out of the sync goes on the way of every such folder.
+    const bool waitsForEncryption = !isBlacklisted && cannotReadEncrypted(entry);
+
+    if (handleExcluded(path._targetPath, entry, allEntries, isHidden, isBlacklisted || waitsForEncryption)) {
+        return;
+    }
+
+    if (isBlacklisted) {
+        processBlacklisted(path, entry.localEntry(), entry.dbEntry());
+        return;
+    }
+
+    if (waitsForEncryption) {
+        blockEncryptedFolderUntilSetup(path._serverPath + QLatin1Char('/'));
+        processWaitingForEncryption(path, entry);
+        return;
+    }
+
+    RemoteInfo serverEntry = entry.serverEntry();
+    if (serverEntry.isValid()) {
+        serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
+    }
+    processFile(std::move(path), entry.localEntry(), serverEntry, entry.dbEntry());
 }
 
 const RemoteInfo &ProcessDirectoryJob::absentServerEntry()
@@ -905,7 +1005,7 @@ void ProcessDirectoryJob::processBlacklisted(
 // ---- exclusion and name checks -------------------------------------------------------------------------------
 
 bool ProcessDirectoryJob::handleExcluded(
-    const QString &path, const Entries &entries, const EntriesTable &allEntries, bool isHidden, bool isBlacklisted)
+    const QString &path, const Entries &entries, const EntriesTable *allEntries, bool isHidden, bool isBlacklisted)
 {
     const bool isDirectory = entries.localEntry().isDirectory || entries.serverEntry().isDirectory;
 
@@ -1161,7 +1261,7 @@ bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &file) const
 
 // ---- folder quota, case-clash copies, placeholder suffixes ---------------------------------------------------
 
-bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, const EntriesTable &allEntries)
+bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, const EntriesTable *allEntries)
 {
     const auto conflictRecord = _phase->_journal->caseConflictRecordByPath(QString::fromUtf8(path.toUtf8()));
     if (!conflictRecord.isValid()) {
@@ -1170,18 +1270,23 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
         qCInfo(lcDiscovery) << "no case clash conflict record for" << path << ", keeping it";
         return false;
     }
+    if (!allEntries) {
+        // Without the folder's names the original cannot be looked for: the copy stays.
+        qCWarning(lcDiscovery) << "no table of the folder's names to judge" << path << ", keeping it";
+        return false;
+    }
     const QString baseName
         = QFileInfo(_phase->_localRoot + QLatin1Char('/') + QString::fromUtf8(conflictRecord._initialBasePath))
               .fileName();
 
-    if (allEntries.find(baseName) == allEntries.end()) {
+    if (allEntries->find(baseName) == allEntries->end()) {
         qCDebug(lcDiscovery) << "original entry:" << baseName
                              << "is no longer on the server, remove conflicted copy:" << path;
         return true;
     }
 
     int numberOfActualClashes = 0;
-    for (const auto &[name, entries] : allEntries) {
+    for (const auto &[name, entries] : *allEntries) {
         if (name.compare(baseName, Qt::CaseInsensitive) == 0 && entries.serverEntry().isValid()) {
             ++numberOfActualClashes;
             if (numberOfActualClashes >= 2) {

@@ -148,6 +148,11 @@ private:
     void process();
     // process() from the event loop, once both listings are in
     void processSoon();
+    // The two ways of the merge; false when the journal could not be read.
+    bool mergeThroughTable();
+    bool mergeInNameOrder();
+    // One name with what each side holds of it. allEntries: every name of the folder, when a table of them is held.
+    void processMergedEntry(const QString &name, const Entries &mergedEntry, const EntriesTable *allEntries);
     // Frees both listings once the merge is done with them.
     void releaseListings();
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
@@ -159,12 +164,12 @@ private:
 
     // --- exclusion and name checks
     bool handleExcluded(
-        const QString &path, const Entries &entries, const EntriesTable &allEntries, bool isHidden, bool isBlacklisted);
+        const QString &path, const Entries &entries, const EntriesTable *allEntries, bool isHidden, bool isBlacklisted);
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, RODID_EXCLUDE_TYPE excludeReason);
     [[nodiscard]] bool isAnyParentBeingRestored(const QString &file) const;
 
     // --- folder quota, case-clash copies, placeholder suffixes
-    bool canRemoveCaseClashConflictedCopy(const QString &path, const EntriesTable &allEntries);
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const EntriesTable *allEntries);
     void chopVirtualFileSuffix(QString &str) const;
     [[nodiscard]] bool usesSuffixPlaceholders() const;
     [[nodiscard]] bool hasPlaceholderSuffix(const QString &name) const;

@@ -495,7 +495,7 @@ static void shareNamesWithTheDisk(QVector<QString> &names, const QVector<LocalIn
 
 // The names of the records below folderPath, and both in the order of the names. The journal sorts by the UTF-8
 // bytes of the path with a '/' after it, which is not always the order of the names as QStrings.
-static void nameJournalRecords(
+void nameJournalRecords(
     const QByteArray &folderPath, const QVector<LocalInfo> &localEntries, DiscoveryJournalRecords *journalRecords)
 {
     auto &records = journalRecords->records;

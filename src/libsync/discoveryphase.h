@@ -204,6 +204,11 @@ struct DiscoveryJournalRecords
     QVector<QString> names;
 };
 
+// Names each of the records of the folder at folderPath (UTF-8) and puts them in the order of their names; a name
+// the folder also holds on the disk shares the local entry's string.
+void nameJournalRecords(
+    const QByteArray &folderPath, const QVector<LocalInfo> &localEntries, DiscoveryJournalRecords *journalRecords);
+
 // Lists one local folder on the global thread pool. Exactly one of finished, finishedFatalError and
 // finishedNonFatalError is emitted per run; the pool deletes the object after run().
 class VORLANSYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
