@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -698,8 +699,19 @@ struct LsColXMLParser::State
     bool currentHrefInvalid = false;
     // the current entry is reported as a name of no one entry only
     bool currentHrefOdd = false;
-    // every child named so far, without a folder's trailing slash
-    QSet<QString> children;
+    // Every child named so far, without a folder's trailing slash, by two hashes of its path: a folder of many
+    // thousand entries holds no second copy of every path. Seeded anew for each listing, so that a false match (a
+    // listing refused as naming an entry twice; about one in 2^128) does not come back with the next one.
+    struct ChildKey
+    {
+        size_t first = 0;
+        size_t second = 0;
+        bool operator==(const ChildKey &other) const { return first == other.first && second == other.second; }
+    };
+    friend size_t qHash(const ChildKey &key, size_t seed) noexcept { return key.first ^ seed; }
+    QSet<ChildKey> children;
+    const size_t childSeeds[2]
+        = { size_t(QRandomGenerator::global()->generate64()), size_t(QRandomGenerator::global()->generate64()) };
     PropertyNames propertyNames;
     std::string contentsBuffer;
     QByteArray textBuffer;
@@ -884,8 +896,7 @@ LsColXMLParser::Progress LsColXMLParser::readOn()
                     d.folderListed = true;
                 } else {
                     const auto known = d.children.size();
-                    // a file's path is shared, not copied
-                    d.children.insert(entry.size() == path->size() ? *path : entry.toString());
+                    d.children.insert({ qHash(entry, d.childSeeds[0]), qHash(entry, d.childSeeds[1]) });
                     if (d.children.size() == known) {
                         // which of the two entries holds is anybody's guess
                         qCWarning(lcLsColJob) << "The entry" << *path << "is listed twice";
