@@ -13,6 +13,7 @@
 #include "httpcredentials.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
+#include "systemutility.h"
 
 #include "brelmonttestserver.h"
 
@@ -171,6 +172,8 @@ void report(const char *label, const RunResult &run, qint64 files)
 
 int main(int argc, char *argv[])
 {
+    // The allocator set up as the programs set it up.
+    Utility::returnLargeBlocksWhenFreed();
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false\n*.warning=false"));
     const int folders = argc > 1 ? std::atoi(argv[1]) : 1000;

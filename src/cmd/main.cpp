@@ -6,6 +6,7 @@
 #include "programfolders.h"
 #include "provisioning.h"
 #include "secretarguments.h"
+#include "systemutility.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
@@ -37,6 +38,8 @@ int main(int argc, char **argv)
 {
     // Before anything can be started: no program this one starts inherits an app password.
     ProvisioningOptions::takeAppPasswordFromEnvironment();
+    // A large folder's listings are freed at the end of its merge; the memory goes back to the system then.
+    Utility::returnLargeBlocksWhenFreed();
     QCoreApplication app(argc, argv);
     addProgramLibraryFolders();
     // OPENSSL_CONF stays as the system has it: its crypto policy applies to this program too.
