@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QScopeGuard>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>

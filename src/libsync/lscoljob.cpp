@@ -143,6 +143,15 @@ std::optional<qint64> httpDateSeconds(QStringView text)
     return sinceEpoch * 86400 + hour * 3600 + minute * 60 + second;
 }
 
+// The value as UTF-8 in a block of its own size. The conversion leaves room for three bytes of every UTF-16 code
+// unit, and an entry's ETag and file id stay with it, and with every item made of it, through the whole run.
+QByteArray exactUtf8(QStringView value)
+{
+    QByteArray bytes = value.toUtf8();
+    bytes.squeeze();
+    return bytes;
+}
+
 // Utility::normalizeEtag of the value as UTF-8: the quotes and a "-gzip" suffix taken off. The marks are ASCII, so
 // they are taken off the text, which is then converted once.
 QByteArray normalizedEtag(QStringView value)
@@ -158,7 +167,7 @@ QByteArray normalizedEtag(QStringView value)
     if (value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) {
         value = value.size() >= 2 ? value.sliced(1, value.size() - 2) : value.first(0);
     }
-    return value.toUtf8();
+    return exactUtf8(value);
 }
 
 // findBestChecksum of the value as UTF-8, converted into a buffer on the stack: the property is only searched.
@@ -522,7 +531,7 @@ void LsColJob::propertyMapToRemoteInfo(
             result.etag = normalizedEtag(value);
             break;
         case MappedProperty::Id:
-            result.fileId = value.toUtf8();
+            result.fileId = exactUtf8(value);
             break;
         case MappedProperty::DownloadUrl:
             result.setDirectDownloadUrl(value);

@@ -700,8 +700,9 @@ struct LsColXMLParser::State
     // the current entry is reported as a name of no one entry only
     bool currentHrefOdd = false;
     // Every child named so far, without a folder's trailing slash, by two hashes of its path: a folder of many
-    // thousand entries holds no second copy of every path. Seeded anew for each listing, so that a false match (a
-    // listing refused as naming an entry twice; about one in 2^128) does not come back with the next one.
+    // thousand entries holds no second copy of every path. A false match (two paths whose two 64-bit hashes both
+    // agree) would only refuse the listing as naming an entry twice; seeded anew for each listing, it would not
+    // come back with the next one.
     struct ChildKey
     {
         size_t first = 0;
