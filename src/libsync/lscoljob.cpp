@@ -143,13 +143,24 @@ std::optional<qint64> httpDateSeconds(QStringView text)
     return sinceEpoch * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-// The value as UTF-8 in a block of its own size. The conversion leaves room for three bytes of every UTF-16 code
-// unit, and an entry's ETag and file id stay with it, and with every item made of it, through the whole run.
+// Hands the value as UTF-8 to use, converted into a buffer on the stack.
+template<typename Use> auto withUtf8(QStringView value, Use use)
+{
+    // no more than three UTF-8 bytes for each UTF-16 code unit
+    QVarLengthArray<char, 512> utf8(value.size() * 3);
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    const auto *end = encoder.appendToBuffer(utf8.data(), value);
+    return use(QByteArrayView(utf8.constData(), end - utf8.constData()));
+}
+
+// The value as UTF-8 in a block of its own size: a plain conversion leaves room for three bytes of every UTF-16
+// code unit, and an entry's ETag and file id stay with it, and with every item made of it, through the whole run.
 QByteArray exactUtf8(QStringView value)
 {
-    QByteArray bytes = value.toUtf8();
-    bytes.squeeze();
-    return bytes;
+    if (value.isNull()) {
+        return {};
+    }
+    return withUtf8(value, [](QByteArrayView bytes) { return bytes.toByteArray(); });
 }
 
 // Utility::normalizeEtag of the value as UTF-8: the quotes and a "-gzip" suffix taken off. The marks are ASCII, so
@@ -173,12 +184,10 @@ QByteArray normalizedEtag(QStringView value)
 // findBestChecksum of the value as UTF-8, converted into a buffer on the stack: the property is only searched.
 QByteArray bestChecksum(QStringView value)
 {
-    // no more than three UTF-8 bytes for each UTF-16 code unit
-    QVarLengthArray<char, 512> utf8(value.size() * 3);
-    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-    const auto *end = encoder.appendToBuffer(utf8.data(), value);
     // findBestChecksum answers with a new array, never with a part of this one
-    return findBestChecksum(QByteArray::fromRawData(utf8.constData(), end - utf8.constData()));
+    return withUtf8(value, [](QByteArrayView bytes) {
+        return findBestChecksum(QByteArray::fromRawData(bytes.constData(), bytes.size()));
+    });
 }
 
 // The properties that propertyMapToRemoteInfo reads.
@@ -396,8 +405,8 @@ void LsColJob::readArrived(QNetworkReply *reply)
         connect(_parser.get(), &LsColXMLParser::directoryListingOddName, this, &LsColJob::directoryListingOddName);
         connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
         const auto requestUrl = reply->request().url();
-        _parser->start(_gathersExtraFolderInfos ? &_extraFolderInfos : nullptr, requestUrl.path(QUrl::FullyDecoded),
-            requestUrl);
+        _parser->start(
+            _gathersExtraFolderInfos ? &_extraFolderInfos : nullptr, requestUrl.path(QUrl::FullyDecoded), requestUrl);
     }
     // In pieces: the parser holds what it has not read of them, and that is bounded by one entry.
     constexpr qint64 pieceSize = 256 * 1024;
