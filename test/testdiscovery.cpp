@@ -1344,7 +1344,6 @@ private slots:
                           .arg(int(info.isSymLink))
                           .arg(int(info.isLocked))
                           .arg(info.size);
-            QVERIFY(info.caseClashConflictingName.isEmpty());
         }
         listed.sort();
         // The fifo is left out without a trace; the name that is no UTF-8 becomes an ignored item.

@@ -49,8 +49,6 @@ struct VORLANSYNC_EXPORT LocalInfo
 {
     // The entry's name, no path; null when there is no local entry.
     QString name;
-    // Left empty by the listing; a non-empty value makes the directory job treat the entry as a case clash.
-    QString caseClashConflictingName;
     // seconds since 1970-01-01 UTC
     qint64 modtime = 0;
     qint64 size = 0;
