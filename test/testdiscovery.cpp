@@ -1178,7 +1178,7 @@ private slots:
         QSignalSpy fileId(job, &DiscoverySingleDirectoryJob::firstDirectoryFileId);
         QSignalSpy permissions(job, &DiscoverySingleDirectoryJob::firstDirectoryPermissions);
         QSignalSpy quota(job, &DiscoverySingleDirectoryJob::setfolderQuota);
-        std::optional<HttpResult<QList<RemoteInfo>>> outcome;
+        std::optional<HttpResult<QList<PackedRemoteInfo>>> outcome;
         connect(job, &DiscoverySingleDirectoryJob::finished, this, [&](const auto &result) { outcome = result; });
         QSignalSpy finished(job, &DiscoverySingleDirectoryJob::finished);
         QSignalSpy destroyed(job, &QObject::destroyed);
@@ -1188,7 +1188,8 @@ private slots:
         const auto &result = *outcome;
         QVERIFY(result);
         QStringList listed;
-        for (const auto &entry : *result) {
+        for (const auto &packed : *result) {
+            const RemoteInfo entry = packed.unpack();
             listed << QStringLiteral("%1 %2 %3")
                           .arg(entry.name)
                           .arg(entry.size)
@@ -1248,7 +1249,7 @@ private slots:
         auto *job = new DiscoverySingleDirectoryJob(_fx->account(), QStringLiteral("L"), _fx->remoteRoot(), {},
             EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, nullptr);
         QSignalSpy etag(job, &DiscoverySingleDirectoryJob::etag);
-        std::optional<HttpResult<QList<RemoteInfo>>> outcome;
+        std::optional<HttpResult<QList<PackedRemoteInfo>>> outcome;
         connect(job, &DiscoverySingleDirectoryJob::finished, this, [&](const auto &result) { outcome = result; });
         QSignalSpy finished(job, &DiscoverySingleDirectoryJob::finished);
         job->start();
@@ -1287,7 +1288,7 @@ private slots:
 
         auto *job = new DiscoverySingleDirectoryJob(_fx->account(), QStringLiteral("L"), _fx->remoteRoot(), {},
             EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, nullptr);
-        std::optional<HttpResult<QList<RemoteInfo>>> outcome;
+        std::optional<HttpResult<QList<PackedRemoteInfo>>> outcome;
         connect(job, &DiscoverySingleDirectoryJob::finished, this, [&](const auto &result) { outcome = result; });
         QElapsedTimer clock;
         clock.start();
@@ -1680,6 +1681,122 @@ private slots:
         expected._type = ROdidEnums::ItemTypeVirtualFileDownload;
         QVERIFY(sameRecord(packed.unpack(), expected));
         QVERIFY(sameRecord(copy.unpack(), record));
+    }
+
+    void testPackedServerEntriesGiveBackTheirEntries_data()
+    {
+        QTest::addColumn<RemoteInfo>("entry");
+        RemoteInfo file;
+        file.name = u"IMG_0001.jpg"_s;
+        file.etag = "5f3c1a";
+        file.fileId = "00000042ocabcd";
+        file.checksumHeader = "SHA1:2fd4e1c67a2d28fced849ee1bb76e7391b93eb12";
+        file.remotePerm = RemotePermissions::fromDbValue("WDNVR");
+        file.modtime = 1700000000;
+        file.size = 4096;
+        file.sharedByMe = true;
+        QTest::newRow("a file") << file;
+
+        RemoteInfo folder;
+        folder.name = u"Photos"_s;
+        folder.etag = "";
+        folder.isDirectory = true;
+        folder.isE2eEncrypted = true;
+        folder.discoveryFlag = true;
+        folder.folderSize = 123456789012;
+        QTest::newRow("a folder, an empty ETag that is not null, no file id") << folder;
+
+        auto beyondBmp = file;
+        beyondBmp.name = u"Übersicht – 日本 \U0001F600\U00010400.txt"_s;
+        beyondBmp.checksumHeader = "";
+        beyondBmp.size = -1;
+        QTest::newRow("a name beyond the basic plane, an empty checksum") << beyondBmp;
+
+        auto emptyName = file;
+        emptyName.name = u""_s;
+        QTest::newRow("an empty name, which is valid") << emptyName;
+
+        auto notUtf8 = RemoteInfo();
+        notUtf8.name = u"bad\uFFFDname"_s;
+        notUtf8.nameIsNotUtf8 = true;
+        QTest::newRow("a name that was not UTF-8") << notUtf8;
+
+        auto lineBreak = notUtf8;
+        lineBreak.nameIsNotUtf8 = false;
+        lineBreak.nameHoldsLineBreak = true;
+        lineBreak.name = u"two\nlines"_s;
+        QTest::newRow("a name with a line break") << lineBreak;
+
+        auto noOneEntry = notUtf8;
+        noOneEntry.nameIsNotUtf8 = false;
+        noOneEntry.nameIsNotOneEntry = true;
+        noOneEntry.name = u"a/b"_s;
+        noOneEntry.isDirectory = true;
+        QTest::newRow("a name of no one entry") << noOneEntry;
+
+        auto locked = file;
+        locked.setLockStatus(SyncFileItemEnums::LockStatus::LockedItem);
+        locked.setLockOwnerDisplayName(u"Alice"_s);
+        locked.setLockOwnerId(u"alice"_s);
+        locked.setLockOwnerType(SyncFileItemEnums::LockOwnerType::AppLock);
+        locked.setLockOwnerEditor(u"office"_s);
+        locked.setLockTime(1700000200);
+        locked.setLockTimeout(1800);
+        locked.setLockToken(u"opaque"_s);
+        QTest::newRow("a locked file") << locked;
+
+        auto direct = file;
+        direct.setDirectDownloadUrl(u"https://cdn.example/x"_s);
+        direct.setDirectDownloadCookies(u""_s);
+        QTest::newRow("a direct download, an empty cookie that is not null") << direct;
+
+        auto livePhoto = file;
+        livePhoto.setIsLivePhoto(true);
+        livePhoto.setLivePhotoFile(u"IMG_0001.mov"_s);
+        livePhoto.setE2eMangledName(u"Sync/8a7b6c5d"_s);
+        livePhoto.setFolderQuota({ 100, 2000 });
+        QTest::newRow("a live photo, an encrypted name, a quota") << livePhoto;
+
+        QTest::newRow("no entry") << RemoteInfo();
+    }
+
+    void testPackedServerEntriesGiveBackTheirEntries()
+    {
+        QFETCH(RemoteInfo, entry);
+        const auto sameBytes = [](const QByteArray &x, const QByteArray &y) { return x == y && x.isNull() == y.isNull(); };
+        const auto sameText = [](const QString &x, const QString &y) { return x == y && x.isNull() == y.isNull(); };
+        const auto sameEntry = [&](const RemoteInfo &a, const RemoteInfo &b) {
+            return sameText(a.name, b.name) && sameBytes(a.etag, b.etag) && sameBytes(a.fileId, b.fileId)
+                && sameBytes(a.checksumHeader, b.checksumHeader) && a.remotePerm == b.remotePerm
+                && a.modtime == b.modtime && a.size == b.size && a.folderSize == b.folderSize
+                && a.isDirectory == b.isDirectory && a.isE2eEncrypted == b.isE2eEncrypted
+                && a.discoveryFlag == b.discoveryFlag && a.sharedByMe == b.sharedByMe
+                && a.nameIsNotUtf8 == b.nameIsNotUtf8 && a.nameHoldsLineBreak == b.nameHoldsLineBreak
+                && a.nameIsNotOneEntry == b.nameIsNotOneEntry && sameText(a.e2eMangledName(), b.e2eMangledName())
+                && sameText(a.directDownloadUrl(), b.directDownloadUrl())
+                && sameText(a.directDownloadCookies(), b.directDownloadCookies()) && a.lockStatus() == b.lockStatus()
+                && sameText(a.lockOwnerDisplayName(), b.lockOwnerDisplayName())
+                && sameText(a.lockOwnerId(), b.lockOwnerId()) && a.lockOwnerType() == b.lockOwnerType()
+                && sameText(a.lockOwnerEditor(), b.lockOwnerEditor()) && a.lockTime() == b.lockTime()
+                && a.lockTimeout() == b.lockTimeout() && sameText(a.lockToken(), b.lockToken())
+                && a.isLivePhoto() == b.isLivePhoto() && sameText(a.livePhotoFile(), b.livePhotoFile())
+                && a.folderQuota().bytesUsed == b.folderQuota().bytesUsed
+                && a.folderQuota().bytesAvailable == b.folderQuota().bytesAvailable;
+        };
+
+        const PackedRemoteInfo packed(entry);
+        QVERIFY(sameEntry(packed.unpack(), entry));
+        // what the merge reads of an entry before its turn
+        QCOMPARE(packed.isValid(), entry.isValid());
+        QCOMPARE(packed.name().toString(), entry.name);
+        QCOMPARE(packed.isDirectory(), entry.isDirectory);
+        QCOMPARE(packed.nameIsNotOneEntry(), entry.nameIsNotOneEntry);
+        // the merge orders packed names as it orders strings
+        for (const auto &other : { u"IMG_0001.jpg"_s, u"Übersicht – 日本 \uFFFD.txt"_s, u"a"_s, QString() }) {
+            QCOMPARE(packed.name() < QStringView(other), entry.name < other);
+        }
+        const auto copy = packed;
+        QVERIFY(sameEntry(copy.unpack(), entry));
     }
 
     // --- the phase --------------------------------------------------------------------------------------------

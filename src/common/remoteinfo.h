@@ -46,6 +46,9 @@ struct RemoteInfo
     // the server's name as decoded; nothing of it is synchronised.
     bool nameIsNotOneEntry = false;
 
+    // Whether a field of the part allocated apart may hold a value other than its default.
+    bool mayHoldRareFields() const { return bool(_rare); }
+
     QString e2eMangledName() const { return _rare ? _rare->e2eMangledName : QString(); }
     void setE2eMangledName(const QString &value)
     {

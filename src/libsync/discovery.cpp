@@ -187,7 +187,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
     connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryPermissions, this,
         [this](const RemotePermissions &perms) { _folderPermissions = perms; });
     connect(serverJob, &DiscoverySingleDirectoryJob::finished, this,
-        [this, serverJob](const HttpResult<QList<RemoteInfo>> &results) {
+        [this, serverJob](const HttpResult<QList<PackedRemoteInfo>> &results) {
             _serverListingInFlight = false;
             if (_dirItem && _dirItem->isEncrypted()) {
                 _dirItem->_isFileDropDetected = serverJob->isFileDropDetected();
@@ -594,11 +594,11 @@ bool ProcessDirectoryJob::mergeThroughTable()
     // listing may still be shared with the event that brought it, and a write would copy all of it.
     EntriesTable entries;
     for (const auto &serverEntry : std::as_const(_serverListing)) {
-        if (serverEntry.nameIsNotOneEntry) {
-            refuseEntryOfNoName(serverEntry);
+        if (serverEntry.nameIsNotOneEntry()) {
+            refuseEntryOfNoName(serverEntry.unpack());
             continue;
         }
-        entries[serverEntry.name].server = &serverEntry;
+        entries[serverEntry.name().toString()].listed = &serverEntry;
     }
 
     // The entry of a name; names that come in order are found by walking on from the last one (hint) instead of
@@ -663,7 +663,7 @@ bool ProcessDirectoryJob::mergeThroughTable()
             if (suffixedIt == entries.end()) {
                 continue;
             }
-            const bool hasOtherData = suffixedIt->second.serverEntry().isValid() || suffixedIt->second.journal;
+            const bool hasOtherData = suffixedIt->second.isOnServer() || suffixedIt->second.journal;
             QString plainName = localEntry.name;
             chopVirtualFileSuffix(plainName);
             auto &plainEntry = entries[plainName];
@@ -699,8 +699,8 @@ bool ProcessDirectoryJob::mergeThroughTable()
         if (decided.local && releaseLocalEntries) {
             _localListing.data()[decided.local - _localListing.constData()] = LocalInfo();
         }
-        if (decided.server && releaseServerEntries) {
-            _serverListing.data()[decided.server - _serverListing.constData()] = RemoteInfo();
+        if (decided.listed && releaseServerEntries) {
+            _serverListing.data()[decided.listed - _serverListing.constData()] = PackedRemoteInfo();
         }
         entries.erase(current);
     }
@@ -728,17 +728,17 @@ bool ProcessDirectoryJob::mergeInNameOrder()
     auto &recordNames = journal.names;
 
     // The server's entries in name order; the listing itself stays in the order it came.
-    std::vector<const RemoteInfo *> server;
+    std::vector<const PackedRemoteInfo *> server;
     server.reserve(_serverListing.size());
     for (const auto &serverEntry : std::as_const(_serverListing)) {
-        if (serverEntry.nameIsNotOneEntry) {
-            refuseEntryOfNoName(serverEntry);
+        if (serverEntry.nameIsNotOneEntry()) {
+            refuseEntryOfNoName(serverEntry.unpack());
             continue;
         }
         server.push_back(&serverEntry);
     }
-    std::stable_sort(
-        server.begin(), server.end(), [](const RemoteInfo *a, const RemoteInfo *b) { return a->name < b->name; });
+    std::stable_sort(server.begin(), server.end(),
+        [](const PackedRemoteInfo *a, const PackedRemoteInfo *b) { return a->name() < b->name(); });
 
     // Each name's entries go once it is decided, as in the table's merge; the local listing comes in name order.
     const bool releaseServerEntries = _serverListing.isDetached();
@@ -750,24 +750,31 @@ bool ProcessDirectoryJob::mergeInNameOrder()
     size_t recordAt = 0;
     size_t localAt = 0;
     while (serverAt < serverEnd || recordAt < recordsEnd || localAt < localEnd) {
-        // the least of the three names that come next
-        const QString *least = nullptr;
+        // the least of the three names that come next; a name the journal or the disk holds too is taken from
+        // there, where it is a string already
+        QStringView least;
+        const QString *leastString = nullptr;
+        bool any = false;
         if (serverAt < serverEnd) {
-            least = &server[serverAt]->name;
+            least = server[serverAt]->name();
+            any = true;
         }
-        if (recordAt < recordsEnd && (!least || recordNames.at(recordAt) < *least)) {
-            least = &recordNames.at(recordAt);
+        if (recordAt < recordsEnd && (!any || QStringView(recordNames.at(recordAt)) <= least)) {
+            leastString = &recordNames.at(recordAt);
+            least = *leastString;
+            any = true;
         }
-        if (localAt < localEnd && (!least || _localListing.at(localAt).name < *least)) {
-            least = &_localListing.at(localAt).name;
+        if (localAt < localEnd && (!any || QStringView(_localListing.at(localAt).name) <= least)) {
+            leastString = &_localListing.at(localAt).name;
+            least = *leastString;
         }
-        const QString name = *least;
+        const QString name = leastString ? *leastString : least.toString();
 
         // A side that named the entry twice counts with its last one, as a table keyed by name keeps it.
         Entries entry;
         const size_t serverFrom = serverAt;
-        while (serverAt < serverEnd && server[serverAt]->name == name) {
-            entry.server = server[serverAt++];
+        while (serverAt < serverEnd && server[serverAt]->name() == name) {
+            entry.listed = server[serverAt++];
         }
         const size_t recordFrom = recordAt;
         while (recordAt < recordsEnd && recordNames.at(recordAt) == name) {
@@ -781,7 +788,7 @@ bool ProcessDirectoryJob::mergeInNameOrder()
         processMergedEntry(name, entry, nullptr);
 
         for (auto i = serverFrom; releaseServerEntries && i < serverAt; ++i) {
-            _serverListing.data()[server[i] - _serverListing.constData()] = RemoteInfo();
+            _serverListing.data()[server[i] - _serverListing.constData()] = PackedRemoteInfo();
         }
         for (auto i = recordFrom; i < recordAt; ++i) {
             records[i] = PackedJournalRecord();
@@ -798,10 +805,12 @@ void ProcessDirectoryJob::processMergedEntry(
     const QString &name, const Entries &mergedEntry, const EntriesTable *allEntries)
 {
     auto path = _folderPaths.appendName(mergedEntry.processingName.isEmpty() ? name : mergedEntry.processingName);
-    // The name's record whole for its turn; the table keeps only the packed form.
+    // The name's server entry and record whole for its turn; the merge keeps only the packed forms.
     const SyncJournalFileRecord dbRecord = mergedEntry.journal ? mergedEntry.journal->unpack() : absentDbEntry();
+    const RemoteInfo serverInfo = mergedEntry.listed ? mergedEntry.listed->unpack() : RemoteInfo();
     Entries entry = mergedEntry;
     entry.db = mergedEntry.journal ? &dbRecord : nullptr;
+    entry.server = mergedEntry.listed ? &serverInfo : nullptr;
 
     if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path._serverPath)) {
         qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath
@@ -1286,7 +1295,7 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
 
     int numberOfActualClashes = 0;
     for (const auto &[name, entries] : *allEntries) {
-        if (name.compare(baseName, Qt::CaseInsensitive) == 0 && entries.serverEntry().isValid()) {
+        if (name.compare(baseName, Qt::CaseInsensitive) == 0 && entries.isOnServer()) {
             ++numberOfActualClashes;
             if (numberOfActualClashes >= 2) {
                 return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discoveryphase.h"
+#include "packedremoteinfo.h"
 #include "pinstate.h"
 #include "remoteinfo.h"
 #include "rodid_exclude.h"
@@ -85,11 +86,15 @@ public:
         QString processingName;
         // the entries of the name in the job's server and local listings and in the journal records the merge
         // read, which stay until the merge ends; null where a side does not hold the name
-        const RemoteInfo *server = nullptr;
+        const PackedRemoteInfo *listed = nullptr;
         const LocalInfo *local = nullptr;
-        // the journal's record as the merge holds it; unpacked into db for the name's turn only
         const PackedJournalRecord *journal = nullptr;
+        // the server's entry and the journal's record as the merge holds them, unpacked into server and db for
+        // the name's turn only
+        const RemoteInfo *server = nullptr;
         const SyncJournalFileRecord *db = nullptr;
+
+        [[nodiscard]] bool isOnServer() const { return listed && listed->isValid(); }
 
         // invalid entries where a side does not hold the name
         [[nodiscard]] const RemoteInfo &serverEntry() const { return server ? *server : absentServerEntry(); }
@@ -360,7 +365,7 @@ private:
     qint64 _lastSyncTimestamp = 0;
     QueryMode _serverQueryMode = NormalQuery;
     QueryMode _localQueryMode = NormalQuery;
-    QList<RemoteInfo> _serverListing;
+    QList<PackedRemoteInfo> _serverListing;
     QVector<LocalInfo> _localListing;
     QPointer<LocalDirectoryListing> _localListingJob;
     // the journal records of the direct children, when the listing read them

@@ -74,7 +74,7 @@ DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &accou
     , _encryptionStatusCurrent(parentEncryptionStatus)
     , _topLevelEncryptedFolderPaths(topLevelEncryptedFolderPaths)
 {
-    qRegisterMetaType<HttpResult<QList<RemoteInfo>>>();
+    qRegisterMetaType<HttpResult<QList<PackedRemoteInfo>>>();
 }
 
 void DiscoverySingleDirectoryJob::setJournal(SyncJournalDb *journal)
@@ -178,7 +178,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
             if (result.isDirectory) {
                 result.size = 0;
             }
-            _results.append(std::move(result));
+            _results.append(PackedRemoteInfo(result));
         }
     }
 
@@ -213,7 +213,7 @@ void DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot(
     }
     // The entry stands for its name: neither a listed entry that reads the same nor the local file of that name
     // may be taken for it. Discovery reports it as an error and leaves the name alone.
-    _results.removeIf([&name](const RemoteInfo &other) { return other.name == name; });
+    _results.removeIf([&name](const PackedRemoteInfo &other) { return other.name() == name; });
     _invalidNames.insert(name);
     RemoteInfo result;
     result.name = name;
@@ -223,7 +223,7 @@ void DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot(
         result.nameIsNotUtf8 = true;
     }
     result.isDirectory = map.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
-    _results.append(std::move(result));
+    _results.append(PackedRemoteInfo(result));
 }
 
 void DiscoverySingleDirectoryJob::directoryListingOddNameSlot(const QString &path, const QMap<QString, QString> &map)
@@ -239,7 +239,7 @@ void DiscoverySingleDirectoryJob::directoryListingOddNameSlot(const QString &pat
     result.name = name;
     result.nameIsNotOneEntry = true;
     result.isDirectory = map.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
-    _results.append(std::move(result));
+    _results.append(PackedRemoteInfo(result));
 }
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
@@ -249,9 +249,6 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
         emitFinishedAndRelease(HttpError { 0, tr("Server error: PROPFIND reply is not XML formatted!") });
         return;
     }
-    // The list grew as the entries came; a large folder's is held through the whole merge, without the room
-    // the growth left over.
-    _results.squeeze();
     // HTTP dates name the zone "GMT", which the RFC 2822 reader does not take.
     QString timestamp = QString::fromUtf8(_lsColJob ? _lsColJob->responseTimestamp() : QByteArray());
     timestamp.replace(QLatin1String("GMT"), QLatin1String("+0000"));
@@ -409,21 +406,25 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
         _encryptionStatusCurrent = metadata->existingMetadataEncryptionStatus();
 
         const auto files = metadata->files();
-        for (auto &result : _results) {
+        for (auto &packed : _results) {
             const auto record = std::find_if(files.cbegin(), files.cend(),
-                [&result](const FolderMetadata::EncryptedFile &file) { return file.encryptedFilename == result.name; });
+                [&packed](const FolderMetadata::EncryptedFile &file) {
+                    return file.encryptedFilename == packed.name();
+                });
             if (record == files.cend()) {
                 continue;
             }
+            RemoteInfo result = packed.unpack();
             result.isE2eEncrypted = true;
             result.setE2eMangledName(_subPath.mid(1) + QLatin1Char('/') + result.name);
             result.name = record->originalFilename;
+            packed = PackedRemoteInfo(result);
         }
         emitFinishedAndRelease(_results);
     });
 }
 
-void DiscoverySingleDirectoryJob::emitFinishedAndRelease(const HttpResult<QList<RemoteInfo>> &result)
+void DiscoverySingleDirectoryJob::emitFinishedAndRelease(const HttpResult<QList<PackedRemoteInfo>> &result)
 {
     if (_finishedEmitted) {
         return;
@@ -622,7 +623,6 @@ void DiscoverySingleLocalDirectoryJob::run()
     // In name order, as the directory job merges them with the journal's records; without the room the growth left
     // over, as a large folder's entries are held through the whole merge.
     std::sort(results.begin(), results.end(), [](const LocalInfo &a, const LocalInfo &b) { return a.name < b.name; });
-    results.squeeze();
     if (_journalReader && _journalRecords) {
         // Most names are on the disk and in the journal: room for as many records as entries spares the growth
         // of a large folder's records, in which the old and the new storage are held at once.

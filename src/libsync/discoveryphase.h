@@ -5,6 +5,7 @@
 #include "errorcategory.h"
 #include "filesystembase.h"
 #include "packedjournalrecord.h"
+#include "packedremoteinfo.h"
 #include "remoteinfo.h"
 #include "requestetagjob.h"
 #include "syncfileitem.h"
@@ -121,7 +122,7 @@ public:
 Q_SIGNALS:
     void firstDirectoryPermissions(Quarn::RemotePermissions);
     void etag(const QByteArray &, const QDateTime &time);
-    void finished(const Quarn::HttpResult<QList<Quarn::RemoteInfo>> &result);
+    void finished(const Quarn::HttpResult<QList<Quarn::PackedRemoteInfo>> &result);
     void setfolderQuota(const Quarn::FolderQuota &folderQuota);
     void firstDirectoryFileId(qint64 fileId);
 
@@ -136,13 +137,14 @@ private Q_SLOTS:
     void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
-    void emitFinishedAndRelease(const HttpResult<QList<RemoteInfo>> &result);
+    void emitFinishedAndRelease(const HttpResult<QList<PackedRemoteInfo>> &result);
     // The decoded path the server lists this folder under, as the listing parser reports entry paths.
     [[nodiscard]] QString listedFolderPath() const;
     // The name of a listed entry directly inside the listed folder; empty for any other path.
     [[nodiscard]] QString childName(const QString &path) const;
 
-    QList<RemoteInfo> _results;
+    // packed as they come: a large folder holds every entry until its merge
+    QList<PackedRemoteInfo> _results;
     // the names of _results whose server names are not UTF-8: no other entry may take them
     QSet<QString> _invalidNames;
     // the names of _results that name no one entry
@@ -416,4 +418,4 @@ private:
 } // namespace Quarn
 
 Q_DECLARE_METATYPE(Quarn::LocalInfo)
-Q_DECLARE_METATYPE(Quarn::HttpResult<QList<Quarn::RemoteInfo>>)
+Q_DECLARE_METATYPE(Quarn::HttpResult<QList<Quarn::PackedRemoteInfo>>)

@@ -51,7 +51,7 @@ void RemoteFolderCheck::listNextFolder()
             [this](const QByteArray &etag, const QDateTime &) { _listedEtag = etag; });
     }
     connect(listing, &DiscoverySingleDirectoryJob::finished, this,
-        [this, folder](const HttpResult<QList<RemoteInfo>> &result) {
+        [this, folder](const HttpResult<QList<PackedRemoteInfo>> &result) {
             _listing = nullptr;
             if (!result && result.error().code == 404 && folder == _folder) {
                 Q_EMIT finished(Outcome::Gone);
@@ -65,7 +65,8 @@ void RemoteFolderCheck::listNextFolder()
             auto *journal = _propagator->_journal;
             const auto &vfs = _propagator->syncOptions()._vfs;
             const QString suffix = vfs && vfs->mode() == Vfs::WithSuffix ? vfs->fileSuffix() : QString();
-            for (const auto &entry : *result) {
+            for (const auto &packed : *result) {
+                const RemoteInfo entry = packed.unpack();
                 const QString path = folder + QLatin1Char('/') + entry.name;
                 SyncJournalFileRecord record;
                 // a placeholder is known by its name with the suffix
