@@ -1,7 +1,5 @@
 #include "packedjournalrecord.h"
 
-#include <limits>
-
 namespace Quarn {
 
 namespace {
@@ -21,31 +19,23 @@ namespace {
             || record._folderQuota.bytesAvailable != noQuota.bytesAvailable;
     }
 
-    enum NullString : quint8 { NullPath = 1, NullEtag = 2, NullFileId = 4, NullChecksum = 8 };
-
 } // namespace
 
 PackedJournalRecord::PackedJournalRecord(const SyncJournalFileRecord &record)
 {
-    const auto totalSize = qsizetype(record._path.size()) + record._etag.size() + record._fileId.size()
-        + record._checksumHeader.size();
-    if (setsARareField(record) || totalSize >= qsizetype(std::numeric_limits<quint32>::max())) {
-        _whole = QSharedPointer<const SyncJournalFileRecord>::create(record);
+    const std::array<QByteArrayView, PackedStrings::Count> parts
+        = { record._path, record._etag, record._fileId, record._checksumHeader };
+    if (setsARareField(record) || !PackedStrings::fits(parts)) {
+        _whole = new Whole;
+        _whole->record = record;
         return;
     }
-    _strings.reserve(totalSize);
-    _strings.append(record._path);
-    _etagStart = quint32(_strings.size());
-    _strings.append(record._etag);
-    _fileIdStart = quint32(_strings.size());
-    _strings.append(record._fileId);
-    _checksumStart = quint32(_strings.size());
-    _strings.append(record._checksumHeader);
-    _nullStrings = (record._path.isNull() ? NullPath : 0) | (record._etag.isNull() ? NullEtag : 0)
-        | (record._fileId.isNull() ? NullFileId : 0) | (record._checksumHeader.isNull() ? NullChecksum : 0);
+    _strings = PackedStrings(parts,
+        (record._path.isNull() ? 1 << Path : 0) | (record._etag.isNull() ? 1 << Etag : 0)
+            | (record._fileId.isNull() ? 1 << FileId : 0) | (record._checksumHeader.isNull() ? 1 << Checksum : 0));
     _remotePerm = record._remotePerm;
-    _type = record._type;
-    _e2eEncryptionStatus = record._e2eEncryptionStatus;
+    _type = quint8(record._type);
+    _e2eEncryptionStatus = quint8(record._e2eEncryptionStatus);
     _ignoredChildrenRemote = record._ignoredChildrenRemote;
     _isShared = record._isShared;
     _sharedByMe = record._sharedByMe;
@@ -55,28 +45,19 @@ PackedJournalRecord::PackedJournalRecord(const SyncJournalFileRecord &record)
     _lastShareStateFetchedTimestamp = record._lastShareStateFetchedTimestamp;
 }
 
-QByteArray PackedJournalRecord::slice(quint32 from, quint32 to, quint8 nullMark) const
-{
-    if (from == to) {
-        // null and empty told apart as they came
-        return (_nullStrings & nullMark) ? QByteArray() : QByteArray("");
-    }
-    return _strings.sliced(from, to - from);
-}
-
 SyncJournalFileRecord PackedJournalRecord::unpack() const
 {
     if (_whole) {
-        return *_whole;
+        return _whole->record;
     }
     SyncJournalFileRecord record;
-    record._path = slice(0, _etagStart, NullPath);
-    record._etag = slice(_etagStart, _fileIdStart, NullEtag);
-    record._fileId = slice(_fileIdStart, _checksumStart, NullFileId);
-    record._checksumHeader = slice(_checksumStart, quint32(_strings.size()), NullChecksum);
+    record._path = _strings.bytes(Path);
+    record._etag = _strings.bytes(Etag);
+    record._fileId = _strings.bytes(FileId);
+    record._checksumHeader = _strings.bytes(Checksum);
     record._remotePerm = _remotePerm;
-    record._type = _type;
-    record._e2eEncryptionStatus = _e2eEncryptionStatus;
+    record._type = static_cast<ROdidEnums::ItemType>(_type);
+    record._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(_e2eEncryptionStatus);
     record._ignoredChildrenRemote = _ignoredChildrenRemote;
     record._isShared = _isShared;
     record._sharedByMe = _sharedByMe;
@@ -90,20 +71,22 @@ SyncJournalFileRecord PackedJournalRecord::unpack() const
 QByteArrayView PackedJournalRecord::path() const
 {
     if (_whole) {
-        return _whole->_path;
+        return _whole->record._path;
     }
-    return QByteArrayView(_strings).first(_etagStart);
+    return _strings.view(Path);
 }
 
 void PackedJournalRecord::setType(ROdidEnums::ItemType type)
 {
     if (!_whole) {
-        _type = type;
+        _type = quint8(type);
         return;
     }
-    auto record = *_whole;
-    record._type = type;
-    _whole = QSharedPointer<const SyncJournalFileRecord>::create(std::move(record));
+    // a copy of the record may share the whole one
+    auto whole = new Whole;
+    whole->record = _whole->record;
+    whole->record._type = type;
+    _whole = whole;
 }
 
 } // namespace Quarn

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "packedstrings.h"
 #include "syncjournalfilerecord.h"
 #include "vorlansynclib.h"
 
-#include <QByteArray>
 #include <QByteArrayView>
-#include <QSharedPointer>
+#include <QExplicitlySharedDataPointer>
+#include <QSharedData>
 
 namespace Quarn {
 
@@ -24,33 +25,32 @@ public:
 
     // the record's path, UTF-8
     [[nodiscard]] QByteArrayView path() const;
-    [[nodiscard]] ROdidEnums::ItemType type() const { return _whole ? _whole->_type : _type; }
+    [[nodiscard]] ROdidEnums::ItemType type() const
+    {
+        return _whole ? _whole->record._type : static_cast<ROdidEnums::ItemType>(_type);
+    }
     void setType(ROdidEnums::ItemType type);
 
 private:
-    [[nodiscard]] QByteArray slice(quint32 from, quint32 to, quint8 nullMark) const;
+    enum Part { Path, Etag, FileId, Checksum };
+    struct Whole : QSharedData
+    {
+        SyncJournalFileRecord record;
+    };
 
-    // path, ETag, file id and checksum header one after the other; each of the last three starts where the one
-    // before it ends
-    QByteArray _strings;
-    quint32 _etagStart = 0;
-    quint32 _fileIdStart = 0;
-    quint32 _checksumStart = 0;
-    RemotePermissions _remotePerm;
-    ROdidEnums::ItemType _type = ROdidEnums::ItemTypeSkip;
-    EncryptionStatusEnums::JournalDbEncryptionStatus _e2eEncryptionStatus
-        = EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
-    bool _ignoredChildrenRemote = false;
-    bool _isShared = false;
-    bool _sharedByMe = false;
-    // which of the strings were null rather than empty
-    quint8 _nullStrings = 0;
+    PackedStrings _strings;
+    // the record whole when it sets a field the packed form leaves out; the other fields are unused then
+    QExplicitlySharedDataPointer<Whole> _whole;
     quint64 _inode = 0;
     qint64 _modtime = 0;
     qint64 _fileSize = 0;
     qint64 _lastShareStateFetchedTimestamp = 0;
-    // the record whole when it sets a field the packed form leaves out; the fields above are unused then
-    QSharedPointer<const SyncJournalFileRecord> _whole;
+    RemotePermissions _remotePerm;
+    quint8 _type = ROdidEnums::ItemTypeSkip;
+    quint8 _e2eEncryptionStatus = quint8(EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted);
+    bool _ignoredChildrenRemote = false;
+    bool _isShared = false;
+    bool _sharedByMe = false;
 };
 
 } // namespace Quarn

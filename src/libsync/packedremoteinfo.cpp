@@ -1,27 +1,22 @@
 #include "packedremoteinfo.h"
 
-#include <limits>
-
 namespace Quarn {
 
 PackedRemoteInfo::PackedRemoteInfo(const RemoteInfo &info)
 {
-    const qsizetype nameBytes = info.name.size() * qsizetype(sizeof(char16_t));
-    const auto totalSize = nameBytes + info.etag.size() + info.fileId.size() + info.checksumHeader.size();
-    if (info.mayHoldRareFields() || totalSize >= qsizetype(std::numeric_limits<quint32>::max())) {
-        _whole = QSharedPointer<const RemoteInfo>::create(info);
+    const std::array<QByteArrayView, PackedStrings::Count> parts = {
+        QByteArrayView(reinterpret_cast<const char *>(info.name.constData()),
+            info.name.size() * qsizetype(sizeof(char16_t))),
+        info.etag, info.fileId, info.checksumHeader
+    };
+    if (info.mayHoldRareFields() || !PackedStrings::fits(parts)) {
+        _whole = new Whole;
+        _whole->info = info;
         return;
     }
-    _strings.reserve(totalSize);
-    _strings.append(reinterpret_cast<const char *>(info.name.constData()), nameBytes);
-    _etagStart = quint32(_strings.size());
-    _strings.append(info.etag);
-    _fileIdStart = quint32(_strings.size());
-    _strings.append(info.fileId);
-    _checksumStart = quint32(_strings.size());
-    _strings.append(info.checksumHeader);
-    _nullStrings = (info.name.isNull() ? NullName : 0) | (info.etag.isNull() ? NullEtag : 0)
-        | (info.fileId.isNull() ? NullFileId : 0) | (info.checksumHeader.isNull() ? NullChecksum : 0);
+    _strings = PackedStrings(parts,
+        (info.name.isNull() ? 1 << Name : 0) | (info.etag.isNull() ? 1 << Etag : 0)
+            | (info.fileId.isNull() ? 1 << FileId : 0) | (info.checksumHeader.isNull() ? 1 << Checksum : 0));
     _flags = (info.isDirectory ? IsDirectory : 0) | (info.isE2eEncrypted ? IsE2eEncrypted : 0)
         | (info.discoveryFlag ? DiscoveryFlag : 0) | (info.sharedByMe ? SharedByMe : 0)
         | (info.nameIsNotUtf8 ? NameIsNotUtf8 : 0) | (info.nameHoldsLineBreak ? NameHoldsLineBreak : 0)
@@ -32,37 +27,30 @@ PackedRemoteInfo::PackedRemoteInfo(const RemoteInfo &info)
     _folderSize = info.folderSize;
 }
 
-QByteArray PackedRemoteInfo::slice(quint32 from, quint32 to, quint8 nullMark) const
-{
-    if (from == to) {
-        // null and empty told apart as they came
-        return (_nullStrings & nullMark) ? QByteArray() : QByteArray("");
-    }
-    return _strings.sliced(from, to - from);
-}
-
 QStringView PackedRemoteInfo::name() const
 {
     if (_whole) {
-        return _whole->name;
+        return _whole->info.name;
     }
-    // The block of a QByteArray is aligned for any scalar, so its UTF-16 start is too.
-    return QStringView(reinterpret_cast<const char16_t *>(_strings.constData()), _etagStart / sizeof(char16_t));
+    // The name is the first part, which starts aligned for UTF-16.
+    const auto bytes = _strings.view(Name);
+    return QStringView(reinterpret_cast<const char16_t *>(bytes.data()), bytes.size() / qsizetype(sizeof(char16_t)));
 }
 
 RemoteInfo PackedRemoteInfo::unpack() const
 {
     if (_whole) {
-        return *_whole;
+        return _whole->info;
     }
     RemoteInfo info;
-    if (!(_nullStrings & NullName)) {
+    if (!_strings.isNull(Name)) {
         // an empty name is valid and must not read as null
-        info.name = _etagStart == 0 ? QStringLiteral("") : name().toString();
+        const auto view = name();
+        info.name = view.isEmpty() ? QStringLiteral("") : view.toString();
     }
-    info.etag = slice(_etagStart, _fileIdStart, NullEtag);
-    info.fileId = slice(_fileIdStart, _checksumStart, NullFileId);
-    info.checksumHeader = slice(_checksumStart, quint32(_strings.size()), NullChecksum);
+    info.etag = _strings.bytes(Etag);
+    info.fileId = _strings.bytes(FileId);
+    info.checksumHeader = _strings.bytes(Checksum);
     info.remotePerm = _remotePerm;
     info.modtime = _modtime;
     info.size = _size;

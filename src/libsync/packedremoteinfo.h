@@ -1,10 +1,11 @@
 #pragma once
 
+#include "packedstrings.h"
 #include "remoteinfo.h"
 #include "vorlansynclib.h"
 
-#include <QByteArray>
-#include <QSharedPointer>
+#include <QExplicitlySharedDataPointer>
+#include <QSharedData>
 #include <QStringView>
 
 namespace Quarn {
@@ -23,12 +24,12 @@ public:
 
     [[nodiscard]] RemoteInfo unpack() const;
 
-    [[nodiscard]] bool isValid() const { return _whole ? _whole->isValid() : !(_nullStrings & NullName); }
+    [[nodiscard]] bool isValid() const { return _whole ? _whole->info.isValid() : !_strings.isNull(Name); }
     [[nodiscard]] QStringView name() const;
-    [[nodiscard]] bool isDirectory() const { return _whole ? _whole->isDirectory : (_flags & IsDirectory); }
+    [[nodiscard]] bool isDirectory() const { return _whole ? _whole->info.isDirectory : (_flags & IsDirectory); }
     [[nodiscard]] bool nameIsNotOneEntry() const
     {
-        return _whole ? _whole->nameIsNotOneEntry : (_flags & NameIsNotOneEntry);
+        return _whole ? _whole->info.nameIsNotOneEntry : (_flags & NameIsNotOneEntry);
     }
 
 private:
@@ -41,25 +42,21 @@ private:
         NameHoldsLineBreak = 32,
         NameIsNotOneEntry = 64,
     };
-    enum NullString : quint8 { NullName = 1, NullEtag = 2, NullFileId = 4, NullChecksum = 8 };
+    // the parts of _strings; the name is held as its UTF-16 code units
+    enum Part { Name, Etag, FileId, Checksum };
+    struct Whole : QSharedData
+    {
+        RemoteInfo info;
+    };
 
-    [[nodiscard]] QByteArray slice(quint32 from, quint32 to, quint8 nullMark) const;
-
-    // the name's UTF-16 code units, then the ETag, file id and checksum header; each of the last three starts
-    // where the one before it ends
-    QByteArray _strings;
-    quint32 _etagStart = 0;
-    quint32 _fileIdStart = 0;
-    quint32 _checksumStart = 0;
-    RemotePermissions _remotePerm;
-    quint8 _flags = 0;
-    // which of the strings were null rather than empty; a default-made entry has no name
-    quint8 _nullStrings = NullName | NullEtag | NullFileId | NullChecksum;
+    PackedStrings _strings;
+    // the entry whole when it may set a field the packed form leaves out; the other fields are unused then
+    QExplicitlySharedDataPointer<Whole> _whole;
     qint64 _modtime = 0;
     qint64 _size = 0;
     qint64 _folderSize = 0;
-    // the entry whole when it may set a field the packed form leaves out; the fields above are unused then
-    QSharedPointer<const RemoteInfo> _whole;
+    RemotePermissions _remotePerm;
+    quint8 _flags = 0;
 };
 
 } // namespace Quarn
