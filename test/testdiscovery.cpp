@@ -316,8 +316,9 @@ private slots:
     {
         QFETCH(QString, change);
         QFETCH(QStringList, expected);
-        const QStringList names { u"F/a"_s, u"F/a\uE000"_s, u"F/a\U0001F600"_s, u"F/a\uFF21"_s, u"F/a\U00010400b"_s,
-            u"F/b"_s };
+        // "a b" and "a-b.txt" come before "a" in the journal, whose order puts a '/' after each name
+        const QStringList names { u"F/a"_s, u"F/a b"_s, u"F/a-b.txt"_s, u"F/a\uE000"_s, u"F/a\U0001F600"_s,
+            u"F/a\uFF21"_s, u"F/a\U00010400b"_s, u"F/b"_s };
         QVERIFY(_fx->mkBothDirs(QStringLiteral("F")));
         for (const auto &name : names) {
             QVERIFY(_fx->writeBoth(name));

@@ -18,10 +18,12 @@
 #include "utility.h"
 #include "vfs.h"
 
+#include <QAnyStringView>
 #include <QByteArrayView>
 #include <QNetworkReply>
 #include <QTimer>
 #include <QUrl>
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <cerrno>
@@ -494,6 +496,27 @@ static void shareNamesWithTheDisk(QVector<QString> &names, const QVector<LocalIn
     }
 }
 
+// Puts items[i] where order says: place i takes the item that stood at order[i]. In place, following each cycle
+// of the order, so that a large folder's records are not held twice for a moment; order is used up.
+template<typename T> static void applyOrder(std::vector<qsizetype> &order, T *items)
+{
+    for (qsizetype start = 0; start < qsizetype(order.size()); ++start) {
+        if (order[start] == start) {
+            continue;
+        }
+        T held = std::move(items[start]);
+        qsizetype place = start;
+        while (order[place] != start) {
+            const qsizetype from = order[place];
+            items[place] = std::move(items[from]);
+            order[place] = place;
+            place = from;
+        }
+        items[place] = std::move(held);
+        order[place] = place;
+    }
+}
+
 // The names of the records below folderPath, and both in the order of the names. The journal sorts by the UTF-8
 // bytes of the path with a '/' after it, which is not always the order of the names as QStrings.
 void nameJournalRecords(
@@ -504,26 +527,31 @@ void nameJournalRecords(
     const qsizetype cut = folderPath.isEmpty() ? 0 : folderPath.size() + 1;
     QVector<QString> names;
     names.reserve(records.size());
+    // A name the disk holds too is its local entry's string from the start, not a copy made and let go: the
+    // records come nearly in the order of the local entries, which are walked beside them.
+    auto local = localEntries.cbegin();
     for (const auto &record : std::as_const(records)) {
         const auto path = record.path();
-        names.append(QString::fromUtf8(path.sliced(qMin(cut, path.size()))));
+        const QUtf8StringView name(path.sliced(qMin(cut, path.size())));
+        while (local != localEntries.cend() && QAnyStringView::compare(local->name, name) < 0) {
+            ++local;
+        }
+        if (local != localEntries.cend() && QAnyStringView::equal(local->name, name)) {
+            names.append(local->name);
+        } else {
+            names.append(QString::fromUtf8(name.data(), name.size()));
+        }
     }
     if (!std::is_sorted(names.cbegin(), names.cend())) {
         std::vector<qsizetype> order(names.size());
         std::iota(order.begin(), order.end(), 0);
         std::sort(order.begin(), order.end(), [&names](qsizetype a, qsizetype b) { return names.at(a) < names.at(b); });
-        QVector<PackedJournalRecord> sortedRecords;
-        QVector<QString> sortedNames;
-        sortedRecords.reserve(records.size());
-        sortedNames.reserve(names.size());
-        for (const auto index : order) {
-            sortedRecords.append(std::move(records[index]));
-            sortedNames.append(std::move(names[index]));
-        }
-        records = std::move(sortedRecords);
-        names = std::move(sortedNames);
+        auto placed = order;
+        applyOrder(placed, records.data());
+        applyOrder(order, names.data());
+        // the names the walk above missed, being out of order
+        shareNamesWithTheDisk(names, localEntries);
     }
-    shareNamesWithTheDisk(names, localEntries);
     journalRecords->names = std::move(names);
 }
 
