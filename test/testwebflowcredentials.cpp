@@ -5,9 +5,11 @@
 #include "creds/webflowcredentials.h"
 
 #include "account.h"
+#include "curlreply.h"
 #include "davjobtestutils.h"
 #include "keychainchunk.h"
 #include "keychaintestutils.h"
+#include "lscoljob.h"
 #include "logintestutils.h"
 #include "reloginprompt.h"
 #include "testcertificates.h"
@@ -19,6 +21,7 @@
 #include <QTest>
 
 using namespace Quarn;
+using namespace Qt::StringLiterals;
 
 namespace {
 const QString user = QStringLiteral("alice");
@@ -345,6 +348,64 @@ private Q_SLOTS:
         QVERIFY(!elsewhere.isEmpty());
         for (const auto &entry : elsewhere) {
             QVERIFY(DavJobTest::header(entry, QStringLiteral("Authorization")) != secret);
+        }
+    }
+
+    // A browser login's folder listing goes through the transfer library, which holds no more of a large answer
+    // than the parser is ready for, with the app password as the access manager would send it; the access
+    // manager announces the answer, so that a login the server took is known good, and a refused one is not.
+    void listingGoesAroundTheAccessManager_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("the app password") << u"secret"_s << true;
+        QTest::newRow("a password the server refuses") << u"wrong"_s << false;
+    }
+
+    void listingGoesAroundTheAccessManager()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, taken);
+        const auto put = _server->request("PUT", _server->davUrl().resolved(QUrl(u"listed.txt"_s)), "abc").status;
+        QVERIFY(put == 201 || put == 204);
+        QVERIFY(_server->clearRequests());
+        auto account = makeAccount(_server->url());
+        auto credentials = new WebFlowCredentials(user, password);
+        account->setCredentials(credentials);
+        const QUrl url = _server->url(QStringLiteral("remote.php/dav/files/alice/"));
+        QString why;
+        QVERIFY2(CurlReply::canSend(account, url, QNetworkAccessManager::CustomOperation, &why), qPrintable(why));
+
+        auto *job = new LsColJob(account, url);
+        job->setProperties({ "resourcetype", "getetag" });
+        QStringList listed;
+        connect(job, &LsColJob::directoryListingIterated, this,
+            [&listed](const QString &name, const QMap<QString, QString> &) { listed << name; });
+        QSignalSpy announced(account->networkAccessManager(), &QNetworkAccessManager::finished);
+        QSignalSpy succeeded(job, &LsColJob::finishedWithoutError);
+        QSignalSpy failed(job, &LsColJob::finishedWithError);
+        bool direct = false;
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        connect(job, &LsColJob::finishedWithError, this, [&](QNetworkReply *reply) {
+            direct = qobject_cast<CurlReply *>(reply);
+            error = reply->error();
+            QVERIFY(!credentials->stillValid(reply));
+        });
+        connect(job, &LsColJob::finishedWithoutError, this, [&] { direct = qobject_cast<CurlReply *>(job->reply()); });
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(succeeded.size() + failed.size() == 1, 20000);
+
+        QVERIFY(direct);
+        QCOMPARE(succeeded.size() == 1, taken);
+        QVERIFY(announced.size() >= 1);
+        const auto requests = DavJobTest::requestsTo(*_server, QStringLiteral("/remote.php/dav/files"));
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(DavJobTest::header(requests.first(), QStringLiteral("Authorization")),
+            QByteArray("Basic " + (user.toUtf8() + ':' + password.toUtf8()).toBase64()));
+        if (taken) {
+            QVERIFY2(listed.join(u' ').contains(u"listed.txt"_s), qPrintable(listed.join(u' ')));
+        } else {
+            QCOMPARE(error, QNetworkReply::AuthenticationRequiredError);
         }
     }
 

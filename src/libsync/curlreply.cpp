@@ -2,7 +2,7 @@
 
 #include "accessmanager.h"
 #include "account.h"
-#include "creds/httpcredentials.h"
+#include "creds/abstractcredentials.h"
 #include "curllibrary.h"
 #include "httplogger.h"
 #include "urlorigin.h"
@@ -180,8 +180,7 @@ bool CurlReply::canSend(
         return reason("not the account's server");
     }
     // an access manager of another kind may put more on a request than this reply would
-    if (manager->metaObject() != &HttpCredentialsAccessManager::staticMetaObject
-        || !qobject_cast<HttpCredentials *>(account->credentials())) {
+    if (!account->credentials() || !account->credentials()->canPrepareDirectRequest(manager)) {
         return reason("credentials of another kind");
     }
     if (manager->thread() != QThread::currentThread()) {
@@ -252,9 +251,10 @@ CurlReply::CurlReply(const AccountPtr &account, const QNetworkRequest &request,
 
     // what the account's access manager puts on every request
     const QByteArray requestId = AccessManager::addClientHeaders(req);
-    const auto *credentials = qobject_cast<HttpCredentials *>(account->credentials());
-    if (credentials) {
-        credentials->addAuthorization(req);
+    // the configuration the account puts on its requests, with the client certificate its access manager adds
+    req.setSslConfiguration(account->getOrCreateSslConfig());
+    if (const auto *credentials = account->credentials()) {
+        credentials->prepareDirectRequest(req);
     }
     if (!req.hasRawHeader("Cookie") && _manager && _manager->cookieJar()) {
         const auto cookies = _manager->cookieJar()->cookiesForUrl(req.url());
@@ -278,13 +278,7 @@ CurlReply::CurlReply(const AccountPtr &account, const QNetworkRequest &request,
     _curlRequest.verb = verb;
 
     if (isHttps(url)) {
-        // the configuration the account puts on its requests, with the client certificate its access manager adds
-        _sslConfiguration = account->getOrCreateSslConfig();
-        if (credentials && !credentials->clientSslKey().isNull() && !credentials->clientSslCertificate().isNull()) {
-            _sslConfiguration.setLocalCertificate(credentials->clientSslCertificate());
-            _sslConfiguration.setPrivateKey(credentials->clientSslKey());
-        }
-        req.setSslConfiguration(_sslConfiguration);
+        _sslConfiguration = req.sslConfiguration();
         _curlRequest.http2 = AccessManager::http2Allowed();
         _curlRequest.caCertificatesPem = certificateAuthoritiesPem(_sslConfiguration);
         _curlRequest.ocspStapling = _sslConfiguration.ocspStaplingEnabled();
@@ -746,6 +740,15 @@ void CurlReply::transferDone()
     finishAnswer(error);
 }
 
+void CurlReply::announceFinished(const QPointer<CurlReply> &guard)
+{
+    // as the access manager announces each of its replies: its observers (credentials that learn from an answer
+    // that their login holds) see this one too
+    if (guard && _manager) {
+        Q_EMIT _manager->finished(this);
+    }
+}
+
 void CurlReply::finishAnswer(QNetworkReply::NetworkError error)
 {
     if (isFinished()) {
@@ -766,6 +769,7 @@ void CurlReply::finishAnswer(QNetworkReply::NetworkError error)
     if (guard) {
         Q_EMIT finished();
     }
+    announceFinished(guard);
 }
 
 void CurlReply::fail(QNetworkReply::NetworkError error, const QString &message)
@@ -793,6 +797,7 @@ void CurlReply::fail(QNetworkReply::NetworkError error, const QString &message)
     if (guard) {
         Q_EMIT finished();
     }
+    announceFinished(guard);
 }
 
 void CurlReply::abort()

@@ -91,6 +91,8 @@ private:
     void endCertificateCheck();
     [[nodiscard]] bool errorsApproved(const QList<QSslError> &errors) const;
     void fail(QNetworkReply::NetworkError error, const QString &message);
+    // emits the access manager's finished for this reply, unless guard is gone
+    void announceFinished(const QPointer<CurlReply> &guard);
     // the answer is complete; error: the one its status maps to
     void finishAnswer(QNetworkReply::NetworkError error);
     // the pause flags changed: the transfer thread follows

@@ -37,10 +37,7 @@ QNetworkReply *WebFlowCredentialsAccessManager::createRequest(
 {
     QNetworkRequest req(request);
     if (_credentials) {
-        const auto account = _credentials->_account;
-        HttpCredentials::addAccountAuthorization(req, account, _credentials->_user, _credentials->_password);
-        HttpCredentials::applyAccountClientCertificate(req, account, _credentials->_clientSslKey,
-            _credentials->_clientSslCertificate, _credentials->_clientSslCaCertificates);
+        _credentials->prepareDirectRequest(req);
     } else {
         HttpCredentials::removeClientCertificate(req);
     }
@@ -116,6 +113,18 @@ QString WebFlowCredentials::passwordKey(bool withAccountId, const QString &appNa
         return {};
     }
     return keychainKey(_account->url().toString(), _user, withAccountId ? _account->id() : QString(), appName);
+}
+
+bool WebFlowCredentials::canPrepareDirectRequest(const QNetworkAccessManager *manager) const
+{
+    return manager && manager->metaObject() == &WebFlowCredentialsAccessManager::staticMetaObject;
+}
+
+void WebFlowCredentials::prepareDirectRequest(QNetworkRequest &request) const
+{
+    HttpCredentials::addAccountAuthorization(request, _account, _user, _password);
+    HttpCredentials::applyAccountClientCertificate(
+        request, _account, _clientSslKey, _clientSslCertificate, _clientSslCaCertificates);
 }
 
 bool WebFlowCredentials::stillValid(QNetworkReply *reply)

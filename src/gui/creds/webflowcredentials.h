@@ -28,6 +28,7 @@ class WriteJob;
 // the client certificate, both only on requests to the account's own origin.
 class WebFlowCredentialsAccessManager : public AccessManager
 {
+    Q_OBJECT
 public:
     WebFlowCredentialsAccessManager(const WebFlowCredentials *credentials, QObject *parent = nullptr);
 
@@ -65,6 +66,8 @@ public:
     void fetchFromKeychain(const QString &appName = {}) override;
     void askFromUser() override;
     [[nodiscard]] bool stillValid(QNetworkReply *reply) override;
+    [[nodiscard]] bool canPrepareDirectRequest(const QNetworkAccessManager *manager) const override;
+    void prepareDirectRequest(QNetworkRequest &request) const override;
     void persist() override;
     // Why the keychain did not take the password at the last persist; empty when it did (or while it runs).
     [[nodiscard]] QString persistError() const { return _persistError; }

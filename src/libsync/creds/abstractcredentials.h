@@ -43,6 +43,18 @@ public:
     virtual void forgetAllSecrets() { forgetSensitiveData(); }
     virtual bool retryIfNeeded(AbstractNetworkJob *job);
 
+    // A transfer may go around the access manager (through the transfer library) only when the credentials can
+    // put on its request all that their access manager would: manager is the one they made, of their own kind.
+    // Credentials that cannot say keep every request on the access manager.
+    [[nodiscard]] virtual bool canPrepareDirectRequest(const QNetworkAccessManager *manager) const
+    {
+        Q_UNUSED(manager)
+        return false;
+    }
+    // What the access manager puts on a request of the account: the authorization, and the client certificate
+    // (with any extra CA certificates) in the request's TLS configuration, both on the account's origin only.
+    virtual void prepareDirectRequest(QNetworkRequest &request) const { Q_UNUSED(request) }
+
     [[nodiscard]] bool wasFetched() const { return _wasFetched; }
 
     // The name of a keychain entry; empty (with a warning) when the URL or the user is empty.

@@ -121,6 +121,17 @@ void HttpCredentials::applyClientCertificate(QNetworkRequest &request) const
     applyAccountClientCertificate(request, _account, _clientSslKey, _clientSslCertificate);
 }
 
+bool HttpCredentials::canPrepareDirectRequest(const QNetworkAccessManager *manager) const
+{
+    return manager && manager->metaObject() == &HttpCredentialsAccessManager::staticMetaObject;
+}
+
+void HttpCredentials::prepareDirectRequest(QNetworkRequest &request) const
+{
+    addAuthorization(request);
+    applyClientCertificate(request);
+}
+
 void HttpCredentials::removeClientCertificate(QNetworkRequest &request)
 {
     auto sslConfiguration = request.sslConfiguration();

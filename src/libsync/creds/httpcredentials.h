@@ -76,6 +76,8 @@ public:
     // and takes any certificate and key off a request to another origin (also one the account's stored
     // configuration would carry there).
     void applyClientCertificate(QNetworkRequest &request) const;
+    [[nodiscard]] bool canPrepareDirectRequest(const QNetworkAccessManager *manager) const override;
+    void prepareDirectRequest(QNetworkRequest &request) const override;
     // Takes a client certificate and its key off a request's TLS configuration.
     static void removeClientCertificate(QNetworkRequest &request);
 
