@@ -30,9 +30,7 @@ PackedJournalRecord::PackedJournalRecord(const SyncJournalFileRecord &record)
         _whole->record = record;
         return;
     }
-    _strings = PackedStrings(parts,
-        (record._path.isNull() ? 1 << Path : 0) | (record._etag.isNull() ? 1 << Etag : 0)
-            | (record._fileId.isNull() ? 1 << FileId : 0) | (record._checksumHeader.isNull() ? 1 << Checksum : 0));
+    _strings = PackedStrings(parts);
     _remotePerm = record._remotePerm;
     _type = quint8(record._type);
     _e2eEncryptionStatus = quint8(record._e2eEncryptionStatus);

@@ -4,19 +4,19 @@ namespace Quarn {
 
 PackedRemoteInfo::PackedRemoteInfo(const RemoteInfo &info)
 {
-    const std::array<QByteArrayView, PackedStrings::Count> parts = {
-        QByteArrayView(reinterpret_cast<const char *>(info.name.constData()),
-            info.name.size() * qsizetype(sizeof(char16_t))),
-        info.etag, info.fileId, info.checksumHeader
-    };
+    // the name's code units as bytes; a null name's view is null too
+    const QByteArrayView nameBytes = info.name.isNull()
+        ? QByteArrayView()
+        : QByteArrayView(reinterpret_cast<const char *>(info.name.constData()),
+            info.name.size() * qsizetype(sizeof(char16_t)));
+    const std::array<QByteArrayView, PackedStrings::Count> parts
+        = { nameBytes, info.etag, info.fileId, info.checksumHeader };
     if (info.mayHoldRareFields() || !PackedStrings::fits(parts)) {
         _whole = new Whole;
         _whole->info = info;
         return;
     }
-    _strings = PackedStrings(parts,
-        (info.name.isNull() ? 1 << Name : 0) | (info.etag.isNull() ? 1 << Etag : 0)
-            | (info.fileId.isNull() ? 1 << FileId : 0) | (info.checksumHeader.isNull() ? 1 << Checksum : 0));
+    _strings = PackedStrings(parts);
     _flags = (info.isDirectory ? IsDirectory : 0) | (info.isE2eEncrypted ? IsE2eEncrypted : 0)
         | (info.discoveryFlag ? DiscoveryFlag : 0) | (info.sharedByMe ? SharedByMe : 0)
         | (info.nameIsNotUtf8 ? NameIsNotUtf8 : 0) | (info.nameHoldsLineBreak ? NameHoldsLineBreak : 0)

@@ -7,7 +7,7 @@
 
 namespace Quarn {
 
-PackedStrings::PackedStrings(const std::array<QByteArrayView, Count> &parts, quint8 nullMask)
+PackedStrings::PackedStrings(const std::array<QByteArrayView, Count> &parts)
 {
     Q_ASSERT(fits(parts));
     Header head = {};
@@ -15,8 +15,10 @@ PackedStrings::PackedStrings(const std::array<QByteArrayView, Count> &parts, qui
     for (int i = 0; i < Count; ++i) {
         total += size_t(parts[i].size());
         head.ends[i] = std::uint32_t(total);
+        if (parts[i].isNull()) {
+            head.nullMask |= quint8(1u << i);
+        }
     }
-    head.nullMask = nullMask;
     _block = static_cast<char *>(std::malloc(headerSize + total));
     Q_CHECK_PTR(_block);
     std::memcpy(_block, &head, sizeof(head));

@@ -19,8 +19,8 @@ public:
     static constexpr int Count = 4;
 
     PackedStrings() = default;
-    // nullMask: bit i set for a part that is null (its view is then empty)
-    PackedStrings(const std::array<QByteArrayView, Count> &parts, quint8 nullMask);
+    // a null view stands for a null string, as the view of a null QByteArray is
+    explicit PackedStrings(const std::array<QByteArrayView, Count> &parts);
     PackedStrings(const PackedStrings &other);
     PackedStrings(PackedStrings &&other) noexcept;
     PackedStrings &operator=(const PackedStrings &other);
