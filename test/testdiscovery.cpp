@@ -298,24 +298,32 @@ private slots:
     void testMergeMeetsEachNameOnEverySide_data()
     {
         QTest::addColumn<QString>("change");
+        QTest::addColumn<qsizetype>("held");
         QTest::addColumn<QStringList>("expected");
 
         const QString astral = u"F/a\U0001F600"_s;
         const QString privateUse = u"F/a\uE000"_s;
-        QTest::newRow("unchanged") << u"none"_s
-                                   << QStringList { u"F: UPDATE_METADATA Down"_s, u"F/zz.txt: NEW Down"_s };
-        QTest::newRow("removed here") << u"local"_s
-                                      << QStringList { u"F: UPDATE_METADATA Down"_s, astral + u": REMOVE Up"_s,
-                                             u"F/zz.txt: NEW Down"_s };
-        QTest::newRow("removed on the server")
-            << u"server"_s
-            << QStringList { u"F: UPDATE_METADATA Down"_s, privateUse + u": REMOVE Down"_s, u"F/zz.txt: NEW Down"_s };
+        // held: the entries a side holds before it goes through a temporary file (and in runs of that many)
+        for (const qsizetype held : { qsizetype(16384), qsizetype(3) }) {
+            const QString spilled = held < 10 ? u", put in order through a file"_s : QString();
+            QTest::addRow("unchanged%s", qPrintable(spilled))
+                << u"none"_s << held << QStringList { u"F: UPDATE_METADATA Down"_s, u"F/zz.txt: NEW Down"_s };
+            QTest::addRow("removed here%s", qPrintable(spilled))
+                << u"local"_s << held
+                << QStringList { u"F: UPDATE_METADATA Down"_s, astral + u": REMOVE Up"_s, u"F/zz.txt: NEW Down"_s };
+            QTest::addRow("removed on the server%s", qPrintable(spilled))
+                << u"server"_s << held
+                << QStringList { u"F: UPDATE_METADATA Down"_s, privateUse + u": REMOVE Down"_s,
+                       u"F/zz.txt: NEW Down"_s };
+        }
     }
 
     void testMergeMeetsEachNameOnEverySide()
     {
         QFETCH(QString, change);
+        QFETCH(qsizetype, held);
         QFETCH(QStringList, expected);
+        _fx->options()._entriesHeldAtMost = held;
         // "a b" and "a-b.txt" come before "a" in the journal, whose order puts a '/' after each name
         const QStringList names { u"F/a"_s, u"F/a b"_s, u"F/a-b.txt"_s, u"F/a\uE000"_s, u"F/a\U0001F600"_s,
             u"F/a\uFF21"_s, u"F/a\U00010400b"_s, u"F/b"_s };
@@ -337,6 +345,35 @@ private slots:
         QCOMPARE(run.tuples(), expected);
         const auto reported = paths(run.items);
         QCOMPARE(QSet<QString>(reported.cbegin(), reported.cend()).size(), reported.size());
+    }
+
+    // A folder too large to hold whose entries cannot be put in order (no temporary file can be made) is left as
+    // it is on both sides, with a row that says why; the rest of the tree syncs.
+    void testFolderThatCannotBePutInOrderCostsOnlyItself()
+    {
+        QVERIFY(_fx->mkBothDirs(u"Big"_s));
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(_fx->writeBoth(u"Big/f%1.txt"_s.arg(i)));
+        }
+        QVERIFY(_fx->mkBothDirs(u"Small"_s));
+        QVERIFY(_fx->writeBoth(u"Small/s.txt"_s));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->removeLocal(u"Big/f1.txt"_s));
+        QVERIFY(_fx->removeRemote(u"Big/f2.txt"_s));
+        QVERIFY(_fx->putRemote(u"Big/new.txt"_s));
+        QVERIFY(_fx->putRemote(u"Small/new.txt"_s));
+
+        // more than the sync folder's own entries (the journal's files among them)
+        _fx->options()._entriesHeldAtMost = 6;
+        const QByteArray tempDir = qgetenv("TMPDIR");
+        const auto restoreTempDir = qScopeGuard([&tempDir] { qputenv("TMPDIR", tempDir); });
+        qputenv("TMPDIR", QFile::encodeName(_fx->localRoot() + u"/../no such folder"_s));
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        QCOMPARE(run.tuples(),
+            QStringList({ u"Big: IGNORE Down, Could not put the entries of the folder in order: Could "
+                          u"not create a temporary file: the folder for temporary files \"\" does not exist"_s,
+                u"Small: UPDATE_METADATA Down"_s, u"Small/new.txt: NEW Down"_s }));
     }
 
     void testUnchangedTreeListsOnlyTheRoot()
@@ -1480,62 +1517,7 @@ private slots:
         }
     }
 
-    // A listing reads the journal rows of its folder beside the disk; rows read before a write of the run are
-    // not handed out, and a closed reader reads nothing.
-    void testListingReadsTheJournalBeside()
-    {
-        makeSyncedTree();
-        DiscoveryPhase phase;
-        phase._account = _fx->account();
-        phase._journal = &_fx->journal();
-        phase._localRoot = _fx->localRoot();
-        phase._options = _fx->options();
-
-        const auto listed = [&](LocalDirectoryListing *listing) {
-            if (!listing->isDone()) {
-                QSignalSpy done(listing, &LocalDirectoryListing::done);
-                return done.wait(10000);
-            }
-            return true;
-        };
-        const auto recordPaths = [](const QVector<PackedJournalRecord> &records) {
-            QStringList result;
-            for (const auto &record : records) {
-                result.append(QString::fromUtf8(record.path()));
-            }
-            return result;
-        };
-
-        std::unique_ptr<LocalDirectoryListing> listing(phase.takeLocalListing(u"A"_s, u"A"_s));
-        QVERIFY(listed(listing.get()));
-        QCOMPARE(listing->state(), LocalDirectoryListing::State::Listed);
-        QCOMPARE(listing->takeEntries().size(), 2);
-        const auto records = listing->takeJournalRecords();
-        QVERIFY(records);
-        QCOMPARE(recordPaths(records->records), QStringList({ u"A/a1.txt"_s, u"A/a2.txt"_s }));
-        QCOMPARE(records->names, QVector<QString>({ u"a1.txt"_s, u"a2.txt"_s }));
-
-        // The journal rows of another folder than the one on the disk (a folder renamed locally).
-        listing.reset(phase.takeLocalListing(u"A"_s, u"B"_s));
-        QVERIFY(listed(listing.get()));
-        const auto renamed = listing->takeJournalRecords();
-        QVERIFY(renamed);
-        QCOMPARE(recordPaths(renamed->records), QStringList { u"B/b1.txt"_s });
-
-        listing.reset(phase.takeLocalListing(u"A"_s, u"A"_s));
-        QVERIFY(listed(listing.get()));
-        phase.noteJournalWrite();
-        QVERIFY(!listing->takeJournalRecords());
-
-        phase.journalReader()->close();
-        listing.reset(phase.takeLocalListing(u"B"_s, u"B"_s));
-        QVERIFY(listed(listing.get()));
-        QCOMPARE(listing->state(), LocalDirectoryListing::State::Listed);
-        QCOMPARE(listing->takeEntries().size(), 1);
-        QVERIFY(!listing->takeJournalRecords());
-    }
-
-    // Listings ahead may still run when the phase goes; the journal may go right after it.
+    // Listings ahead may still run when the phase goes, and the journal may go right after it: they read neither.
     void testListingsAheadEndWithThePhase()
     {
         QStringList folders;
@@ -1566,7 +1548,7 @@ private slots:
         other._localRoot = _fx->localRoot();
         other._options = _fx->options();
         other.listAhead(folders);
-        std::unique_ptr<LocalDirectoryListing> listing(other.takeLocalListing(u"f5"_s, u"f5"_s));
+        std::unique_ptr<LocalDirectoryListing> listing(other.takeLocalListing(u"f5"_s));
         if (!listing->isDone()) {
             QSignalSpy done(listing.get(), &LocalDirectoryListing::done);
             QVERIFY(done.wait(10000));
@@ -1575,10 +1557,6 @@ private slots:
         const auto entries = listing->takeEntries();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().name, u"x.txt"_s);
-        const auto records = listing->takeJournalRecords();
-        QVERIFY(records);
-        QCOMPARE(records->records.size(), 1);
-        QCOMPARE(records->records.first().unpack().path(), u"f5/x.txt"_s);
         other.dropListingsAhead();
         QThreadPool::globalInstance()->waitForDone();
     }

@@ -266,6 +266,71 @@ private slots:
         }));
         QCOMPARE(listed, 1);
     }
+
+    // A folder's records read one at a time: its direct children only, whole, in the order in which QString
+    // compares their names (which is neither the byte order of their UTF-8 forms nor the journal's order with a
+    // '/' after each name); the rows are those of the first step, whatever is written while they are taken.
+    void testFolderRecordsInNameOrder()
+    {
+        SyncJournalDb db(newJournalPath());
+        const QStringList names { QStringLiteral("a"), QStringLiteral("a b"), QStringLiteral("a-b"),
+            QStringLiteral("B"), QString(QChar(0xE000)), QString(QChar(0xFF21)), QStringLiteral("\U0001F600"),
+            QStringLiteral("x\U00010400"), QStringLiteral("x\uFFFD") };
+        for (const auto &name : names) {
+            QVERIFY(db.setFileRecord(makeRecord((QStringLiteral("dir/") + name).toUtf8())));
+        }
+        for (const QByteArray path : { "dir", "dir/a/deeper", "dirx", "other/x" }) {
+            QVERIFY(db.setFileRecord(makeRecord(path, ROdidEnums::ItemTypeDirectory)));
+        }
+
+        QStringList expected = names;
+        std::sort(expected.begin(), expected.end());
+        auto records = db.readFilesInPath("dir");
+        QStringList got;
+        SyncJournalFileRecord record;
+        while (records.next(&record)) {
+            got.append(QString::fromUtf8(record._path));
+            QCOMPARE(record._etag, "etag-" + record._path);
+            if (got.size() == 1) {
+                QVERIFY(db.deleteFileRecord(QStringLiteral("dir/") + expected.last()));
+                QVERIFY(db.setFileRecord(makeRecord("dir/new")));
+            }
+        }
+        QVERIFY(!records.failed());
+        for (auto &name : expected) {
+            name.prepend(QStringLiteral("dir/"));
+        }
+        QCOMPARE(got, expected);
+
+        auto top = db.readFilesInPath(QByteArray());
+        got.clear();
+        while (top.next(&record)) {
+            got.append(QString::fromUtf8(record._path));
+        }
+        QVERIFY(!top.failed());
+        QCOMPARE(got, (QStringList { QStringLiteral("dir"), QStringLiteral("dirx") }));
+    }
+
+    // A read cut off by the journal's closing ends as a failure, not as the end of the records; a folder of no
+    // records just ends.
+    void testFolderRecordsCutOff()
+    {
+        SyncJournalDb db(newJournalPath());
+        for (const QByteArray path : { "d/1", "d/2", "d/3" }) {
+            QVERIFY(db.setFileRecord(makeRecord(path)));
+        }
+        auto records = db.readFilesInPath("d");
+        SyncJournalFileRecord record;
+        QVERIFY(records.next(&record));
+        QCOMPARE(record._path, "d/1");
+        db.close();
+        QVERIFY(!records.next(&record));
+        QVERIFY(records.failed());
+
+        auto none = db.readFilesInPath("nothing");
+        QVERIFY(!none.next(&record));
+        QVERIFY(!none.failed());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJournalLookups)

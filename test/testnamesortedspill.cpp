@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -173,18 +174,30 @@ private Q_SLOTS:
         QCOMPARE(spill.count(), 0);
     }
 
+    void failsWhereNoFileCanBeMade_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::newRow("a folder that does not exist") << true;
+        // what QDir::tempPath() gives when the environment names a folder that does not exist
+        QTest::newRow("no folder") << false;
+    }
+
     void failsWhereNoFileCanBeMade()
     {
+        QFETCH(bool, named);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        NameSortedSpill spill(2, folder.filePath(u"missing"_s));
+        // the current folder is where a relative name would put the file
+        const QString current = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder.path()));
+        const auto restoreCurrent = qScopeGuard([&current] { QDir::setCurrent(current); });
+        NameSortedSpill spill(2, named ? folder.filePath(u"missing"_s) : QString());
         QVERIFY(spill.add(u"b"_s, "1"_ba));
         QVERIFY(spill.add(u"a"_s, "2"_ba));
         // the third entry needs the first run written
         QVERIFY(!spill.add(u"c"_s, "3"_ba));
         QVERIFY(spill.failed());
-        QVERIFY2(spill.errorString().startsWith(u"Could not create a temporary file in "_s),
-            qPrintable(spill.errorString()));
+        QVERIFY2(spill.errorString().startsWith(u"Could not create a temporary file"_s), qPrintable(spill.errorString()));
         QVERIFY(!spill.spilled());
         QVERIFY(!spill.add(u"d"_s, "4"_ba));
         QVERIFY(!spill.finish());

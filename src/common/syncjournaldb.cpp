@@ -837,6 +837,14 @@ bool SyncJournalDb::connectAndSetUp(bool *retryInDeleteMode)
         nullptr, &parentHashFunction, nullptr, nullptr);
     if (rc != SQLITE_OK)
         qCWarning(lcDb) << "Error creating the SQL function parent_hash:" << rc;
+    const int collationRc = sqlite3_create_collation_v2(_connection.sqliteDb(), "utf16order", SQLITE_UTF8, nullptr,
+        [](void *, int lengthA, const void *a, int lengthB, const void *b) {
+            return Utility::compareUtf8AsUtf16(QByteArrayView(static_cast<const char *>(a), lengthA),
+                QByteArrayView(static_cast<const char *>(b), lengthB));
+        },
+        nullptr);
+    if (collationRc != SQLITE_OK)
+        qCWarning(lcDb) << "Error creating the SQL collation utf16order:" << collationRc;
 
     startTransaction();
 
@@ -1555,6 +1563,78 @@ bool SyncJournalDb::listFilesInPath(
             }
             rowCallback(rec);
         });
+}
+
+SyncJournalDb::FolderRecords::FolderRecords(SyncJournalDb *journal, const QByteArray &prefix)
+    : _journal(journal)
+    , _prefix(prefix)
+{
+}
+
+SyncJournalDb::FolderRecords::~FolderRecords()
+{
+    if (_query) {
+        QMutexLocker locker(&_journal->_journalMutex);
+        _query.reset();
+    }
+}
+
+void SyncJournalDb::FolderRecords::end(bool failed)
+{
+    _failed = failed;
+    _query.reset();
+}
+
+bool SyncJournalDb::FolderRecords::next(SyncJournalFileRecord *record)
+{
+    if (!_query) {
+        return false;
+    }
+    QMutexLocker locker(&_journal->_journalMutex);
+    for (;;) {
+        // A connection closed since the last step has finished the statement: that step fails.
+        const auto step = _query->next();
+        if (!step.succeeded || !step.hasRow) {
+            end(!step.succeeded);
+            return false;
+        }
+        if (!_journal->readRecordRow(_query->sqliteStatement(), *record)) {
+            end(true);
+            return false;
+        }
+        // Only a direct child: the parent's path, a "/" and a name without "/".
+        if (record->_path.startsWith(_prefix) && record->_path.indexOf('/', _prefix.size()) == -1) {
+            return true;
+        }
+        qCWarning(lcDb) << "hash collision" << _prefix << record->path();
+    }
+}
+
+SyncJournalDb::FolderRecords SyncJournalDb::readFilesInPath(const QByteArray &path)
+{
+    QMutexLocker locker(&_journalMutex);
+    FolderRecords records(this, path.isEmpty() ? QByteArray() : path + '/');
+    if (_metadataTableEmpty) {
+        return records;
+    }
+    if (!checkConnect()) {
+        records._failed = true;
+        return records;
+    }
+    // The paths share the folder's prefix: in the names' order as the paths'. A sort rather than an index gives
+    // that order, so the rows are all read at the first step and writes of this folder's records later leave the
+    // rows given unchanged.
+    static const QByteArray inNameOrderSql
+        = getFileRecordQuery + " WHERE parent_hash(path) = ?1 ORDER BY path COLLATE utf16order ASC";
+    auto query = std::make_unique<SqlQuery>(_connection);
+    if (query->prepare(inNameOrderSql) != SQLITE_OK) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        records._failed = true;
+        return records;
+    }
+    query->bindValue(1, getPHash(path));
+    records._query = std::move(query);
+    return records;
 }
 
 bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)

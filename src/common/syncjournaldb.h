@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace Quarn {
@@ -91,6 +92,33 @@ public:
     bool getFilesBelowPath(
         const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
     bool listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+
+    // The records of a folder's direct children, read one at a time as they are taken: a large folder's records
+    // need not be held at once. They come in the order in which QString compares their names (UTF-16 code units),
+    // not in the journal's own order. Each step takes the journal's lock; a statement of its own is held between
+    // the steps, which the journal's other reads and writes leave untouched.
+    class RODID_EXPORT FolderRecords
+    {
+    public:
+        FolderRecords(FolderRecords &&) = default;
+        FolderRecords &operator=(FolderRecords &&) = delete;
+        ~FolderRecords();
+
+        // The next record; false at the end, and when the journal could not be read (failed() then).
+        bool next(SyncJournalFileRecord *record);
+        [[nodiscard]] bool failed() const { return _failed; }
+
+    private:
+        friend class SyncJournalDb;
+        FolderRecords(SyncJournalDb *journal, const QByteArray &prefix);
+        void end(bool failed);
+
+        SyncJournalDb *_journal;
+        QByteArray _prefix;
+        std::unique_ptr<SqlQuery> _query;
+        bool _failed = false;
+    };
+    FolderRecords readFilesInPath(const QByteArray &path);
     bool hasFileIds(const QList<qint64> &fileIds);
 
     Result<void, QString> setFileRecord(const SyncJournalFileRecord &record);

@@ -177,6 +177,50 @@ void Utility::sortFilenames(QStringList &fileNames)
     std::sort(fileNames.begin(), fileNames.end(), collator);
 }
 
+namespace {
+bool isUtf8Continuation(char byte)
+{
+    return (uchar(byte) & 0xC0) == 0x80;
+}
+
+// The code point of the valid UTF-8 at *at, which moves past it, as a key in the order of UTF-16 code units: the
+// characters beyond the basic plane (written with surrogates, U+D800 to U+DFFF) come before U+E000 to U+FFFF.
+char32_t nextUtf16OrderKey(QByteArrayView text, qsizetype *at)
+{
+    const auto lead = uchar(text[*at]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        codePoint = (codePoint << 6) | (uchar(text[*at + i]) & 0x3F);
+    }
+    *at += length;
+    return codePoint >= 0xE000 && codePoint <= 0xFFFF ? codePoint + 0x200000 : codePoint;
+}
+} // namespace
+
+int Utility::compareUtf8AsUtf16(QByteArrayView a, QByteArrayView b)
+{
+    if (!a.isValidUtf8() || !b.isValidUtf8()) {
+        return QString::fromUtf8(a).compare(QString::fromUtf8(b));
+    }
+    // Only the characters from the first byte that differs count, from the start of its character.
+    const qsizetype common = std::min(a.size(), b.size());
+    qsizetype start = std::mismatch(a.begin(), a.begin() + common, b.begin()).first - a.begin();
+    while (start > 0 && start < common && isUtf8Continuation(a[start])) {
+        --start;
+    }
+    qsizetype atA = start;
+    qsizetype atB = start;
+    while (atA < a.size() && atB < b.size()) {
+        const char32_t keyA = nextUtf16OrderKey(a, &atA);
+        const char32_t keyB = nextUtf16OrderKey(b, &atB);
+        if (keyA != keyB) {
+            return keyA < keyB ? -1 : 1;
+        }
+    }
+    return int(atA < a.size()) - int(atB < b.size());
+}
+
 QByteArray Utility::normalizeEtag(QByteArray etag)
 {
     const QByteArray gzipSuffix("-gzip");

@@ -34,6 +34,9 @@ RODID_EXPORT bool fsCasePreserving();
 RODID_EXPORT bool fileNamesEqual(const QString &fn1, const QString &fn2);
 RODID_EXPORT void sortFilenames(QStringList &fileNames);
 RODID_EXPORT QByteArray normalizeEtag(QByteArray etag);
+// Compares two UTF-8 texts as QString compares them once converted (by UTF-16 code units): less than, equal to or
+// greater than zero. Invalid bytes count as the conversion makes them.
+RODID_EXPORT int compareUtf8AsUtf16(QByteArrayView a, QByteArrayView b);
 // Bytes available to the calling user on the volume holding the path, or -1.
 RODID_EXPORT qint64 freeDiskSpace(const QString &path);
 RODID_EXPORT QString escape(const QString &text);

@@ -281,7 +281,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 
 void ProcessDirectoryJob::startAsyncLocalQuery()
 {
-    auto *listing = _phase->takeLocalListing(_folderPaths._localPath, _folderPaths._journalPath);
+    auto *listing = _phase->takeLocalListing(_folderPaths._localPath);
     listing->setParent(this);
     _localListingJob = listing;
 
@@ -353,9 +353,9 @@ void ProcessDirectoryJob::localListingDone()
         break;
     case LocalDirectoryListing::State::Listed:
         _localListing = listing->takeEntries();
+        _localSpill = listing->takeSpilledEntries();
         _localListed = true;
-        _localEntryCount = _localListing.size();
-        _journalRecords = listing->takeJournalRecords();
+        _localEntryCount = listing->entryCount();
         _localQueryDone = true;
         if (!_dirItem) {
             listSubFoldersAhead();
@@ -387,7 +387,7 @@ void ProcessDirectoryJob::listSubFoldersAhead()
         // Only a few names are looked at.
         return;
     }
-    QStringList names;
+    QStringList names = _localSpill.folderNames;
     for (const auto &entry : std::as_const(_localListing)) {
         if (entry.isDirectory && !entry.isSymLink && !entry.isVirtualFile) {
             names.append(entry.name);
@@ -417,7 +417,6 @@ void ProcessDirectoryJob::skipDirectory(const QString &message)
     // Nothing below the folder was seen: a removal of a folder above it must not take it along, and the next
     // run lists it again even when the folders above it did not change on the server.
     _anyChildIgnored = true;
-    _phase->noteJournalWrite();
     _phase->_journal->schedulePathForRemoteDiscovery(_folderPaths._journalPath);
 
     // The other side's listing is of no use any more; its slot is free from now on.
@@ -466,8 +465,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 if (_dirItem->_excludedBySelectiveSync) {
                     // Left out of the sync, the folder stays for what it holds of the user's while the rest of it
                     // goes from the disk and the journal: taken back, it is listed on the server again.
-                    _phase->noteJournalWrite();
-                    forgetFolderEtag(_phase->_journal, _folderPaths._journalPath);
+                                forgetFolderEtag(_phase->_journal, _folderPaths._journalPath);
                 }
             }
             if (_anyChildModified && _dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
@@ -575,11 +573,21 @@ void ProcessDirectoryJob::process()
     // A placeholder's suffixed name is merged with its plain name, and a case-clash copy looks for its original
     // among every name of the folder: both through a table of all names. Every other folder is merged as its
     // three sides come, in name order, and holds no table of them.
-    const bool merged
-        = usesSuffixPlaceholders() || !_phase->_noCaseClashRecordsInJournal ? mergeThroughTable() : mergeInNameOrder();
+    const bool throughTable = usesSuffixPlaceholders() || !_phase->_noCaseClashRecordsInJournal;
+    QString spillError;
+    if (throughTable && _localSpill.entries && !takeLocalSpillWhole(&spillError)) {
+        releaseListings();
+        reportSpillError(spillError);
+        return;
+    }
+    const auto failure = throughTable ? mergeThroughTable() : mergeInNameOrder();
     releaseListings();
-    if (!merged) {
-        reportDatabaseError();
+    if (failure) {
+        if (failure->journal) {
+            reportDatabaseError();
+        } else {
+            reportSpillError(failure->spillError);
+        }
         return;
     }
 
@@ -588,7 +596,30 @@ void ProcessDirectoryJob::process()
     _phase->scheduleMoreJobsSoon();
 }
 
-bool ProcessDirectoryJob::mergeThroughTable()
+bool ProcessDirectoryJob::takeLocalSpillWhole(QString *errorString)
+{
+    const auto spill = std::move(_localSpill.entries);
+    _localSpill = {};
+    QVector<LocalInfo> entries;
+    entries.reserve(spill->count());
+    while (!spill->atEnd()) {
+        LocalInfo info;
+        if (!LocalInfo::fromRecord(spill->name(), spill->record(), &info)) {
+            *errorString = tr("An entry read back is damaged");
+            return false;
+        }
+        entries.append(std::move(info));
+        spill->advance();
+    }
+    if (spill->failed()) {
+        *errorString = spill->errorString();
+        return false;
+    }
+    _localListing = std::move(entries);
+    return true;
+}
+
+std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeThroughTable()
 {
     // The table points into the server listing rather than holding copies of its entries; read only, as the
     // listing may still be shared with the event that brought it, and a write would copy all of it.
@@ -616,34 +647,20 @@ bool ProcessDirectoryJob::mergeThroughTable()
     // The table points into these records too; none is added once the first pointer is taken.
     QVector<PackedJournalRecord> records;
     const QByteArray pathU8 = _folderPaths._journalPath.toUtf8();
-    if (_journalRecords && !usesSuffixPlaceholders()) {
-        // read and named beside the local listing, in name order
-        records = std::move(_journalRecords->records);
-        const auto names = std::move(_journalRecords->names);
-        _journalRecords.reset();
-        auto hint = entries.begin();
-        for (qsizetype i = 0; i < records.size(); ++i) {
-            entryInOrder(hint, names.at(i)).journal = &records[i];
+    if (!_phase->_journal->listFilesInPath(pathU8, [&records](const SyncJournalFileRecord &record) {
+            records.append(PackedJournalRecord(record));
+        })) {
+        return MergeFailure { true, {} };
+    }
+    for (auto &record : records) {
+        // The cut is counted in bytes of the UTF-8 forms.
+        const auto recordPath = record.path();
+        QString name = QString::fromUtf8(pathU8.isEmpty() ? recordPath : recordPath.sliced(pathU8.size() + 1));
+        if (isVirtualType(record.type()) && usesSuffixPlaceholders()) {
+            chopVirtualFileSuffix(name);
         }
-    } else {
-        if (_journalRecords) {
-            records = std::move(_journalRecords->records);
-            _journalRecords.reset();
-        } else if (!_phase->_journal->listFilesInPath(pathU8, [&records](const SyncJournalFileRecord &record) {
-                       records.append(PackedJournalRecord(record));
-                   })) {
-            return false;
-        }
-        for (auto &record : records) {
-            // The cut is counted in bytes of the UTF-8 forms.
-            const auto recordPath = record.path();
-            QString name = QString::fromUtf8(pathU8.isEmpty() ? recordPath : recordPath.sliced(pathU8.size() + 1));
-            if (isVirtualType(record.type()) && usesSuffixPlaceholders()) {
-                chopVirtualFileSuffix(name);
-            }
-            applyDbPinState(record);
-            entries[name].journal = &record;
-        }
+        applyDbPinState(record);
+        entries[name].journal = &record;
     }
 
     // Read only: the listing may still be shared with the event that brought it, and a write would copy it. It
@@ -704,28 +721,71 @@ bool ProcessDirectoryJob::mergeThroughTable()
         }
         entries.erase(current);
     }
-    return true;
+    return std::nullopt;
 }
 
-bool ProcessDirectoryJob::mergeInNameOrder()
+std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeInNameOrder()
 {
-    // The journal's records of the folder with their names, in name order: read beside the local listing, or
-    // here when they could not be.
-    DiscoveryJournalRecords journal;
-    if (_journalRecords) {
-        journal = std::move(*_journalRecords);
-        _journalRecords.reset();
-    } else {
-        const QByteArray pathU8 = _folderPaths._journalPath.toUtf8();
-        if (!_phase->_journal->listFilesInPath(pathU8, [&journal](const SyncJournalFileRecord &record) {
-                journal.records.append(PackedJournalRecord(record));
-            })) {
-            return false;
+    // The journal's records of the folder are read as the walk reaches their names, in name order: a large
+    // folder's records are never all held.
+    const QByteArray pathU8 = _folderPaths._journalPath.toUtf8();
+    // The cut is counted in bytes of the UTF-8 forms.
+    const qsizetype cut = pathU8.isEmpty() ? 0 : pathU8.size() + 1;
+    auto journal = _phase->_journal->readFilesInPath(pathU8);
+    // the record that comes next, and its name
+    SyncJournalFileRecord record;
+    QString recordName;
+    bool haveRecord = false;
+    bool recordsOutOfOrder = false;
+    const auto readRecord = [&] {
+        haveRecord = journal.next(&record);
+        if (!haveRecord) {
+            return;
         }
-        nameJournalRecords(pathU8, _localListing, &journal);
+        QString name = QString::fromUtf8(QByteArrayView(record._path).sliced(qMin(cut, record._path.size())));
+        // A record that came out of order would meet none of the other sides' entries of its name.
+        recordsOutOfOrder = recordsOutOfOrder || name < recordName;
+        recordName = std::move(name);
+    };
+    readRecord();
+
+    // The local entries in name order: held, or read back one by one from the spill of a large folder.
+    NameSortedSpill *const localSpill = _localSpill.entries.data();
+    const bool releaseLocalEntries = _localListing.isDetached();
+    const auto localEnd = _localListing.size();
+    qsizetype localAt = 0;
+    LocalInfo spilledLocal;
+    bool haveSpilledLocal = false;
+    QString localSpillError;
+    const auto readSpilledLocal = [&] {
+        haveSpilledLocal = !localSpill->atEnd();
+        if (haveSpilledLocal && !LocalInfo::fromRecord(localSpill->name(), localSpill->record(), &spilledLocal)) {
+            localSpillError = tr("An entry read back is damaged");
+        } else if (!haveSpilledLocal && localSpill->failed()) {
+            localSpillError = localSpill->errorString();
+        }
+    };
+    if (localSpill) {
+        readSpilledLocal();
     }
-    auto &records = journal.records;
-    auto &recordNames = journal.names;
+    const auto nextLocal = [&]() -> const LocalInfo * {
+        if (localSpill) {
+            return haveSpilledLocal ? &spilledLocal : nullptr;
+        }
+        return localAt < localEnd ? &_localListing.at(localAt) : nullptr;
+    };
+    // The next local entry moved into *into; the listing's own entry goes with it.
+    const auto takeLocal = [&](LocalInfo *into) {
+        if (localSpill) {
+            *into = std::move(spilledLocal);
+            localSpill->advance();
+            readSpilledLocal();
+        } else if (releaseLocalEntries) {
+            *into = std::move(_localListing[localAt++]);
+        } else {
+            *into = _localListing.at(localAt++);
+        }
+    };
 
     // The server's entries in name order; the listing itself stays in the order it came.
     std::vector<const PackedRemoteInfo *> server;
@@ -740,16 +800,28 @@ bool ProcessDirectoryJob::mergeInNameOrder()
     std::stable_sort(server.begin(), server.end(),
         [](const PackedRemoteInfo *a, const PackedRemoteInfo *b) { return a->name() < b->name(); });
 
-    // Each name's entries go once it is decided, as in the table's merge; the local listing comes in name order.
+    // Each name's entries go once it is decided, as in the table's merge.
     const bool releaseServerEntries = _serverListing.isDetached();
-    const bool releaseLocalEntries = _localListing.isDetached();
     const auto serverEnd = server.size();
-    const auto recordsEnd = static_cast<size_t>(records.size());
-    const auto localEnd = static_cast<size_t>(_localListing.size());
     size_t serverAt = 0;
-    size_t recordAt = 0;
-    size_t localAt = 0;
-    while (serverAt < serverEnd || recordAt < recordsEnd || localAt < localEnd) {
+    SyncJournalFileRecord decidedRecord;
+    LocalInfo decidedLocal;
+    for (;;) {
+        if (recordsOutOfOrder) {
+            qCWarning(lcDiscovery) << "The journal gave the records of" << _folderPaths._journalPath
+                                   << "out of the order of their names";
+            return MergeFailure { true, {} };
+        }
+        if (journal.failed()) {
+            return MergeFailure { true, {} };
+        }
+        if (!localSpillError.isEmpty()) {
+            return MergeFailure { false, localSpillError };
+        }
+        const LocalInfo *local = nextLocal();
+        if (serverAt == serverEnd && !haveRecord && !local) {
+            break;
+        }
         // the least of the three names that come next; a name the journal or the disk holds too is taken from
         // there, where it is a string already
         QStringView least;
@@ -759,13 +831,13 @@ bool ProcessDirectoryJob::mergeInNameOrder()
             least = server[serverAt]->name();
             any = true;
         }
-        if (recordAt < recordsEnd && (!any || QStringView(recordNames.at(recordAt)) <= least)) {
-            leastString = &recordNames.at(recordAt);
+        if (haveRecord && (!any || QStringView(recordName) <= least)) {
+            leastString = &recordName;
             least = *leastString;
             any = true;
         }
-        if (localAt < localEnd && (!any || QStringView(_localListing.at(localAt).name) <= least)) {
-            leastString = &_localListing.at(localAt).name;
+        if (local && (!any || QStringView(local->name) <= least)) {
+            leastString = &local->name;
             least = *leastString;
         }
         const QString name = leastString ? *leastString : least.toString();
@@ -776,13 +848,19 @@ bool ProcessDirectoryJob::mergeInNameOrder()
         while (serverAt < serverEnd && server[serverAt]->name() == name) {
             entry.listed = server[serverAt++];
         }
-        const size_t recordFrom = recordAt;
-        while (recordAt < recordsEnd && recordNames.at(recordAt) == name) {
-            entry.journal = &records.at(recordAt++);
+        while (haveRecord && recordName == name) {
+            // the decided record's buffers serve the next one
+            std::swap(decidedRecord, record);
+            entry.db = &decidedRecord;
+            readRecord();
         }
-        const size_t localFrom = localAt;
-        while (localAt < localEnd && _localListing.at(localAt).name == name) {
-            entry.local = &_localListing.at(localAt++);
+        for (local = nextLocal(); local && local->name == name; local = nextLocal()) {
+            takeLocal(&decidedLocal);
+            entry.local = &decidedLocal;
+        }
+        // A failed read may have hidden an entry of this very name.
+        if (!localSpillError.isEmpty() || journal.failed()) {
+            continue;
         }
 
         processMergedEntry(name, entry, nullptr);
@@ -790,15 +868,8 @@ bool ProcessDirectoryJob::mergeInNameOrder()
         for (auto i = serverFrom; releaseServerEntries && i < serverAt; ++i) {
             _serverListing.data()[server[i] - _serverListing.constData()] = PackedRemoteInfo();
         }
-        for (auto i = recordFrom; i < recordAt; ++i) {
-            records[i] = PackedJournalRecord();
-            recordNames[i] = QString();
-        }
-        for (auto i = localFrom; releaseLocalEntries && i < localAt; ++i) {
-            _localListing[i] = LocalInfo();
-        }
     }
-    return true;
+    return std::nullopt;
 }
 
 void ProcessDirectoryJob::processMergedEntry(
@@ -806,10 +877,11 @@ void ProcessDirectoryJob::processMergedEntry(
 {
     auto path = _folderPaths.appendName(mergedEntry.processingName.isEmpty() ? name : mergedEntry.processingName);
     // The name's server entry and record whole for its turn; the merge keeps only the packed forms.
-    const SyncJournalFileRecord dbRecord = mergedEntry.journal ? mergedEntry.journal->unpack() : absentDbEntry();
+    const SyncJournalFileRecord dbRecord
+        = mergedEntry.journal ? mergedEntry.journal->unpack() : SyncJournalFileRecord();
     const RemoteInfo serverInfo = mergedEntry.listed ? mergedEntry.listed->unpack() : RemoteInfo();
     Entries entry = mergedEntry;
-    entry.db = mergedEntry.journal ? &dbRecord : nullptr;
+    entry.db = mergedEntry.journal ? &dbRecord : mergedEntry.db;
     entry.server = mergedEntry.listed ? &serverInfo : nullptr;
 
     if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path._serverPath)) {
@@ -889,6 +961,7 @@ void ProcessDirectoryJob::releaseListings()
     // one of the same capacity for a list still shared with the answer that brought it.
     _serverListing = {};
     _localListing = {};
+    _localSpill = {};
 }
 
 void ProcessDirectoryJob::applyDbPinState(PackedJournalRecord &record)
@@ -1351,6 +1424,14 @@ void ProcessDirectoryJob::reportDatabaseError()
     Q_EMIT _phase->fatalError(tr("Error while reading the database"), ErrorCategory::GenericError);
 }
 
+void ProcessDirectoryJob::reportSpillError(const QString &errorString)
+{
+    _pendingAsyncChecks = -1;
+    Q_EMIT _phase->fatalError(tr("Error while reading the entries of the folder %1 back in order: %2")
+                                  .arg(_folderPaths._localPath.isEmpty() ? QStringLiteral("/") : _folderPaths._localPath, errorString),
+        ErrorCategory::GenericError);
+}
+
 // ---- the decision for one name -------------------------------------------------------------------------------
 
 namespace {
@@ -1490,8 +1571,7 @@ void ProcessDirectoryJob::processFile(
             // takes. It waits for the next run, which lists the folder again.
             qCInfo(lcDiscovery) << "Another file took the name of one the server moved away, for the next run"
                                 << path._targetPath;
-            _phase->noteJournalWrite();
-            _phase->_journal->schedulePathForRemoteDiscovery(path._targetPath);
+                _phase->_journal->schedulePathForRemoteDiscovery(path._targetPath);
             _phase->_anotherSyncNeeded = true;
             return;
         }
@@ -2185,7 +2265,6 @@ bool ProcessDirectoryJob::processLocalRemoval(const SyncFileItemPtr &item, const
         qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)"
                                       << " path=" << path._journalPath << " db_etag=" << dbEntry._etag
                                       << " db_inode=" << dbEntry._inode;
-        _phase->noteJournalWrite();
         if (!_phase->_journal->deleteFileRecord(path._journalPath, true)) {
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path._journalPath;
             Q_EMIT _phase->fatalError(
@@ -2791,7 +2870,6 @@ void ProcessDirectoryJob::protectMoveSource(const QString &sourcePath)
 {
     if (_phase->findAndCancelDeletedJob(sourcePath).first) {
         qCInfo(lcDiscovery) << "Undid remove instruction on source" << sourcePath;
-        _phase->noteJournalWrite();
         if (!_phase->_journal->deleteFileRecord(sourcePath, true)) {
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
         }
@@ -2931,8 +3009,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
                 = serverEntry.remotePerm.hasPermission(RemotePermissions::Shared) || serverEntry.sharedByMe;
             record._sharedByMe = serverEntry.sharedByMe;
             record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
-            _phase->noteJournalWrite();
-            const auto written = _phase->_journal->setFileRecord(record);
+                const auto written = _phase->_journal->setFileRecord(record);
             if (!written) {
                 qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
                                        << written.error();

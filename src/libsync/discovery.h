@@ -90,7 +90,7 @@ public:
         const LocalInfo *local = nullptr;
         const PackedJournalRecord *journal = nullptr;
         // the server's entry and the journal's record as the merge holds them, unpacked into server and db for
-        // the name's turn only
+        // the name's turn only; the merge in name order reads each record for its name's turn and sets db alone
         const RemoteInfo *server = nullptr;
         const SyncJournalFileRecord *db = nullptr;
 
@@ -154,8 +154,17 @@ private:
     // process() from the event loop, once both listings are in
     void processSoon();
     // The two ways of the merge; false when the journal could not be read.
-    bool mergeThroughTable();
-    bool mergeInNameOrder();
+    // What stopped a merge: a failed read of the journal's records, or of a side put in order through a
+    // temporary file (errorString tells which). Either ends the run, as names after it could not be judged.
+    struct MergeFailure
+    {
+        bool journal = false;
+        QString spillError;
+    };
+    [[nodiscard]] std::optional<MergeFailure> mergeThroughTable();
+    [[nodiscard]] std::optional<MergeFailure> mergeInNameOrder();
+    // The spilled local entries read back into the local listing, for the table's merge; false on a failed read.
+    bool takeLocalSpillWhole(QString *errorString);
     // One name with what each side holds of it. allEntries: every name of the folder, when a table of them is held.
     void processMergedEntry(const QString &name, const Entries &mergedEntry, const EntriesTable *allEntries);
     // Frees both listings once the merge is done with them.
@@ -180,6 +189,7 @@ private:
     [[nodiscard]] bool hasPlaceholderSuffix(const QString &name) const;
     void appendPlaceholderSuffix(QString &path) const;
     void reportDatabaseError();
+    void reportSpillError(const QString &errorString);
 
     // --- the decision for one name
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
@@ -367,9 +377,9 @@ private:
     QueryMode _localQueryMode = NormalQuery;
     QList<PackedRemoteInfo> _serverListing;
     QVector<LocalInfo> _localListing;
+    // a folder too large to hold: its local entries in name order through a temporary file, _localListing empty
+    SpilledLocalEntries _localSpill;
     QPointer<LocalDirectoryListing> _localListingJob;
-    // the journal records of the direct children, when the listing read them
-    std::optional<DiscoveryJournalRecords> _journalRecords;
     // a root-level job: it reads the run-wide state of the journal that the sub-jobs share
     bool _isRootLevel = true;
     bool _serverQueryDone = false;

@@ -18,22 +18,77 @@
 #include "utility.h"
 #include "vfs.h"
 
-#include <QAnyStringView>
 #include <QByteArrayView>
 #include <QNetworkReply>
 #include <QTimer>
 #include <QUrl>
-#include <QUtf8StringView>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <numeric>
 
 namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcDiscovery, "brelmont.sync.discovery", QtInfoMsg)
+
+namespace {
+// A local entry's fields but its name, as a spill keeps them; the record stays within the process.
+struct LocalInfoRecord
+{
+    qint64 modtime;
+    qint64 size;
+    quint64 inode;
+    qint32 type;
+    quint8 flags;
+};
+enum LocalInfoFlag : quint8 {
+    IsDirectory = 1,
+    IsHidden = 2,
+    IsVirtualFile = 4,
+    IsSymLink = 8,
+    IsMetadataMissing = 16,
+    HasInvalidPermissions = 32,
+    IsLocked = 64,
+};
+} // namespace
+
+QByteArray LocalInfo::toRecord() const
+{
+    LocalInfoRecord record;
+    std::memset(&record, 0, sizeof(record));
+    record.modtime = modtime;
+    record.size = size;
+    record.inode = inode;
+    record.type = type;
+    record.flags = (isDirectory ? IsDirectory : 0) | (isHidden ? IsHidden : 0) | (isVirtualFile ? IsVirtualFile : 0)
+        | (isSymLink ? IsSymLink : 0) | (isMetadataMissing ? IsMetadataMissing : 0)
+        | (hasInvalidPermissions ? HasInvalidPermissions : 0) | (isLocked ? IsLocked : 0);
+    return QByteArray(reinterpret_cast<const char *>(&record), sizeof(record));
+}
+
+bool LocalInfo::fromRecord(const QString &name, QByteArrayView bytes, LocalInfo *info)
+{
+    LocalInfoRecord record;
+    if (bytes.size() != qsizetype(sizeof(record))) {
+        return false;
+    }
+    std::memcpy(&record, bytes.data(), sizeof(record));
+    info->name = name;
+    info->modtime = record.modtime;
+    info->size = record.size;
+    info->inode = record.inode;
+    info->type = static_cast<ROdidEnums::ItemType>(record.type);
+    info->isDirectory = record.flags & IsDirectory;
+    info->isHidden = record.flags & IsHidden;
+    info->isVirtualFile = record.flags & IsVirtualFile;
+    info->isSymLink = record.flags & IsSymLink;
+    info->isMetadataMissing = record.flags & IsMetadataMissing;
+    info->hasInvalidPermissions = record.flags & HasInvalidPermissions;
+    info->isLocked = record.flags & IsLocked;
+    return true;
+}
 
 bool localFileUnchanged(qint64 size, qint64 modtime, const SyncJournalFileRecord &record)
 {
@@ -438,24 +493,6 @@ void DiscoverySingleDirectoryJob::emitFinishedAndRelease(const HttpResult<QList<
     deleteLater();
 }
 
-// ---- DiscoveryJournalReader ----------------------------------------------------------------------------------
-
-bool DiscoveryJournalReader::listFilesInPath(const QByteArray &path, QVector<PackedJournalRecord> *records)
-{
-    QMutexLocker locker(&_mutex);
-    if (!_journal) {
-        return false;
-    }
-    return _journal->listFilesInPath(
-        path, [records](const SyncJournalFileRecord &record) { records->append(PackedJournalRecord(record)); });
-}
-
-void DiscoveryJournalReader::close()
-{
-    QMutexLocker locker(&_mutex);
-    _journal = nullptr;
-}
-
 // ---- DiscoverySingleLocalDirectoryJob ------------------------------------------------------------------------
 
 DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(
@@ -467,92 +504,8 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(
     , _fileSystemReliablePermissions(fileSystemReliablePermissions)
 {
     qRegisterMetaType<QVector<LocalInfo>>("QVector<Quarn::LocalInfo>");
+    qRegisterMetaType<SpilledLocalEntries>();
     qRegisterMetaType<SyncFileItemPtr>();
-}
-
-void DiscoverySingleLocalDirectoryJob::setJournalRead(const QSharedPointer<DiscoveryJournalReader> &reader,
-    const QByteArray &journalPath, const QSharedPointer<DiscoveryJournalRecords> &records)
-{
-    _journalReader = reader;
-    _journalPath = journalPath;
-    _journalRecords = records;
-}
-
-// A record's name that the folder also holds on the disk becomes the local entry's string: a large folder holds
-// each name once, not twice. Both lists are in name order.
-static void shareNamesWithTheDisk(QVector<QString> &names, const QVector<LocalInfo> &localEntries)
-{
-    auto local = localEntries.cbegin();
-    for (auto &name : names) {
-        while (local != localEntries.cend() && local->name < name) {
-            ++local;
-        }
-        if (local == localEntries.cend()) {
-            return;
-        }
-        if (local->name == name) {
-            name = local->name;
-        }
-    }
-}
-
-// Puts items[i] where order says: place i takes the item that stood at order[i]. In place, following each cycle
-// of the order, so that a large folder's records are not held twice for a moment; order is used up.
-template<typename T> static void applyOrder(std::vector<qsizetype> &order, T *items)
-{
-    for (qsizetype start = 0; start < qsizetype(order.size()); ++start) {
-        if (order[start] == start) {
-            continue;
-        }
-        T held = std::move(items[start]);
-        qsizetype place = start;
-        while (order[place] != start) {
-            const qsizetype from = order[place];
-            items[place] = std::move(items[from]);
-            order[place] = place;
-            place = from;
-        }
-        items[place] = std::move(held);
-        order[place] = place;
-    }
-}
-
-// The names of the records below folderPath, and both in the order of the names. The journal sorts by the UTF-8
-// bytes of the path with a '/' after it, which is not always the order of the names as QStrings.
-void nameJournalRecords(
-    const QByteArray &folderPath, const QVector<LocalInfo> &localEntries, DiscoveryJournalRecords *journalRecords)
-{
-    auto &records = journalRecords->records;
-    // The cut is counted in bytes of the UTF-8 forms.
-    const qsizetype cut = folderPath.isEmpty() ? 0 : folderPath.size() + 1;
-    QVector<QString> names;
-    names.reserve(records.size());
-    // A name the disk holds too is its local entry's string from the start, not a copy made and let go: the
-    // records come nearly in the order of the local entries, which are walked beside them.
-    auto local = localEntries.cbegin();
-    for (const auto &record : std::as_const(records)) {
-        const auto path = record.path();
-        const QUtf8StringView name(path.sliced(qMin(cut, path.size())));
-        while (local != localEntries.cend() && QAnyStringView::compare(local->name, name) < 0) {
-            ++local;
-        }
-        if (local != localEntries.cend() && QAnyStringView::equal(local->name, name)) {
-            names.append(local->name);
-        } else {
-            names.append(QString::fromUtf8(name.data(), name.size()));
-        }
-    }
-    if (!std::is_sorted(names.cbegin(), names.cend())) {
-        std::vector<qsizetype> order(names.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(), [&names](qsizetype a, qsizetype b) { return names.at(a) < names.at(b); });
-        auto placed = order;
-        applyOrder(placed, records.data());
-        applyOrder(order, names.data());
-        // the names the walk above missed, being out of order
-        shareNamesWithTheDisk(names, localEntries);
-    }
-    journalRecords->names = std::move(names);
 }
 
 void DiscoverySingleLocalDirectoryJob::run()
@@ -581,6 +534,15 @@ void DiscoverySingleLocalDirectoryJob::run()
     }
 
     QVector<LocalInfo> results;
+    // A folder of more entries than are held goes on through a spill, which puts them in name order with little
+    // memory; the names of its sub-folders are kept beside it.
+    SpilledLocalEntries spilled;
+    const auto spill = [&spilled](const LocalInfo &info) {
+        if (info.isDirectory && !info.isSymLink && !info.isVirtualFile) {
+            spilled.folderNames.append(info.name);
+        }
+        return spilled.entries->add(info.name, info.toRecord());
+    };
 #ifdef Q_OS_UNIX
     // Read once for the run (or for the folder, without the run's list): only the files that some lock names get
     // the lock test.
@@ -632,7 +594,22 @@ void DiscoverySingleLocalDirectoryJob::run()
 #endif
             qCDebug(lcDiscovery) << "File" << dirPath + QLatin1Char('/') + info.name << "isLocked" << info.isLocked;
         }
-        results.push_back(std::move(info));
+        if (spilled.entries) {
+            if (!spill(info)) {
+                break;
+            }
+        } else {
+            results.push_back(std::move(info));
+            if (results.size() > _entriesHeldAtMost) {
+                spilled.entries = QSharedPointer<NameSortedSpill>::create(_entriesHeldAtMost);
+                for (const auto &held : std::as_const(results)) {
+                    if (!spill(held)) {
+                        break;
+                    }
+                }
+                results = {};
+            }
+        }
         errno = 0;
     }
 
@@ -648,21 +625,20 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (rodid_vio_local_closedir(handle) != 0 || errno != 0) {
         qCWarning(lcDiscovery) << "closedir failed for file in " << dirPath << " - errno: " << errno;
     }
-    // In name order, as the directory job merges them with the journal's records; without the room the growth left
-    // over, as a large folder's entries are held through the whole merge.
-    std::sort(results.begin(), results.end(), [](const LocalInfo &a, const LocalInfo &b) { return a.name < b.name; });
-    if (_journalReader && _journalRecords) {
-        // Most names are on the disk and in the journal: room for as many records as entries spares the growth
-        // of a large folder's records, in which the old and the new storage are held at once.
-        _journalRecords->records.reserve(results.size());
-        // Handed over with finished: the queued signal publishes it to the receiving thread.
-        _journalRecords->read = _journalReader->listFilesInPath(_journalPath, &_journalRecords->records);
-        if (_journalRecords->read) {
-            nameJournalRecords(_journalPath, results, _journalRecords.get());
-        } else {
-            _journalRecords->records.clear();
+    if (spilled.entries) {
+        // A folder whose entries cannot be put in order (the temporary file cannot be written) costs only itself.
+        if (spilled.entries->failed() || !spilled.entries->finish()) {
+            qCWarning(lcDiscovery) << "Could not put the entries of" << dirPath
+                                   << "in order:" << spilled.entries->errorString();
+            Q_EMIT finishedNonFatalError(
+                tr("Could not put the entries of the folder in order: %1").arg(spilled.entries->errorString()));
+            return;
         }
+        Q_EMIT finishedSpilled(spilled);
+        return;
     }
+    // In name order, as the directory job merges them with the journal's records.
+    std::sort(results.begin(), results.end(), [](const LocalInfo &a, const LocalInfo &b) { return a.name < b.name; });
     Q_EMIT finished(results);
 }
 
@@ -680,21 +656,7 @@ DiscoveryPhase::DiscoveryPhase()
     qRegisterMetaType<ErrorCategory>();
 }
 
-DiscoveryPhase::~DiscoveryPhase()
-{
-    // Listings still running on the pool must not reach the journal any more.
-    if (_journalReader) {
-        _journalReader->close();
-    }
-}
-
-QSharedPointer<DiscoveryJournalReader> DiscoveryPhase::journalReader()
-{
-    if (!_journalReader) {
-        _journalReader = QSharedPointer<DiscoveryJournalReader>::create(_journal);
-    }
-    return _journalReader;
-}
+DiscoveryPhase::~DiscoveryPhase() = default;
 
 #ifdef Q_OS_UNIX
 QSharedPointer<FileSystem::LockList> DiscoveryPhase::lockList()
@@ -706,7 +668,7 @@ QSharedPointer<FileSystem::LockList> DiscoveryPhase::lockList()
 }
 #endif
 
-LocalDirectoryListing *DiscoveryPhase::takeLocalListing(const QString &localPath, const QString &journalPath)
+LocalDirectoryListing *DiscoveryPhase::takeLocalListing(const QString &localPath)
 {
     const auto it = _listingsAhead.find(localPath);
     if (it != _listingsAhead.end()) {
@@ -724,13 +686,12 @@ LocalDirectoryListing *DiscoveryPhase::takeLocalListing(const QString &localPath
             }
         }
         listMoreAhead();
-        if (listing && listing->journalPath() == journalPath) {
+        if (listing) {
             listing->setParent(nullptr);
             return listing;
         }
-        delete listing;
     }
-    return new LocalDirectoryListing(this, localPath, journalPath);
+    return new LocalDirectoryListing(this, localPath);
 }
 
 void DiscoveryPhase::listAhead(const QStringList &folders)
@@ -766,7 +727,7 @@ void DiscoveryPhase::listMoreAhead()
         const qsizetype index = _nextFolderAhead++;
         const QString &folder = _foldersAhead.at(index);
         if (!_listingsAhead.contains(folder)) {
-            auto *listing = new LocalDirectoryListing(this, folder, folder, this);
+            auto *listing = new LocalDirectoryListing(this, folder, this);
             // its place among the running ones is free once it is done
             connect(listing, &LocalDirectoryListing::done, this, &DiscoveryPhase::listMoreAhead);
             _listingsAhead.insert(folder, { listing, index });

@@ -4,6 +4,7 @@
 #include "discoverymoves.h"
 #include "errorcategory.h"
 #include "filesystembase.h"
+#include "namesortedspill.h"
 #include "packedjournalrecord.h"
 #include "packedremoteinfo.h"
 #include "remoteinfo.h"
@@ -67,6 +68,19 @@ struct VORLANSYNC_EXPORT LocalInfo
     bool isLocked = false;
 
     [[nodiscard]] bool isValid() const { return !name.isNull(); }
+
+    // The entry but its name as a spill keeps it beside the name, and back; fromRecord answers false for a record
+    // that is not one.
+    [[nodiscard]] QByteArray toRecord() const;
+    static bool fromRecord(const QString &name, QByteArrayView record, LocalInfo *info);
+};
+
+// The entries of a local folder too large to hold at once, put in name order through a temporary file, and the
+// names of its sub-folders (which the walk lists ahead).
+struct SpilledLocalEntries
+{
+    QSharedPointer<NameSortedSpill> entries;
+    QStringList folderNames;
 };
 } // namespace Quarn
 
@@ -173,44 +187,8 @@ private:
     bool _finishedEmitted = false;
 };
 
-// Read access to the journal for the listing jobs on the thread pool. close() cuts it off before the journal
-// may go away: a read under way is waited for, later ones find nothing.
-class VORLANSYNC_EXPORT DiscoveryJournalReader
-{
-public:
-    explicit DiscoveryJournalReader(SyncJournalDb *journal)
-        : _journal(journal)
-    {
-    }
-    Q_DISABLE_COPY_MOVE(DiscoveryJournalReader)
-
-    // The records of the folder's direct children as SyncJournalDb::listFilesInPath hands them, in its order;
-    // false when the journal could not be read or is closed.
-    bool listFilesInPath(const QByteArray &path, QVector<PackedJournalRecord> *records);
-    void close();
-
-private:
-    QMutex _mutex;
-    SyncJournalDb *_journal;
-};
-
-// The journal records of one folder's direct children as a listing job read them on its pool thread.
-struct DiscoveryJournalRecords
-{
-    // false: the journal could not be read (or was closed); records is empty then
-    bool read = false;
-    QVector<PackedJournalRecord> records;
-    // each record's name within the folder, index for index; both are in the QString order of the names
-    QVector<QString> names;
-};
-
-// Names each of the records of the folder at folderPath (UTF-8) and puts them in the order of their names; a name
-// the folder also holds on the disk shares the local entry's string.
-void nameJournalRecords(
-    const QByteArray &folderPath, const QVector<LocalInfo> &localEntries, DiscoveryJournalRecords *journalRecords);
-
-// Lists one local folder on the global thread pool. Exactly one of finished, finishedFatalError and
-// finishedNonFatalError is emitted per run; the pool deletes the object after run().
+// Lists one local folder on the global thread pool. Exactly one of finished, finishedSpilled, finishedFatalError
+// and finishedNonFatalError is emitted per run; the pool deletes the object after run().
 class VORLANSYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
 {
     Q_OBJECT
@@ -218,10 +196,6 @@ public:
     explicit DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, Vfs *vfs,
         bool fileSystemReliablePermissions, QObject *parent = nullptr);
 
-    // Beside the listing, the journal records of the folder's direct children (journalPath) are read on the pool
-    // thread into records before finished is emitted.
-    void setJournalRead(const QSharedPointer<DiscoveryJournalReader> &reader, const QByteArray &journalPath,
-        const QSharedPointer<DiscoveryJournalRecords> &records);
 #ifdef Q_OS_UNIX
     // The run's list of locks, shared with the other listings of the run; without one, the folder reads its own.
     void setLockList(const QSharedPointer<FileSystem::LockList> &lockList)
@@ -230,10 +204,15 @@ public:
     }
 #endif
 
+    // A folder of more entries than this is put in name order through a temporary file rather than held.
+    void setEntriesHeldAtMost(qsizetype count) { _entriesHeldAtMost = count; }
+
     void run() override;
 
 Q_SIGNALS:
+    // the entries in name order
     void finished(const QVector<Quarn::LocalInfo> &result);
+    void finishedSpilled(const Quarn::SpilledLocalEntries &result);
     void finishedFatalError(const QString &errorString);
     void finishedNonFatalError(const QString &errorString);
     // An entry left out by the listing itself (a name that is not valid UTF-8), as an ignored item.
@@ -246,9 +225,7 @@ private:
     // must never go.
     Vfs *_vfs;
     bool _fileSystemReliablePermissions;
-    QSharedPointer<DiscoveryJournalReader> _journalReader;
-    QByteArray _journalPath;
-    QSharedPointer<DiscoveryJournalRecords> _journalRecords;
+    qsizetype _entriesHeldAtMost = 16384;
 #ifdef Q_OS_UNIX
     QSharedPointer<FileSystem::LockList> _lockList;
 #endif
@@ -301,19 +278,14 @@ public:
     void queueDeletedDirectoryJob(const QString &path, ProcessDirectoryJob *job);
     void markPermanentDeletionRequests() { _moves.markPermanentDeletionRequests(); }
 
-    // The listing of a local folder (paths relative to the sync folder) with the journal records of its direct
-    // children: one listed ahead for this folder when there is one, else a new one. The caller owns it.
-    LocalDirectoryListing *takeLocalListing(const QString &localPath, const QString &journalPath);
+    // The listing of a local folder (its path relative to the sync folder): one listed ahead for this folder when
+    // there is one, else a new one. The caller owns it.
+    LocalDirectoryListing *takeLocalListing(const QString &localPath);
     // Lists these folders ahead (relative paths, in the order the walk reaches them), a bounded number at a time,
-    // so that the disk and the journal are read while the walk waits for the server.
+    // so that the disk is read while the walk waits for the server.
     void listAhead(const QStringList &folders);
     // Listings made ahead and not taken are dropped.
     void dropListingsAhead();
-    // Discovery notes each of its writes to the journal's file records here: records that listings read before
-    // it are read again.
-    void noteJournalWrite() { ++_journalWriteCount; }
-    [[nodiscard]] quint64 journalWriteCount() const { return _journalWriteCount; }
-    [[nodiscard]] QSharedPointer<DiscoveryJournalReader> journalReader();
 #ifdef Q_OS_UNIX
     // The system's list of locks as this run reads it once for all its local listings.
     [[nodiscard]] QSharedPointer<FileSystem::LockList> lockList();
@@ -392,11 +364,9 @@ private Q_SLOTS:
 private:
     void listMoreAhead();
 
-    QSharedPointer<DiscoveryJournalReader> _journalReader;
 #ifdef Q_OS_UNIX
     QSharedPointer<FileSystem::LockList> _lockList;
 #endif
-    quint64 _journalWriteCount = 0;
     bool _scheduleMoreJobsPending = false;
     // folders still to be listed ahead, in walk order, and the next one of them
     QStringList _foldersAhead;
@@ -418,4 +388,5 @@ private:
 } // namespace Quarn
 
 Q_DECLARE_METATYPE(Quarn::LocalInfo)
+Q_DECLARE_METATYPE(Quarn::SpilledLocalEntries)
 Q_DECLARE_METATYPE(Quarn::HttpResult<QList<Quarn::PackedRemoteInfo>>)

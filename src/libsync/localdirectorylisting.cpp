@@ -4,18 +4,13 @@
 
 namespace Quarn {
 
-LocalDirectoryListing::LocalDirectoryListing(
-    DiscoveryPhase *phase, const QString &localPath, const QString &journalPath, QObject *parent)
+LocalDirectoryListing::LocalDirectoryListing(DiscoveryPhase *phase, const QString &localPath, QObject *parent)
     : QObject(parent)
-    , _phase(phase)
     , _localPath(localPath)
-    , _journalPath(journalPath)
-    , _journalWriteCountAtStart(phase->journalWriteCount())
 {
     auto *job = new DiscoverySingleLocalDirectoryJob(phase->_account, phase->_localRoot + localPath,
         phase->_options._vfs.data(), phase->_filesystemPermissionsReliable, nullptr);
-    _journalRecords = QSharedPointer<DiscoveryJournalRecords>::create();
-    job->setJournalRead(phase->journalReader(), journalPath.toUtf8(), _journalRecords);
+    job->setEntriesHeldAtMost(phase->_options._entriesHeldAtMost);
 #ifdef Q_OS_UNIX
     job->setLockList(phase->lockList());
 #endif
@@ -30,6 +25,12 @@ LocalDirectoryListing::LocalDirectoryListing(
     });
     connect(job, &DiscoverySingleLocalDirectoryJob::finished, this, [this](const QVector<LocalInfo> &entries) {
         _entries = entries;
+        _entryCount = _entries.size();
+        finish(State::Listed);
+    });
+    connect(job, &DiscoverySingleLocalDirectoryJob::finishedSpilled, this, [this](const SpilledLocalEntries &spilled) {
+        _spilled = spilled;
+        _entryCount = spilled.entries->count();
         finish(State::Listed);
     });
     connect(job, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this, [this](const QString &message) {
@@ -41,17 +42,6 @@ LocalDirectoryListing::LocalDirectoryListing(
         finish(State::NonFatalError);
     });
     QThreadPool::globalInstance()->start(job);
-}
-
-std::optional<DiscoveryJournalRecords> LocalDirectoryListing::takeJournalRecords()
-{
-    if (_state != State::Listed || !_journalRecords || !_journalRecords->read
-        || _phase->journalWriteCount() != _journalWriteCountAtStart) {
-        return std::nullopt;
-    }
-    auto records = std::move(*_journalRecords);
-    _journalRecords.reset();
-    return records;
 }
 
 void LocalDirectoryListing::finish(State state)

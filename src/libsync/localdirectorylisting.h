@@ -10,12 +10,11 @@
 #include <QString>
 #include <QVector>
 
-#include <optional>
 
 namespace Quarn {
 
-// One local folder listed on the global thread pool for a directory job, together with the journal records of its
-// direct children, and kept until the job takes it: a folder can be listed before its job exists.
+// One local folder listed on the global thread pool for a directory job, and kept until the job takes it: a folder
+// can be listed before its job exists.
 class VORLANSYNC_EXPORT LocalDirectoryListing : public QObject
 {
     Q_OBJECT
@@ -30,26 +29,23 @@ public:
     };
     Q_ENUM(State)
 
-    // Starts at once. localPath and journalPath are relative to the sync folder.
-    LocalDirectoryListing(
-        DiscoveryPhase *phase, const QString &localPath, const QString &journalPath, QObject *parent = nullptr);
+    // Starts at once. localPath is relative to the sync folder.
+    LocalDirectoryListing(DiscoveryPhase *phase, const QString &localPath, QObject *parent = nullptr);
 
     [[nodiscard]] const QString &localPath() const { return _localPath; }
-    [[nodiscard]] const QString &journalPath() const { return _journalPath; }
     [[nodiscard]] State state() const { return _state; }
     [[nodiscard]] bool isDone() const { return _state != State::Running; }
     [[nodiscard]] const QString &errorString() const { return _errorString; }
     // An entry was left out by the listing itself.
     [[nodiscard]] bool childIgnored() const { return _childIgnored; }
 
-    // What the listing found; valid once done.
+    // What the listing found, in name order; valid once done. A folder of more entries than the phase holds comes
+    // through a spill instead, and the entries are empty.
     QVector<LocalInfo> takeEntries() { return std::move(_entries); }
-    [[nodiscard]] qsizetype entryCount() const { return _entries.size(); }
+    SpilledLocalEntries takeSpilledEntries() { return std::move(_spilled); }
+    [[nodiscard]] qsizetype entryCount() const { return _entryCount; }
     // Entries left out by the listing as ignored items, named by their full local path.
     QList<SyncFileItemPtr> takeIgnoredItems() { return std::move(_ignoredItems); }
-    // The journal records of the direct children with their names, unless the read failed or the journal's file
-    // records were written since the listing started (they must be read again then).
-    std::optional<DiscoveryJournalRecords> takeJournalRecords();
 
 Q_SIGNALS:
     // The listing is done (in any state); emitted once.
@@ -58,16 +54,14 @@ Q_SIGNALS:
 private:
     void finish(State state);
 
-    DiscoveryPhase *_phase;
     QString _localPath;
-    QString _journalPath;
     State _state = State::Running;
     QString _errorString;
     bool _childIgnored = false;
     QVector<LocalInfo> _entries;
+    SpilledLocalEntries _spilled;
+    qsizetype _entryCount = 0;
     QList<SyncFileItemPtr> _ignoredItems;
-    QSharedPointer<DiscoveryJournalRecords> _journalRecords;
-    quint64 _journalWriteCountAtStart = 0;
 };
 
 } // namespace Quarn

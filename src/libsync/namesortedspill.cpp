@@ -347,6 +347,13 @@ bool NameSortedSpill::advance()
 
 bool NameSortedSpill::openFile()
 {
+    // QDir::tempPath() is empty when the folder the environment names does not exist; a relative name would put
+    // the file wherever the program happens to run.
+    if (!QDir::isAbsolutePath(_folder)) {
+        fail(tr("Could not create a temporary file: the folder for temporary files \"%1\" does not exist")
+                 .arg(QDir::toNativeSeparators(_folder)));
+        return false;
+    }
     auto file = std::make_unique<QTemporaryFile>(QDir(_folder).filePath(QStringLiteral("namesorted-XXXXXX.tmp")));
     if (!file->open()) {
         fail(tr("Could not create a temporary file in %1: %2")

@@ -31,6 +31,9 @@ public:
     qint64 _targetChunkUploadDuration = 60 * 1000;
     // The largest number of parallel network jobs.
     int _maxParallel = 6;
+    // Discovery holds up to this many entries of one side of a folder; those of a larger folder are put in name
+    // order through a temporary file instead. What the run finds is the same either way.
+    qsizetype _entriesHeldAtMost = 16384;
 
     static constexpr qint64 chunkV2MinChunkSize = 5LL * 1000 * 1000;
     static constexpr qint64 chunkV2MaxChunkSize = 5LL * 1000 * 1000 * 1000;
