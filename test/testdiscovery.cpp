@@ -347,20 +347,29 @@ private slots:
         QCOMPARE(QSet<QString>(reported.cbegin(), reported.cend()).size(), reported.size());
     }
 
-    // A folder too large to hold whose entries cannot be put in order (no temporary file can be made) is left as
-    // it is on both sides, with a row that says why; the rest of the tree syncs.
+    // A folder too large to hold whose entries cannot be put in order (no temporary file can be made), on the disk
+    // or on the server, is left as it is on both sides, with a row that says why; the rest of the tree syncs.
+    void testFolderThatCannotBePutInOrderCostsOnlyItself_data()
+    {
+        QTest::addColumn<bool>("onTheServer");
+        QTest::newRow("on the disk") << false;
+        QTest::newRow("on the server") << true;
+    }
+
     void testFolderThatCannotBePutInOrderCostsOnlyItself()
     {
+        QFETCH(bool, onTheServer);
         QVERIFY(_fx->mkBothDirs(u"Big"_s));
-        for (int i = 0; i < 10; ++i) {
-            QVERIFY(_fx->writeBoth(u"Big/f%1.txt"_s.arg(i)));
-        }
+        QVERIFY(_fx->writeBoth(u"Big/keep.txt"_s));
         QVERIFY(_fx->mkBothDirs(u"Small"_s));
         QVERIFY(_fx->writeBoth(u"Small/s.txt"_s));
         QCOMPARE(_fx->recordSyncedState(), QString());
-        QVERIFY(_fx->removeLocal(u"Big/f1.txt"_s));
-        QVERIFY(_fx->removeRemote(u"Big/f2.txt"_s));
-        QVERIFY(_fx->putRemote(u"Big/new.txt"_s));
+        // new files make one side of Big large; a removal on the other side would go along with the listing
+        for (int i = 0; i < 8; ++i) {
+            const QString path = u"Big/new%1.txt"_s.arg(i);
+            QVERIFY(onTheServer ? _fx->putRemote(path) : _fx->writeLocal(path));
+        }
+        QVERIFY(onTheServer ? _fx->removeLocal(u"Big/keep.txt"_s) : _fx->removeRemote(u"Big/keep.txt"_s));
         QVERIFY(_fx->putRemote(u"Small/new.txt"_s));
 
         // more than the sync folder's own entries (the journal's files among them)
@@ -370,10 +379,15 @@ private slots:
         qputenv("TMPDIR", QFile::encodeName(_fx->localRoot() + u"/../no such folder"_s));
         const auto run = _fx->runDiscovery();
         verifyCompleted(run);
-        QCOMPARE(run.tuples(),
-            QStringList({ u"Big: IGNORE Down, Could not put the entries of the folder in order: Could "
-                          u"not create a temporary file: the folder for temporary files \"\" does not exist"_s,
-                u"Small: UPDATE_METADATA Down"_s, u"Small/new.txt: NEW Down"_s }));
+        const auto big = run.item(u"Big"_s);
+        QVERIFY(big);
+        QCOMPARE(big->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
+        QVERIFY2(big->_errorString.startsWith(u"Could not put the entries of the folder in order: Could not create a "
+                                              u"temporary file"_s),
+            qPrintable(big->_errorString));
+        QStringList rest = run.tuples();
+        rest.removeAll(SyncFixture::Run::tuple(*big));
+        QCOMPARE(rest, QStringList({ u"Small: UPDATE_METADATA Down"_s, u"Small/new.txt: NEW Down"_s }));
     }
 
     void testUnchangedTreeListsOnlyTheRoot()
@@ -1776,6 +1790,53 @@ private slots:
         }
         const auto copy = packed;
         QVERIFY(sameEntry(copy.unpack(), entry));
+
+        // and as the spill of a large folder keeps it: through the file, or held whole where a rare field is set
+        // (a listing spills named entries only: a name that went through the file comes back empty, never null)
+        if (!entry.isValid()) {
+            return;
+        }
+        SpilledServerEntries spilled;
+        spilled.entries = QSharedPointer<NameSortedSpill>::create(1);
+        QVERIFY(spilled.add(entry));
+        QVERIFY(spilled.add(entry));
+        QVERIFY(spilled.entries->finish());
+        QVERIFY(spilled.entries->spilled());
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(!spilled.entries->atEnd());
+            RemoteInfo back;
+            QVERIFY(spilled.current(&back));
+            QVERIFY(sameEntry(back, entry));
+            spilled.entries->advance();
+        }
+        QVERIFY(spilled.entries->atEnd() && !spilled.entries->failed());
+    }
+
+    // A local entry comes back from a spill's record with every field as it went in.
+    void testSpilledLocalEntriesKeepEveryField()
+    {
+        LocalInfo all;
+        all.name = u"Übersicht.txt"_s;
+        all.modtime = -12345678901;
+        all.size = 1LL << 40;
+        all.inode = ~quint64(0);
+        all.type = ROdidEnums::ItemTypeVirtualFileDownload;
+        all.isDirectory = all.isHidden = all.isVirtualFile = all.isSymLink = all.isMetadataMissing
+            = all.hasInvalidPermissions = all.isLocked = true;
+        const auto fields = [](const LocalInfo &info) {
+            return QStringList { info.name, QString::number(info.modtime), QString::number(info.size),
+                QString::number(info.inode), QString::number(int(info.type)),
+                QString::number(int(info.isDirectory) | int(info.isHidden) << 1 | int(info.isVirtualFile) << 2
+                    | int(info.isSymLink) << 3 | int(info.isMetadataMissing) << 4
+                    | int(info.hasInvalidPermissions) << 5 | int(info.isLocked) << 6) };
+        };
+        for (const auto &entry : { all, LocalInfo { u"a"_s, 1, 2, 3, ROdidEnums::ItemTypeFile } }) {
+            LocalInfo back;
+            QVERIFY(LocalInfo::fromRecord(entry.name, entry.toRecord(), &back));
+            QCOMPARE(fields(back), fields(entry));
+        }
+        LocalInfo back;
+        QVERIFY(!LocalInfo::fromRecord(u"a"_s, all.toRecord().chopped(1), &back));
     }
 
     // --- the phase --------------------------------------------------------------------------------------------

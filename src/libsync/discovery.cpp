@@ -176,6 +176,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
         _phase->_topLevelEncryptedFolderPaths,
         _dirItem ? _dirItem->_encryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
     serverJob->setJournal(_phase->_journal);
+    serverJob->setEntriesHeldAtMost(_phase->_options._entriesHeldAtMost);
     if (!_dirItem) {
         serverJob->setIsRootPath();
     }
@@ -219,6 +220,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 
             if (results) {
                 _serverListing = *results;
+                _serverSpill = serverJob->takeSpilledEntries();
                 _serverQueryDone = true;
                 if (!serverJob->_dataFingerprint.isEmpty() && _phase->_dataFingerprint.isEmpty()) {
                     _phase->_dataFingerprint = serverJob->_dataFingerprint;
@@ -575,7 +577,7 @@ void ProcessDirectoryJob::process()
     // three sides come, in name order, and holds no table of them.
     const bool throughTable = usesSuffixPlaceholders() || !_phase->_noCaseClashRecordsInJournal;
     QString spillError;
-    if (throughTable && _localSpill.entries && !takeLocalSpillWhole(&spillError)) {
+    if (throughTable && !takeSpillsWhole(&spillError)) {
         releaseListings();
         reportSpillError(spillError);
         return;
@@ -596,26 +598,43 @@ void ProcessDirectoryJob::process()
     _phase->scheduleMoreJobsSoon();
 }
 
-bool ProcessDirectoryJob::takeLocalSpillWhole(QString *errorString)
+bool ProcessDirectoryJob::takeSpillsWhole(QString *errorString)
 {
-    const auto spill = std::move(_localSpill.entries);
-    _localSpill = {};
-    QVector<LocalInfo> entries;
-    entries.reserve(spill->count());
-    while (!spill->atEnd()) {
-        LocalInfo info;
-        if (!LocalInfo::fromRecord(spill->name(), spill->record(), &info)) {
-            *errorString = tr("An entry read back is damaged");
+    if (const auto spill = std::move(_localSpill.entries)) {
+        _localSpill = {};
+        QVector<LocalInfo> entries;
+        entries.reserve(spill->count());
+        for (; !spill->atEnd(); spill->advance()) {
+            LocalInfo info;
+            if (!LocalInfo::fromRecord(spill->name(), spill->record(), &info)) {
+                *errorString = tr("An entry read back is damaged");
+                return false;
+            }
+            entries.append(std::move(info));
+        }
+        if (spill->failed()) {
+            *errorString = spill->errorString();
             return false;
         }
-        entries.append(std::move(info));
-        spill->advance();
+        _localListing = std::move(entries);
     }
-    if (spill->failed()) {
-        *errorString = spill->errorString();
-        return false;
+    if (const auto spilled = std::exchange(_serverSpill, {}); spilled.entries) {
+        QList<PackedRemoteInfo> entries;
+        entries.reserve(spilled.entries->count());
+        for (; !spilled.entries->atEnd(); spilled.entries->advance()) {
+            RemoteInfo info;
+            if (!spilled.current(&info)) {
+                *errorString = tr("An entry read back is damaged");
+                return false;
+            }
+            entries.append(PackedRemoteInfo(info));
+        }
+        if (spilled.entries->failed()) {
+            *errorString = spilled.entries->errorString();
+            return false;
+        }
+        _serverListing = std::move(entries);
     }
-    _localListing = std::move(entries);
     return true;
 }
 
@@ -787,25 +806,57 @@ std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeInNam
         }
     };
 
-    // The server's entries in name order; the listing itself stays in the order it came.
+    // The server's entries in name order: the listing held, put in order by pointer (it stays in the order it
+    // came), or read back one by one from the spill of a large folder. An entry that names no one entry only gets
+    // its error row.
+    NameSortedSpill *const serverSpill = _serverSpill.entries.data();
     std::vector<const PackedRemoteInfo *> server;
-    server.reserve(_serverListing.size());
-    for (const auto &serverEntry : std::as_const(_serverListing)) {
-        if (serverEntry.nameIsNotOneEntry()) {
-            refuseEntryOfNoName(serverEntry.unpack());
-            continue;
+    if (!serverSpill) {
+        server.reserve(_serverListing.size());
+        for (const auto &serverEntry : std::as_const(_serverListing)) {
+            if (serverEntry.nameIsNotOneEntry()) {
+                refuseEntryOfNoName(serverEntry.unpack());
+                continue;
+            }
+            server.push_back(&serverEntry);
         }
-        server.push_back(&serverEntry);
+        std::stable_sort(server.begin(), server.end(),
+            [](const PackedRemoteInfo *a, const PackedRemoteInfo *b) { return a->name() < b->name(); });
     }
-    std::stable_sort(server.begin(), server.end(),
-        [](const PackedRemoteInfo *a, const PackedRemoteInfo *b) { return a->name() < b->name(); });
+    const auto serverEnd = server.size();
+    size_t serverAt = 0;
+    RemoteInfo spilledServer;
+    bool haveSpilledServer = false;
+    QString serverSpillError;
+    const auto readSpilledServer = [&] {
+        for (;; serverSpill->advance()) {
+            haveSpilledServer = !serverSpill->atEnd();
+            if (!haveSpilledServer) {
+                serverSpillError = serverSpill->failed() ? serverSpill->errorString() : QString();
+                return;
+            }
+            if (!_serverSpill.current(&spilledServer)) {
+                haveSpilledServer = false;
+                serverSpillError = tr("An entry read back is damaged");
+                return;
+            }
+            if (!spilledServer.nameIsNotOneEntry) {
+                return;
+            }
+            refuseEntryOfNoName(spilledServer);
+        }
+    };
+    if (serverSpill) {
+        readSpilledServer();
+    }
+    const auto haveServer = [&] { return serverSpill ? haveSpilledServer : serverAt < serverEnd; };
+    const auto serverName = [&] { return serverSpill ? QStringView(spilledServer.name) : server[serverAt]->name(); };
 
     // Each name's entries go once it is decided, as in the table's merge.
     const bool releaseServerEntries = _serverListing.isDetached();
-    const auto serverEnd = server.size();
-    size_t serverAt = 0;
     SyncJournalFileRecord decidedRecord;
     LocalInfo decidedLocal;
+    RemoteInfo decidedServer;
     for (;;) {
         if (recordsOutOfOrder) {
             qCWarning(lcDiscovery) << "The journal gave the records of" << _folderPaths._journalPath
@@ -815,11 +866,11 @@ std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeInNam
         if (journal.failed()) {
             return MergeFailure { true, {} };
         }
-        if (!localSpillError.isEmpty()) {
-            return MergeFailure { false, localSpillError };
+        if (!localSpillError.isEmpty() || !serverSpillError.isEmpty()) {
+            return MergeFailure { false, localSpillError.isEmpty() ? serverSpillError : localSpillError };
         }
         const LocalInfo *local = nextLocal();
-        if (serverAt == serverEnd && !haveRecord && !local) {
+        if (!haveServer() && !haveRecord && !local) {
             break;
         }
         // the least of the three names that come next; a name the journal or the disk holds too is taken from
@@ -827,8 +878,9 @@ std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeInNam
         QStringView least;
         const QString *leastString = nullptr;
         bool any = false;
-        if (serverAt < serverEnd) {
-            least = server[serverAt]->name();
+        if (haveServer()) {
+            least = serverName();
+            leastString = serverSpill ? &spilledServer.name : nullptr;
             any = true;
         }
         if (haveRecord && (!any || QStringView(recordName) <= least)) {
@@ -845,8 +897,15 @@ std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeInNam
         // A side that named the entry twice counts with its last one, as a table keyed by name keeps it.
         Entries entry;
         const size_t serverFrom = serverAt;
-        while (serverAt < serverEnd && server[serverAt]->name() == name) {
-            entry.listed = server[serverAt++];
+        while (haveServer() && serverName() == name) {
+            if (serverSpill) {
+                decidedServer = std::move(spilledServer);
+                entry.server = &decidedServer;
+                serverSpill->advance();
+                readSpilledServer();
+            } else {
+                entry.listed = server[serverAt++];
+            }
         }
         while (haveRecord && recordName == name) {
             // the decided record's buffers serve the next one
@@ -859,7 +918,7 @@ std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeInNam
             entry.local = &decidedLocal;
         }
         // A failed read may have hidden an entry of this very name.
-        if (!localSpillError.isEmpty() || journal.failed()) {
+        if (!localSpillError.isEmpty() || !serverSpillError.isEmpty() || journal.failed()) {
             continue;
         }
 
@@ -882,7 +941,7 @@ void ProcessDirectoryJob::processMergedEntry(
     const RemoteInfo serverInfo = mergedEntry.listed ? mergedEntry.listed->unpack() : RemoteInfo();
     Entries entry = mergedEntry;
     entry.db = mergedEntry.journal ? &dbRecord : mergedEntry.db;
-    entry.server = mergedEntry.listed ? &serverInfo : nullptr;
+    entry.server = mergedEntry.listed ? &serverInfo : mergedEntry.server;
 
     if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path._serverPath)) {
         qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath
@@ -962,6 +1021,7 @@ void ProcessDirectoryJob::releaseListings()
     _serverListing = {};
     _localListing = {};
     _localSpill = {};
+    _serverSpill = {};
 }
 
 void ProcessDirectoryJob::applyDbPinState(PackedJournalRecord &record)

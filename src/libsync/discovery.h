@@ -90,11 +90,12 @@ public:
         const LocalInfo *local = nullptr;
         const PackedJournalRecord *journal = nullptr;
         // the server's entry and the journal's record as the merge holds them, unpacked into server and db for
-        // the name's turn only; the merge in name order reads each record for its name's turn and sets db alone
+        // the name's turn only; the merge in name order reads each record (and each server entry of a spill) for
+        // its name's turn and sets db (and server) alone
         const RemoteInfo *server = nullptr;
         const SyncJournalFileRecord *db = nullptr;
 
-        [[nodiscard]] bool isOnServer() const { return listed && listed->isValid(); }
+        [[nodiscard]] bool isOnServer() const { return listed ? listed->isValid() : server && server->isValid(); }
 
         // invalid entries where a side does not hold the name
         [[nodiscard]] const RemoteInfo &serverEntry() const { return server ? *server : absentServerEntry(); }
@@ -163,8 +164,8 @@ private:
     };
     [[nodiscard]] std::optional<MergeFailure> mergeThroughTable();
     [[nodiscard]] std::optional<MergeFailure> mergeInNameOrder();
-    // The spilled local entries read back into the local listing, for the table's merge; false on a failed read.
-    bool takeLocalSpillWhole(QString *errorString);
+    // The spilled entries read back into the listings, for the table's merge; false on a failed read.
+    bool takeSpillsWhole(QString *errorString);
     // One name with what each side holds of it. allEntries: every name of the folder, when a table of them is held.
     void processMergedEntry(const QString &name, const Entries &mergedEntry, const EntriesTable *allEntries);
     // Frees both listings once the merge is done with them.
@@ -377,8 +378,9 @@ private:
     QueryMode _localQueryMode = NormalQuery;
     QList<PackedRemoteInfo> _serverListing;
     QVector<LocalInfo> _localListing;
-    // a folder too large to hold: its local entries in name order through a temporary file, _localListing empty
+    // a folder too large to hold: its entries in name order through a temporary file, the listing empty
     SpilledLocalEntries _localSpill;
+    SpilledServerEntries _serverSpill;
     QPointer<LocalDirectoryListing> _localListingJob;
     // a root-level job: it reads the run-wide state of the journal that the sub-jobs share
     bool _isRootLevel = true;

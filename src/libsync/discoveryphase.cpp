@@ -235,7 +235,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
             if (result.isDirectory) {
                 result.size = 0;
             }
-            _results.append(PackedRemoteInfo(result));
+            appendEntry(result);
         }
     }
 
@@ -270,6 +270,7 @@ void DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot(
     }
     // The entry stands for its name: neither a listed entry that reads the same nor the local file of that name
     // may be taken for it. Discovery reports it as an error and leaves the name alone.
+    // Spilled, an earlier entry of the name stays; this one, added after it, is the one the merge takes.
     _results.removeIf([&name](const PackedRemoteInfo &other) { return other.name() == name; });
     _invalidNames.insert(name);
     RemoteInfo result;
@@ -280,7 +281,7 @@ void DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot(
         result.nameIsNotUtf8 = true;
     }
     result.isDirectory = map.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
-    _results.append(PackedRemoteInfo(result));
+    appendEntry(result);
 }
 
 void DiscoverySingleDirectoryJob::directoryListingOddNameSlot(const QString &path, const QMap<QString, QString> &map)
@@ -296,7 +297,7 @@ void DiscoverySingleDirectoryJob::directoryListingOddNameSlot(const QString &pat
     result.name = name;
     result.nameIsNotOneEntry = true;
     result.isDirectory = map.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
-    _results.append(PackedRemoteInfo(result));
+    appendEntry(result);
 }
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
@@ -318,7 +319,84 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
         return;
     }
     Q_EMIT etag(_firstEtag, time);
+    if (_spilled.entries && !_spilled.entries->finish()) {
+        failSpill();
+        return;
+    }
     emitFinishedAndRelease(_results);
+}
+
+void DiscoverySingleDirectoryJob::appendEntry(const RemoteInfo &info)
+{
+    if (_finishedEmitted) {
+        return;
+    }
+    // An encrypted folder's entries are renamed once its metadata is in: they are held.
+    if (!_spilled.entries && _entriesHeldAtMost > 0 && _results.size() >= _entriesHeldAtMost
+        && _encryptionStatusCurrent == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+        _spilled.entries = QSharedPointer<NameSortedSpill>::create(_entriesHeldAtMost);
+        for (const auto &held : std::as_const(_results)) {
+            if (!_spilled.add(held.unpack())) {
+                failSpill();
+                return;
+            }
+        }
+        _results = {};
+    }
+    if (!_spilled.entries) {
+        _results.append(PackedRemoteInfo(info));
+    } else if (!_spilled.add(info)) {
+        failSpill();
+    }
+}
+
+void DiscoverySingleDirectoryJob::failSpill()
+{
+    const QString message = _spilled.entries->errorString();
+    qCWarning(lcDiscovery) << "Could not put the entries of" << _subPath << "in order:" << message;
+    _spilled = {};
+    if (_lsColJob) {
+        // Called while the listing is parsed: the answer is cut off once the parser is out of it.
+        disconnect(_lsColJob, nullptr, this, nullptr);
+        QTimer::singleShot(0, _lsColJob, [job = _lsColJob] {
+            if (job->reply()) {
+                job->reply()->abort();
+            }
+        });
+    }
+    emitFinishedAndRelease(HttpError { 0, tr("Could not put the entries of the folder in order: %1").arg(message) });
+}
+
+bool SpilledServerEntries::add(const RemoteInfo &info)
+{
+    // A record starts with its kind: the entry itself, or the place of the entry held whole.
+    QByteArray record = PackedRemoteInfo::toRecord(info);
+    if (record.isEmpty()) {
+        const qint64 index = whole.size();
+        whole.append(info);
+        record = QByteArray(1, 'w') + QByteArray(reinterpret_cast<const char *>(&index), sizeof(index));
+    } else {
+        record.prepend('e');
+    }
+    return entries->add(info.name, std::move(record));
+}
+
+bool SpilledServerEntries::current(RemoteInfo *info) const
+{
+    const QByteArrayView record = entries->record();
+    if (record.startsWith('e')) {
+        return PackedRemoteInfo::fromRecord(entries->name(), record.sliced(1), info);
+    }
+    qint64 index = -1;
+    if (!record.startsWith('w') || record.size() != qsizetype(1 + sizeof(index))) {
+        return false;
+    }
+    std::memcpy(&index, record.data() + 1, sizeof(index));
+    if (index < 0 || index >= whole.size()) {
+        return false;
+    }
+    *info = whole.at(index);
+    return true;
 }
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)

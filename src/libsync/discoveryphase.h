@@ -95,6 +95,18 @@ namespace Quarn {
 [[nodiscard]] VORLANSYNC_EXPORT bool localFileUnchanged(
     qint64 size, qint64 modtime, const SyncJournalFileRecord &record);
 
+// The entries of a server folder too large to hold at once, put in name order through a temporary file; the few
+// that set a rare field (a lock, an encrypted name, ...) are held whole beside it.
+struct VORLANSYNC_EXPORT SpilledServerEntries
+{
+    QSharedPointer<NameSortedSpill> entries;
+    QList<RemoteInfo> whole;
+
+    bool add(const RemoteInfo &info);
+    // the entry the walk of entries is at; false for a damaged record
+    bool current(RemoteInfo *info) const;
+};
+
 // Lists one server folder (PROPFIND, depth 1) for a directory job and reports exactly once through
 // finished, then deletes itself.
 class VORLANSYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
@@ -108,6 +120,10 @@ public:
         EncryptionStatusEnums::ItemEncryptionStatus parentEncryptionStatus, QObject *parent = nullptr);
 
     void setIsRootPath() { _isRootPath = true; }
+    // A folder of more entries than this goes on through a spill once they are parsed, and finished then hands
+    // over an empty list: the entries are taken with takeSpilledEntries. 0, as made: every entry is held.
+    void setEntriesHeldAtMost(qsizetype count) { _entriesHeldAtMost = count; }
+    [[nodiscard]] SpilledServerEntries takeSpilledEntries() { return std::move(_spilled); }
     // The journal that keeps the highest metadata counter accepted for each encrypted folder.
     void setJournal(SyncJournalDb *journal);
     void start();
@@ -152,13 +168,18 @@ private Q_SLOTS:
 
 private:
     void emitFinishedAndRelease(const HttpResult<QList<PackedRemoteInfo>> &result);
+    void appendEntry(const RemoteInfo &info);
+    // the listing cannot go on: the entries cannot be put in order
+    void failSpill();
     // The decoded path the server lists this folder under, as the listing parser reports entry paths.
     [[nodiscard]] QString listedFolderPath() const;
     // The name of a listed entry directly inside the listed folder; empty for any other path.
     [[nodiscard]] QString childName(const QString &path) const;
 
-    // packed as they come: a large folder holds every entry until its merge
+    // packed as they come, until there are more than _entriesHeldAtMost; then all in _spilled
     QList<PackedRemoteInfo> _results;
+    qsizetype _entriesHeldAtMost = 0;
+    SpilledServerEntries _spilled;
     // the names of _results whose server names are not UTF-8: no other entry may take them
     QSet<QString> _invalidNames;
     // the names of _results that name no one entry

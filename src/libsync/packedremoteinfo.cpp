@@ -1,6 +1,50 @@
 #include "packedremoteinfo.h"
 
+#include <cstring>
+#include <limits>
+
 namespace Quarn {
+
+namespace {
+// The fixed part of a spilled entry; the ETag, file id and checksum header follow it, each as its length (or
+// nullLength) and its bytes.
+struct RecordHead
+{
+    qint64 modtime;
+    qint64 size;
+    qint64 folderSize;
+    RemotePermissions remotePerm;
+    quint8 flags;
+};
+constexpr quint32 nullLength = std::numeric_limits<quint32>::max();
+
+void appendPart(QByteArray &record, const QByteArray &part)
+{
+    const quint32 length = part.isNull() ? nullLength : quint32(part.size());
+    record.append(reinterpret_cast<const char *>(&length), sizeof(length));
+    record.append(part);
+}
+
+bool readPart(QByteArrayView &rest, QByteArray *part)
+{
+    quint32 length = 0;
+    if (rest.size() < qsizetype(sizeof(length))) {
+        return false;
+    }
+    std::memcpy(&length, rest.data(), sizeof(length));
+    rest = rest.sliced(sizeof(length));
+    if (length == nullLength) {
+        *part = QByteArray();
+        return true;
+    }
+    if (qsizetype(length) > rest.size()) {
+        return false;
+    }
+    *part = rest.first(length).toByteArray();
+    rest = rest.sliced(length);
+    return true;
+}
+} // namespace
 
 PackedRemoteInfo::PackedRemoteInfo(const RemoteInfo &info)
 {
@@ -35,6 +79,59 @@ QStringView PackedRemoteInfo::name() const
     // The name is the first part, which starts aligned for UTF-16.
     const auto bytes = _strings.view(Name);
     return QStringView(reinterpret_cast<const char16_t *>(bytes.data()), bytes.size() / qsizetype(sizeof(char16_t)));
+}
+
+QByteArray PackedRemoteInfo::toRecord(const RemoteInfo &info)
+{
+    if (info.mayHoldRareFields()) {
+        return {};
+    }
+    RecordHead head;
+    std::memset(&head, 0, sizeof(head));
+    head.modtime = info.modtime;
+    head.size = info.size;
+    head.folderSize = info.folderSize;
+    head.remotePerm = info.remotePerm;
+    head.flags = (info.isDirectory ? IsDirectory : 0) | (info.isE2eEncrypted ? IsE2eEncrypted : 0)
+        | (info.discoveryFlag ? DiscoveryFlag : 0) | (info.sharedByMe ? SharedByMe : 0)
+        | (info.nameIsNotUtf8 ? NameIsNotUtf8 : 0) | (info.nameHoldsLineBreak ? NameHoldsLineBreak : 0)
+        | (info.nameIsNotOneEntry ? NameIsNotOneEntry : 0);
+    QByteArray record;
+    record.reserve(sizeof(head) + 3 * sizeof(quint32) + info.etag.size() + info.fileId.size()
+        + info.checksumHeader.size());
+    record.append(reinterpret_cast<const char *>(&head), sizeof(head));
+    appendPart(record, info.etag);
+    appendPart(record, info.fileId);
+    appendPart(record, info.checksumHeader);
+    return record;
+}
+
+bool PackedRemoteInfo::fromRecord(const QString &name, QByteArrayView record, RemoteInfo *info)
+{
+    RecordHead head;
+    if (record.size() < qsizetype(sizeof(head))) {
+        return false;
+    }
+    std::memcpy(&head, record.data(), sizeof(head));
+    QByteArrayView rest = record.sliced(sizeof(head));
+    *info = RemoteInfo();
+    if (!readPart(rest, &info->etag) || !readPart(rest, &info->fileId) || !readPart(rest, &info->checksumHeader)
+        || !rest.isEmpty()) {
+        return false;
+    }
+    info->name = name;
+    info->modtime = head.modtime;
+    info->size = head.size;
+    info->folderSize = head.folderSize;
+    info->remotePerm = head.remotePerm;
+    info->isDirectory = head.flags & IsDirectory;
+    info->isE2eEncrypted = head.flags & IsE2eEncrypted;
+    info->discoveryFlag = head.flags & DiscoveryFlag;
+    info->sharedByMe = head.flags & SharedByMe;
+    info->nameIsNotUtf8 = head.flags & NameIsNotUtf8;
+    info->nameHoldsLineBreak = head.flags & NameHoldsLineBreak;
+    info->nameIsNotOneEntry = head.flags & NameIsNotOneEntry;
+    return true;
 }
 
 RemoteInfo PackedRemoteInfo::unpack() const

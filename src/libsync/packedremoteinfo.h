@@ -24,6 +24,12 @@ public:
 
     [[nodiscard]] RemoteInfo unpack() const;
 
+    // An entry but its name as a spill keeps it beside the name, within the process, and back. An entry that may
+    // set a rare field has no such form (an empty record): it is kept whole instead.
+    [[nodiscard]] static QByteArray toRecord(const RemoteInfo &info);
+    // false for bytes that are no record
+    static bool fromRecord(const QString &name, QByteArrayView record, RemoteInfo *info);
+
     [[nodiscard]] bool isValid() const { return _whole ? _whole->info.isValid() : !_strings.isNull(Name); }
     [[nodiscard]] QStringView name() const;
     [[nodiscard]] bool isDirectory() const { return _whole ? _whole->info.isDirectory : (_flags & IsDirectory); }
