@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 namespace Quarn {
 
@@ -743,192 +744,276 @@ std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeThrou
     return std::nullopt;
 }
 
-std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeInNameOrder()
+namespace {
+
+// The sides of the merge in name order. Each gives its entries in QString's order of their names, one name's turn
+// at a time, and lets each one go as it is taken.
+
+// The journal's records of the folder, read as the walk reaches their names.
+class JournalSide
 {
-    // The journal's records of the folder are read as the walk reaches their names, in name order: a large
-    // folder's records are never all held.
-    const QByteArray pathU8 = _folderPaths._journalPath.toUtf8();
-    // The cut is counted in bytes of the UTF-8 forms.
-    const qsizetype cut = pathU8.isEmpty() ? 0 : pathU8.size() + 1;
-    auto journal = _phase->_journal->readFilesInPath(pathU8);
-    // the record that comes next, and its name
-    SyncJournalFileRecord record;
-    QString recordName;
-    bool haveRecord = false;
-    bool recordsOutOfOrder = false;
-    const auto readRecord = [&] {
-        haveRecord = journal.next(&record);
-        if (!haveRecord) {
+public:
+    JournalSide(SyncJournalDb *journal, const QByteArray &folderPath)
+        : _records(journal->readFilesInPath(folderPath))
+        // the cut is counted in bytes of the UTF-8 forms
+        , _cut(folderPath.isEmpty() ? 0 : folderPath.size() + 1)
+    {
+        read();
+    }
+
+    [[nodiscard]] bool hasNext() const { return _hasNext; }
+    [[nodiscard]] const QString &nextName() const { return _name; }
+    // The next record, whose buffers the one taken before it gets in exchange.
+    void take(SyncJournalFileRecord *into)
+    {
+        std::swap(*into, _record);
+        read();
+    }
+    // The rest of the folder cannot be judged: a read failed, or a record came out of the order of the names
+    // (it would meet none of the other sides' entries of its name).
+    [[nodiscard]] bool failed() const { return _records.failed() || _outOfOrder; }
+
+private:
+    void read()
+    {
+        _hasNext = _records.next(&_record);
+        if (!_hasNext) {
             return;
         }
-        QString name = QString::fromUtf8(QByteArrayView(record._path).sliced(qMin(cut, record._path.size())));
-        // A record that came out of order would meet none of the other sides' entries of its name.
-        recordsOutOfOrder = recordsOutOfOrder || name < recordName;
-        recordName = std::move(name);
-    };
-    readRecord();
-
-    // The local entries in name order: held, or read back one by one from the spill of a large folder.
-    NameSortedSpill *const localSpill = _localSpill.entries.data();
-    const bool releaseLocalEntries = _localListing.isDetached();
-    const auto localEnd = _localListing.size();
-    qsizetype localAt = 0;
-    LocalInfo spilledLocal;
-    bool haveSpilledLocal = false;
-    QString localSpillError;
-    const auto readSpilledLocal = [&] {
-        haveSpilledLocal = !localSpill->atEnd();
-        if (haveSpilledLocal && !LocalInfo::fromRecord(localSpill->name(), localSpill->record(), &spilledLocal)) {
-            localSpillError = tr("An entry read back is damaged");
-        } else if (!haveSpilledLocal && localSpill->failed()) {
-            localSpillError = localSpill->errorString();
-        }
-    };
-    if (localSpill) {
-        readSpilledLocal();
+        QString name = QString::fromUtf8(QByteArrayView(_record._path).sliced(qMin(_cut, _record._path.size())));
+        _outOfOrder = _outOfOrder || name < _name;
+        _name = std::move(name);
     }
-    const auto nextLocal = [&]() -> const LocalInfo * {
-        if (localSpill) {
-            return haveSpilledLocal ? &spilledLocal : nullptr;
-        }
-        return localAt < localEnd ? &_localListing.at(localAt) : nullptr;
-    };
-    // The next local entry moved into *into; the listing's own entry goes with it.
-    const auto takeLocal = [&](LocalInfo *into) {
-        if (localSpill) {
-            *into = std::move(spilledLocal);
-            localSpill->advance();
-            readSpilledLocal();
-        } else if (releaseLocalEntries) {
-            *into = std::move(_localListing[localAt++]);
-        } else {
-            *into = _localListing.at(localAt++);
-        }
-    };
 
-    // The server's entries in name order: the listing held, put in order by pointer (it stays in the order it
-    // came), or read back one by one from the spill of a large folder. An entry that names no one entry only gets
-    // its error row.
-    NameSortedSpill *const serverSpill = _serverSpill.entries.data();
-    std::vector<const PackedRemoteInfo *> server;
-    if (!serverSpill) {
-        server.reserve(_serverListing.size());
-        for (const auto &serverEntry : std::as_const(_serverListing)) {
-            if (serverEntry.nameIsNotOneEntry()) {
-                refuseEntryOfNoName(serverEntry.unpack());
+    SyncJournalDb::FolderRecords _records;
+    const qsizetype _cut;
+    SyncJournalFileRecord _record;
+    QString _name;
+    bool _hasNext = false;
+    bool _outOfOrder = false;
+};
+
+// The local entries: the listing, held in name order, or read back from the spill of a large folder.
+class LocalSide
+{
+public:
+    LocalSide(QVector<LocalInfo> &listing, NameSortedSpill *spill)
+        : _listing(listing)
+        , _spill(spill)
+        // a listing still shared with the answer that brought it is only read
+        , _release(listing.isDetached())
+    {
+        if (_spill) {
+            read();
+        }
+    }
+
+    // null at the end
+    [[nodiscard]] const LocalInfo *next() const
+    {
+        if (_spill) {
+            return _hasSpilled ? &_spilled : nullptr;
+        }
+        return _at < _listing.size() ? &_listing.at(_at) : nullptr;
+    }
+    void take(LocalInfo *into)
+    {
+        if (_spill) {
+            *into = std::move(_spilled);
+            _spill->advance();
+            read();
+        } else if (_release) {
+            *into = std::move(_listing[_at++]);
+        } else {
+            *into = _listing.at(_at++);
+        }
+    }
+    // set when the spill could not be read back: the rest of the folder cannot be judged
+    [[nodiscard]] const QString &error() const { return _error; }
+
+private:
+    void read()
+    {
+        _hasSpilled = !_spill->atEnd();
+        if (_hasSpilled && !LocalInfo::fromRecord(_spill->name(), _spill->record(), &_spilled)) {
+            _hasSpilled = false;
+            _error = ProcessDirectoryJob::tr("An entry read back is damaged");
+        } else if (!_hasSpilled && _spill->failed()) {
+            _error = _spill->errorString();
+        }
+    }
+
+    QVector<LocalInfo> &_listing;
+    NameSortedSpill *const _spill;
+    const bool _release;
+    qsizetype _at = 0;
+    LocalInfo _spilled;
+    bool _hasSpilled = false;
+    QString _error;
+};
+
+// The server's entries: the listing held, put in name order by pointer (it stays in the order it came), or read
+// back from the spill of a large folder. An entry that names no one entry is handed to refuse instead.
+class ServerSide
+{
+public:
+    ServerSide(QList<PackedRemoteInfo> &listing, const SpilledServerEntries &spilled,
+        const std::function<void(const RemoteInfo &)> &refuse)
+        : _listing(listing)
+        , _spilled(spilled)
+        , _refuse(refuse)
+        , _release(listing.isDetached())
+    {
+        if (_spilled.entries) {
+            read();
+            return;
+        }
+        _sorted.reserve(_listing.size());
+        for (const auto &entry : std::as_const(_listing)) {
+            if (entry.nameIsNotOneEntry()) {
+                _refuse(entry.unpack());
                 continue;
             }
-            server.push_back(&serverEntry);
+            _sorted.push_back(&entry);
         }
-        std::stable_sort(server.begin(), server.end(),
+        std::stable_sort(_sorted.begin(), _sorted.end(),
             [](const PackedRemoteInfo *a, const PackedRemoteInfo *b) { return a->name() < b->name(); });
     }
-    const auto serverEnd = server.size();
-    size_t serverAt = 0;
-    RemoteInfo spilledServer;
-    bool haveSpilledServer = false;
-    QString serverSpillError;
-    const auto readSpilledServer = [&] {
-        for (;; serverSpill->advance()) {
-            haveSpilledServer = !serverSpill->atEnd();
-            if (!haveSpilledServer) {
-                serverSpillError = serverSpill->failed() ? serverSpill->errorString() : QString();
-                return;
-            }
-            if (!_serverSpill.current(&spilledServer)) {
-                haveSpilledServer = false;
-                serverSpillError = tr("An entry read back is damaged");
-                return;
-            }
-            if (!spilledServer.nameIsNotOneEntry) {
-                return;
-            }
-            refuseEntryOfNoName(spilledServer);
-        }
-    };
-    if (serverSpill) {
-        readSpilledServer();
-    }
-    const auto haveServer = [&] { return serverSpill ? haveSpilledServer : serverAt < serverEnd; };
-    const auto serverName = [&] { return serverSpill ? QStringView(spilledServer.name) : server[serverAt]->name(); };
 
-    // Each name's entries go once it is decided, as in the table's merge.
-    const bool releaseServerEntries = _serverListing.isDetached();
+    [[nodiscard]] bool hasNext() const { return _spilled.entries ? _hasSpilled : _at < _sorted.size(); }
+    [[nodiscard]] QStringView nextName() const
+    {
+        return _spilled.entries ? QStringView(_entry.name) : _sorted[_at]->name();
+    }
+    // the next name as a string, where the side holds one
+    [[nodiscard]] const QString *nextNameString() const { return _spilled.entries ? &_entry.name : nullptr; }
+    // The next entry: a held one is pointed at (listed) until release(), a spilled one moved into *into.
+    void take(const PackedRemoteInfo **listed, RemoteInfo *into)
+    {
+        if (_spilled.entries) {
+            *into = std::move(_entry);
+            _spilled.entries->advance();
+            read();
+        } else {
+            *listed = _sorted[_at++];
+        }
+    }
+    // the held entries taken so far go
+    void release()
+    {
+        for (; _released < _at; ++_released) {
+            if (_release) {
+                _listing.data()[_sorted[_released] - _listing.constData()] = PackedRemoteInfo();
+            }
+        }
+    }
+    [[nodiscard]] const QString &error() const { return _error; }
+
+private:
+    void read()
+    {
+        for (;; _spilled.entries->advance()) {
+            _hasSpilled = !_spilled.entries->atEnd();
+            if (!_hasSpilled) {
+                if (_spilled.entries->failed()) {
+                    _error = _spilled.entries->errorString();
+                }
+                return;
+            }
+            if (!_spilled.current(&_entry)) {
+                _hasSpilled = false;
+                _error = ProcessDirectoryJob::tr("An entry read back is damaged");
+                return;
+            }
+            if (!_entry.nameIsNotOneEntry) {
+                return;
+            }
+            _refuse(_entry);
+        }
+    }
+
+    QList<PackedRemoteInfo> &_listing;
+    const SpilledServerEntries &_spilled;
+    const std::function<void(const RemoteInfo &)> _refuse;
+    const bool _release;
+    std::vector<const PackedRemoteInfo *> _sorted;
+    size_t _at = 0;
+    size_t _released = 0;
+    RemoteInfo _entry;
+    bool _hasSpilled = false;
+    QString _error;
+};
+
+} // namespace
+
+std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeInNameOrder()
+{
+    // A large folder's sides are never all held: the journal's records are read as the walk reaches their names,
+    // and the listings of a folder too large to hold come back from their spills one by one.
+    JournalSide journal(_phase->_journal, _folderPaths._journalPath.toUtf8());
+    LocalSide local(_localListing, _localSpill.entries.data());
+    ServerSide server(_serverListing, _serverSpill, [this](const RemoteInfo &entry) { refuseEntryOfNoName(entry); });
+
+    // what the name being decided holds of each side
     SyncJournalFileRecord decidedRecord;
     LocalInfo decidedLocal;
     RemoteInfo decidedServer;
     for (;;) {
-        if (recordsOutOfOrder) {
-            qCWarning(lcDiscovery) << "The journal gave the records of" << _folderPaths._journalPath
-                                   << "out of the order of their names";
-            return MergeFailure { true, {} };
-        }
+        // A failed read may have hidden an entry of the name that was next.
         if (journal.failed()) {
+            qCWarning(lcDiscovery) << "The journal's records of" << _folderPaths._journalPath << "could not be read in order";
             return MergeFailure { true, {} };
         }
-        if (!localSpillError.isEmpty() || !serverSpillError.isEmpty()) {
-            return MergeFailure { false, localSpillError.isEmpty() ? serverSpillError : localSpillError };
+        if (!local.error().isEmpty() || !server.error().isEmpty()) {
+            return MergeFailure { false, local.error().isEmpty() ? server.error() : local.error() };
         }
-        const LocalInfo *local = nextLocal();
-        if (!haveServer() && !haveRecord && !local) {
-            break;
+        const LocalInfo *localNext = local.next();
+        if (!server.hasNext() && !journal.hasNext() && !localNext) {
+            return std::nullopt;
         }
-        // the least of the three names that come next; a name the journal or the disk holds too is taken from
-        // there, where it is a string already
+        // the least of the three names that come next; a name a side holds as a string is taken from there
         QStringView least;
         const QString *leastString = nullptr;
         bool any = false;
-        if (haveServer()) {
-            least = serverName();
-            leastString = serverSpill ? &spilledServer.name : nullptr;
+        if (server.hasNext()) {
+            least = server.nextName();
+            leastString = server.nextNameString();
             any = true;
         }
-        if (haveRecord && (!any || QStringView(recordName) <= least)) {
-            leastString = &recordName;
+        if (journal.hasNext() && (!any || QStringView(journal.nextName()) <= least)) {
+            leastString = &journal.nextName();
             least = *leastString;
             any = true;
         }
-        if (local && (!any || QStringView(local->name) <= least)) {
-            leastString = &local->name;
+        if (localNext && (!any || QStringView(localNext->name) <= least)) {
+            leastString = &localNext->name;
             least = *leastString;
         }
         const QString name = leastString ? *leastString : least.toString();
 
         // A side that named the entry twice counts with its last one, as a table keyed by name keeps it.
         Entries entry;
-        const size_t serverFrom = serverAt;
-        while (haveServer() && serverName() == name) {
-            if (serverSpill) {
-                decidedServer = std::move(spilledServer);
+        while (server.hasNext() && server.nextName() == name) {
+            server.take(&entry.listed, &decidedServer);
+            if (!entry.listed) {
                 entry.server = &decidedServer;
-                serverSpill->advance();
-                readSpilledServer();
-            } else {
-                entry.listed = server[serverAt++];
             }
         }
-        while (haveRecord && recordName == name) {
-            // the decided record's buffers serve the next one
-            std::swap(decidedRecord, record);
+        while (journal.hasNext() && journal.nextName() == name) {
+            journal.take(&decidedRecord);
             entry.db = &decidedRecord;
-            readRecord();
         }
-        for (local = nextLocal(); local && local->name == name; local = nextLocal()) {
-            takeLocal(&decidedLocal);
+        for (localNext = local.next(); localNext && localNext->name == name; localNext = local.next()) {
+            local.take(&decidedLocal);
             entry.local = &decidedLocal;
         }
-        // A failed read may have hidden an entry of this very name.
-        if (!localSpillError.isEmpty() || !serverSpillError.isEmpty() || journal.failed()) {
+        if (journal.failed() || !local.error().isEmpty() || !server.error().isEmpty()) {
             continue;
         }
 
         processMergedEntry(name, entry, nullptr);
-
-        for (auto i = serverFrom; releaseServerEntries && i < serverAt; ++i) {
-            _serverListing.data()[server[i] - _serverListing.constData()] = PackedRemoteInfo();
-        }
+        server.release();
     }
-    return std::nullopt;
 }
 
 void ProcessDirectoryJob::processMergedEntry(
