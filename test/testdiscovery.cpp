@@ -1827,8 +1827,8 @@ private slots:
             return QStringList { info.name, QString::number(info.modtime), QString::number(info.size),
                 QString::number(info.inode), QString::number(int(info.type)),
                 QString::number(int(info.isDirectory) | int(info.isHidden) << 1 | int(info.isVirtualFile) << 2
-                    | int(info.isSymLink) << 3 | int(info.isMetadataMissing) << 4
-                    | int(info.hasInvalidPermissions) << 5 | int(info.isLocked) << 6) };
+                    | int(info.isSymLink) << 3 | int(info.isMetadataMissing) << 4 | int(info.hasInvalidPermissions) << 5
+                    | int(info.isLocked) << 6) };
         };
         for (const auto &entry : { all, LocalInfo { u"a"_s, 1, 2, 3, ROdidEnums::ItemTypeFile } }) {
             LocalInfo back;

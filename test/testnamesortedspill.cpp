@@ -197,7 +197,8 @@ private Q_SLOTS:
         // the third entry needs the first run written
         QVERIFY(!spill.add(u"c"_s, "3"_ba));
         QVERIFY(spill.failed());
-        QVERIFY2(spill.errorString().startsWith(u"Could not create a temporary file"_s), qPrintable(spill.errorString()));
+        QVERIFY2(
+            spill.errorString().startsWith(u"Could not create a temporary file"_s), qPrintable(spill.errorString()));
         QVERIFY(!spill.spilled());
         QVERIFY(!spill.add(u"d"_s, "4"_ba));
         QVERIFY(!spill.finish());

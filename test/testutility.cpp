@@ -257,11 +257,14 @@ private slots:
     // start, differences inside a character's bytes, and bytes that are not valid UTF-8.
     void compareUtf8AsUtf16()
     {
-        const QList<QByteArray> pieces { QByteArray(), "a", "ab", "a b", "a-b", "A", "\x7f", "\xc3\xa9",
-            "e\xcc\x81", "\xc3\xa8", "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbc\xa1", "\xef\xbf\xbf",
-            "\xf0\x90\x80\x80", "\xf0\x90\x90\x80", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
+        const QList<QByteArray> pieces { QByteArray(), "a", "ab", "a b", "a-b", "A", "\x7f", "\xc3\xa9", "e\xcc\x81",
+            "\xc3\xa8", "\xed\x9f\xbf", "\xee\x80\x80", "\xef\xbc\xa1", "\xef\xbf\xbf", "\xf0\x90\x80\x80",
+            "\xf0\x90\x90\x80", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
             // not valid: a cut character, a byte no character starts with, an overlong form, an encoded surrogate
-            "\xe2\x82", "\xe2\x82" "a", "\xff", "\xc0\xaf", "\xed\xa0\x80", "\x80" };
+            "\xe2\x82",
+            "\xe2\x82"
+            "a",
+            "\xff", "\xc0\xaf", "\xed\xa0\x80", "\x80" };
         QList<QByteArray> texts;
         for (const auto &piece : pieces) {
             texts << piece << "p/" + piece << piece + "x" << piece + "\xef\xbc\xa1" << piece + "\xf0\x9f\x98\x80";

@@ -837,7 +837,8 @@ bool SyncJournalDb::connectAndSetUp(bool *retryInDeleteMode)
         nullptr, &parentHashFunction, nullptr, nullptr);
     if (rc != SQLITE_OK)
         qCWarning(lcDb) << "Error creating the SQL function parent_hash:" << rc;
-    const int collationRc = sqlite3_create_collation_v2(_connection.sqliteDb(), "utf16order", SQLITE_UTF8, nullptr,
+    const int collationRc = sqlite3_create_collation_v2(
+        _connection.sqliteDb(), "utf16order", SQLITE_UTF8, nullptr,
         [](void *, int lengthA, const void *a, int lengthB, const void *b) {
             return Utility::compareUtf8AsUtf16(QByteArrayView(static_cast<const char *>(a), lengthA),
                 QByteArrayView(static_cast<const char *>(b), lengthB));

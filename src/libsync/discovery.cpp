@@ -468,7 +468,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 if (_dirItem->_excludedBySelectiveSync) {
                     // Left out of the sync, the folder stays for what it holds of the user's while the rest of it
                     // goes from the disk and the journal: taken back, it is listed on the server again.
-                                forgetFolderEtag(_phase->_journal, _folderPaths._journalPath);
+                    forgetFolderEtag(_phase->_journal, _folderPaths._journalPath);
                 }
             }
             if (_anyChildModified && _dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
@@ -667,9 +667,8 @@ std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeThrou
     // The table points into these records too; none is added once the first pointer is taken.
     QVector<PackedJournalRecord> records;
     const QByteArray pathU8 = _folderPaths._journalPath.toUtf8();
-    if (!_phase->_journal->listFilesInPath(pathU8, [&records](const SyncJournalFileRecord &record) {
-            records.append(PackedJournalRecord(record));
-        })) {
+    if (!_phase->_journal->listFilesInPath(
+            pathU8, [&records](const SyncJournalFileRecord &record) { records.append(PackedJournalRecord(record)); })) {
         return MergeFailure { true, {} };
     }
     for (auto &record : records) {
@@ -961,7 +960,8 @@ std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeInNam
     for (;;) {
         // A failed read may have hidden an entry of the name that was next.
         if (journal.failed()) {
-            qCWarning(lcDiscovery) << "The journal's records of" << _folderPaths._journalPath << "could not be read in order";
+            qCWarning(lcDiscovery) << "The journal's records of" << _folderPaths._journalPath
+                                   << "could not be read in order";
             return MergeFailure { true, {} };
         }
         if (!local.error().isEmpty() || !server.error().isEmpty()) {
@@ -1572,8 +1572,9 @@ void ProcessDirectoryJob::reportDatabaseError()
 void ProcessDirectoryJob::reportSpillError(const QString &errorString)
 {
     _pendingAsyncChecks = -1;
-    Q_EMIT _phase->fatalError(tr("Error while reading the entries of the folder %1 back in order: %2")
-                                  .arg(_folderPaths._localPath.isEmpty() ? QStringLiteral("/") : _folderPaths._localPath, errorString),
+    Q_EMIT _phase->fatalError(
+        tr("Error while reading the entries of the folder %1 back in order: %2")
+            .arg(_folderPaths._localPath.isEmpty() ? QStringLiteral("/") : _folderPaths._localPath, errorString),
         ErrorCategory::GenericError);
 }
 
@@ -1716,7 +1717,7 @@ void ProcessDirectoryJob::processFile(
             // takes. It waits for the next run, which lists the folder again.
             qCInfo(lcDiscovery) << "Another file took the name of one the server moved away, for the next run"
                                 << path._targetPath;
-                _phase->_journal->schedulePathForRemoteDiscovery(path._targetPath);
+            _phase->_journal->schedulePathForRemoteDiscovery(path._targetPath);
             _phase->_anotherSyncNeeded = true;
             return;
         }
@@ -3154,7 +3155,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
                 = serverEntry.remotePerm.hasPermission(RemotePermissions::Shared) || serverEntry.sharedByMe;
             record._sharedByMe = serverEntry.sharedByMe;
             record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
-                const auto written = _phase->_journal->setFileRecord(record);
+            const auto written = _phase->_journal->setFileRecord(record);
             if (!written) {
                 qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
                                        << written.error();

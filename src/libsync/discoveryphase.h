@@ -226,7 +226,10 @@ public:
 #endif
 
     // A folder of more entries than this is put in name order through a temporary file rather than held.
-    void setEntriesHeldAtMost(qsizetype count) { _entriesHeldAtMost = count; }
+    void setEntriesHeldAtMost(qsizetype count)
+    {
+        _entriesHeldAtMost = count;
+    }
 
     void run() override;
 

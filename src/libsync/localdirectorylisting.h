@@ -10,7 +10,6 @@
 #include <QString>
 #include <QVector>
 
-
 namespace Quarn {
 
 // One local folder listed on the global thread pool for a directory job, and kept until the job takes it: a folder

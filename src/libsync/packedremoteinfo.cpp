@@ -97,8 +97,8 @@ QByteArray PackedRemoteInfo::toRecord(const RemoteInfo &info)
         | (info.nameIsNotUtf8 ? NameIsNotUtf8 : 0) | (info.nameHoldsLineBreak ? NameHoldsLineBreak : 0)
         | (info.nameIsNotOneEntry ? NameIsNotOneEntry : 0);
     QByteArray record;
-    record.reserve(sizeof(head) + 3 * sizeof(quint32) + info.etag.size() + info.fileId.size()
-        + info.checksumHeader.size());
+    record.reserve(
+        sizeof(head) + 3 * sizeof(quint32) + info.etag.size() + info.fileId.size() + info.checksumHeader.size());
     record.append(reinterpret_cast<const char *>(&head), sizeof(head));
     appendPart(record, info.etag);
     appendPart(record, info.fileId);
