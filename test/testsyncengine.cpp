@@ -300,6 +300,51 @@ private slots:
 
     // --- the engine object and the start of a run ---------------------------------------------------------------
 
+    // A folder larger than discovery holds syncs through its sides put in order in temporary files: a change on
+    // either side of any of its names, a removal as much as an edit, reaches the other side, and the next run
+    // finds nothing to do.
+    void testLargeFolderSyncsThroughItsSpills()
+    {
+        QVERIFY(_fx->mkBothDirs(u"F"_s));
+        QVERIFY(_fx->mkBothDirs(u"F/sub"_s));
+        QVERIFY(_fx->writeBoth(u"F/sub/in.txt"_s, "in"));
+        for (int i = 0; i < 12; ++i) {
+            QVERIFY(_fx->writeBoth(u"F/f%1.txt"_s.arg(i, 2, 10, QLatin1Char('0')), "old"));
+        }
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->writeLocal(u"F/f03.txt"_s, "edited here"));
+        QVERIFY(_fx->writeLocal(u"F/n-here.txt"_s, "new here"));
+        QVERIFY(_fx->removeLocal(u"F/f05.txt"_s));
+        QVERIFY(_fx->putRemote(u"F/f07.txt"_s, "edited there"));
+        QVERIFY(_fx->putRemote(u"F/n-there.txt"_s, "new there"));
+        QVERIFY(_fx->removeRemote(u"F/f09.txt"_s));
+        QVERIFY(_fx->putRemote(u"F/sub/there.txt"_s, "deeper"));
+
+        _fx->options()._entriesHeldAtMost = 4;
+        auto engine = _fx->makeEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+        QCOMPARE(_fx->checkInSync(), QString());
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"F/f03.txt"_s), QByteArray("edited here"));
+        QCOMPARE(local.value(u"F/f07.txt"_s), QByteArray("edited there"));
+        QCOMPARE(local.value(u"F/n-there.txt"_s), QByteArray("new there"));
+        QCOMPARE(local.value(u"F/sub/there.txt"_s), QByteArray("deeper"));
+        QVERIFY(!local.contains(u"F/f05.txt"_s));
+        QVERIFY(!local.contains(u"F/f09.txt"_s));
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote, local);
+        QCOMPARE(remote.value(u"F/n-here.txt"_s), QByteArray("new here"));
+        QCOMPARE(remote.size(), 16);
+
+        const auto again = _fx->runEngine(*engine);
+        QVERIFY(again.success);
+        QCOMPARE(transfers(again), QStringList());
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
     void testFreshEngine()
     {
         auto engine = _fx->makeEngine();
