@@ -681,25 +681,34 @@ private slots:
         QTest::addColumn<bool>("followUp");
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("copy");
+        QTest::addColumn<qsizetype>("held");
 
-        const QString kept = QStringLiteral(
-            "IGNORE None, FileNameClash, Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
-        // A file that only looks like a copy this client made is the user's own.
-        QTest::newRow("no record") << false << QStringList() << kept << false << QString() << QString();
-        QTest::newRow("no record, clash on the server")
-            << false << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false << QString() << QString();
-        QTest::newRow("record, clash still on the server")
-            << true << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false << QString() << QString();
-        QTest::newRow("record, one variant left")
-            << true << QStringList { u"File.txt"_s } << u"REMOVE Down"_s << true << QString() << QString();
-        QTest::newRow("record, base gone") << true << QStringList() << "REMOVE Down" << false << QString() << QString();
-        // A name without an extension comes before its copy in the merge, which must still find it.
-        QTest::newRow("record, clash on the server, base merged first")
-            << true << QStringList { u"Notes"_s, u"notes"_s } << kept << false << u"Notes"_s
-            << u"Notes (case clash from 2024-01-02 030405)"_s;
-        QTest::newRow("record, base merged first and gone")
-            << true << QStringList() << u"REMOVE Down"_s << false << u"Notes"_s
-            << u"Notes (case clash from 2024-01-02 030405)"_s;
+        // held: entries a side holds before it goes through a temporary file, read back whole for the table's merge
+        for (const qsizetype held : { qsizetype(16384), qsizetype(1) }) {
+            const QString spilled = held < 10 ? u", put in order through a file"_s : QString();
+            const QString kept = QStringLiteral(
+                "IGNORE None, FileNameClash, Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
+            // A file that only looks like a copy this client made is the user's own.
+            QTest::addRow("no record%s", qPrintable(spilled))
+                << false << QStringList() << kept << false << QString() << QString() << held;
+            QTest::addRow("no record, clash on the server%s", qPrintable(spilled))
+                << false << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false << QString() << QString()
+                << held;
+            QTest::addRow("record, clash still on the server%s", qPrintable(spilled))
+                << true << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false << QString() << QString()
+                << held;
+            QTest::addRow("record, one variant left%s", qPrintable(spilled))
+                << true << QStringList { u"File.txt"_s } << u"REMOVE Down"_s << true << QString() << QString() << held;
+            QTest::addRow("record, base gone%s", qPrintable(spilled))
+                << true << QStringList() << "REMOVE Down" << false << QString() << QString() << held;
+            // A name without an extension comes before its copy in the merge, which must still find it.
+            QTest::addRow("record, clash on the server, base merged first%s", qPrintable(spilled))
+                << true << QStringList { u"Notes"_s, u"notes"_s } << kept << false << u"Notes"_s
+                << u"Notes (case clash from 2024-01-02 030405)"_s << held;
+            QTest::addRow("record, base merged first and gone%s", qPrintable(spilled))
+                << true << QStringList() << u"REMOVE Down"_s << false << u"Notes"_s
+                << u"Notes (case clash from 2024-01-02 030405)"_s << held;
+        }
     }
 
     void testCaseClashCopy()
@@ -710,6 +719,17 @@ private slots:
         QFETCH(bool, followUp);
         QFETCH(QString, base);
         QFETCH(QString, copy);
+        QFETCH(qsizetype, held);
+        _fx->options()._entriesHeldAtMost = held;
+        if (held < 10) {
+            // more entries than are held on both sides
+            for (const auto name : { "extra1.txt", "extra2.txt" }) {
+                QVERIFY(_fx->writeLocal(QLatin1String(name)));
+            }
+            for (const auto name : { "extra3.txt", "extra4.txt" }) {
+                QVERIFY(_fx->putRemote(QLatin1String(name)));
+            }
+        }
         if (base.isEmpty()) {
             base = QStringLiteral("File.txt");
             copy = QStringLiteral("File (case clash from 2024-01-02 030405).txt");

@@ -599,46 +599,6 @@ void ProcessDirectoryJob::process()
     _phase->scheduleMoreJobsSoon();
 }
 
-bool ProcessDirectoryJob::takeSpillsWhole(QString *errorString)
-{
-    if (const auto spill = std::move(_localSpill.entries)) {
-        _localSpill = {};
-        QVector<LocalInfo> entries;
-        entries.reserve(spill->count());
-        for (; !spill->atEnd(); spill->advance()) {
-            LocalInfo info;
-            if (!LocalInfo::fromRecord(spill->name(), spill->record(), &info)) {
-                *errorString = tr("An entry read back is damaged");
-                return false;
-            }
-            entries.append(std::move(info));
-        }
-        if (spill->failed()) {
-            *errorString = spill->errorString();
-            return false;
-        }
-        _localListing = std::move(entries);
-    }
-    if (const auto spilled = std::exchange(_serverSpill, {}); spilled.entries) {
-        QList<PackedRemoteInfo> entries;
-        entries.reserve(spilled.entries->count());
-        for (; !spilled.entries->atEnd(); spilled.entries->advance()) {
-            RemoteInfo info;
-            if (!spilled.current(&info)) {
-                *errorString = tr("An entry read back is damaged");
-                return false;
-            }
-            entries.append(PackedRemoteInfo(info));
-        }
-        if (spilled.entries->failed()) {
-            *errorString = spilled.entries->errorString();
-            return false;
-        }
-        _serverListing = std::move(entries);
-    }
-    return true;
-}
-
 std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeThroughTable()
 {
     // The table points into the server listing rather than holding copies of its entries; read only, as the
@@ -944,6 +904,44 @@ private:
 };
 
 } // namespace
+
+bool ProcessDirectoryJob::takeSpillsWhole(QString *errorString)
+{
+    if (_localSpill.entries) {
+        QVector<LocalInfo> entries;
+        entries.reserve(_localSpill.entries->count());
+        LocalSide side(_localListing, _localSpill.entries.data());
+        while (side.next()) {
+            side.take(&entries.emplace_back());
+        }
+        if (!side.error().isEmpty()) {
+            *errorString = side.error();
+            return false;
+        }
+        _localListing = std::move(entries);
+        _localSpill = {};
+    }
+    if (_serverSpill.entries) {
+        QList<PackedRemoteInfo> entries;
+        entries.reserve(_serverSpill.entries->count());
+        // An entry that names no one entry stays in the listing, for the table's merge to refuse.
+        ServerSide side(_serverListing, _serverSpill,
+            [&entries](const RemoteInfo &entry) { entries.append(PackedRemoteInfo(entry)); });
+        while (side.hasNext()) {
+            const PackedRemoteInfo *listed = nullptr;
+            RemoteInfo entry;
+            side.take(&listed, &entry);
+            entries.append(PackedRemoteInfo(entry));
+        }
+        if (!side.error().isEmpty()) {
+            *errorString = side.error();
+            return false;
+        }
+        _serverListing = std::move(entries);
+        _serverSpill = {};
+    }
+    return true;
+}
 
 std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeInNameOrder()
 {

@@ -61,10 +61,7 @@ PackedRemoteInfo::PackedRemoteInfo(const RemoteInfo &info)
         return;
     }
     _strings = PackedStrings(parts);
-    _flags = (info.isDirectory ? IsDirectory : 0) | (info.isE2eEncrypted ? IsE2eEncrypted : 0)
-        | (info.discoveryFlag ? DiscoveryFlag : 0) | (info.sharedByMe ? SharedByMe : 0)
-        | (info.nameIsNotUtf8 ? NameIsNotUtf8 : 0) | (info.nameHoldsLineBreak ? NameHoldsLineBreak : 0)
-        | (info.nameIsNotOneEntry ? NameIsNotOneEntry : 0);
+    _flags = flagsOf(info);
     _remotePerm = info.remotePerm;
     _modtime = info.modtime;
     _size = info.size;
@@ -81,6 +78,25 @@ QStringView PackedRemoteInfo::name() const
     return QStringView(reinterpret_cast<const char16_t *>(bytes.data()), bytes.size() / qsizetype(sizeof(char16_t)));
 }
 
+quint8 PackedRemoteInfo::flagsOf(const RemoteInfo &info)
+{
+    return (info.isDirectory ? IsDirectory : 0) | (info.isE2eEncrypted ? IsE2eEncrypted : 0)
+        | (info.discoveryFlag ? DiscoveryFlag : 0) | (info.sharedByMe ? SharedByMe : 0)
+        | (info.nameIsNotUtf8 ? NameIsNotUtf8 : 0) | (info.nameHoldsLineBreak ? NameHoldsLineBreak : 0)
+        | (info.nameIsNotOneEntry ? NameIsNotOneEntry : 0);
+}
+
+void PackedRemoteInfo::setFlags(RemoteInfo *info, quint8 flags)
+{
+    info->isDirectory = flags & IsDirectory;
+    info->isE2eEncrypted = flags & IsE2eEncrypted;
+    info->discoveryFlag = flags & DiscoveryFlag;
+    info->sharedByMe = flags & SharedByMe;
+    info->nameIsNotUtf8 = flags & NameIsNotUtf8;
+    info->nameHoldsLineBreak = flags & NameHoldsLineBreak;
+    info->nameIsNotOneEntry = flags & NameIsNotOneEntry;
+}
+
 QByteArray PackedRemoteInfo::toRecord(const RemoteInfo &info)
 {
     if (info.mayHoldRareFields()) {
@@ -92,10 +108,7 @@ QByteArray PackedRemoteInfo::toRecord(const RemoteInfo &info)
     head.size = info.size;
     head.folderSize = info.folderSize;
     head.remotePerm = info.remotePerm;
-    head.flags = (info.isDirectory ? IsDirectory : 0) | (info.isE2eEncrypted ? IsE2eEncrypted : 0)
-        | (info.discoveryFlag ? DiscoveryFlag : 0) | (info.sharedByMe ? SharedByMe : 0)
-        | (info.nameIsNotUtf8 ? NameIsNotUtf8 : 0) | (info.nameHoldsLineBreak ? NameHoldsLineBreak : 0)
-        | (info.nameIsNotOneEntry ? NameIsNotOneEntry : 0);
+    head.flags = flagsOf(info);
     QByteArray record;
     record.reserve(
         sizeof(head) + 3 * sizeof(quint32) + info.etag.size() + info.fileId.size() + info.checksumHeader.size());
@@ -124,13 +137,7 @@ bool PackedRemoteInfo::fromRecord(const QString &name, QByteArrayView record, Re
     info->size = head.size;
     info->folderSize = head.folderSize;
     info->remotePerm = head.remotePerm;
-    info->isDirectory = head.flags & IsDirectory;
-    info->isE2eEncrypted = head.flags & IsE2eEncrypted;
-    info->discoveryFlag = head.flags & DiscoveryFlag;
-    info->sharedByMe = head.flags & SharedByMe;
-    info->nameIsNotUtf8 = head.flags & NameIsNotUtf8;
-    info->nameHoldsLineBreak = head.flags & NameHoldsLineBreak;
-    info->nameIsNotOneEntry = head.flags & NameIsNotOneEntry;
+    setFlags(info, head.flags);
     return true;
 }
 
@@ -152,13 +159,7 @@ RemoteInfo PackedRemoteInfo::unpack() const
     info.modtime = _modtime;
     info.size = _size;
     info.folderSize = _folderSize;
-    info.isDirectory = _flags & IsDirectory;
-    info.isE2eEncrypted = _flags & IsE2eEncrypted;
-    info.discoveryFlag = _flags & DiscoveryFlag;
-    info.sharedByMe = _flags & SharedByMe;
-    info.nameIsNotUtf8 = _flags & NameIsNotUtf8;
-    info.nameHoldsLineBreak = _flags & NameHoldsLineBreak;
-    info.nameIsNotOneEntry = _flags & NameIsNotOneEntry;
+    setFlags(&info, _flags);
     return info;
 }
 

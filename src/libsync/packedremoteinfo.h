@@ -48,6 +48,10 @@ private:
         NameHoldsLineBreak = 32,
         NameIsNotOneEntry = 64,
     };
+    // the seven flags of an entry as _flags holds them, and back
+    [[nodiscard]] static quint8 flagsOf(const RemoteInfo &info);
+    static void setFlags(RemoteInfo *info, quint8 flags);
+
     // the parts of _strings; the name is held as its UTF-16 code units
     enum Part { Name, Etag, FileId, Checksum };
     struct Whole : QSharedData
