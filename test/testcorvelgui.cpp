@@ -153,7 +153,7 @@ private Q_SLOTS:
         _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
         _wizardResults.clear();
-        _gui = new corvelGui([this](int result) { _wizardResults << result; });
+        _gui = new corvelGui(_fm, [this](int result) { _wizardResults << result; });
     }
 
     void cleanup()
@@ -909,7 +909,7 @@ private Q_SLOTS:
         const bool sourceExisted = QFileInfo::exists(from);
         const auto targetBefore = QFileInfo(to).isFile() ? readAll(to) : QByteArray();
 
-        const auto error = corvelGui::moveItem(from, to);
+        const auto error = _gui->moveItem(from, to);
 
         QCOMPARE(error.isEmpty(), moves);
         if (moves) {

@@ -190,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(_services.start());
         _fm = FolderMan::createInstance();
         _fm->setSyncEnabled(false);
-        _gui = new corvelGui([](int) {});
+        _gui = new corvelGui(_fm, [](int) {});
         _gui->startTray();
     }
 

@@ -202,7 +202,7 @@ Application::Application(int &argc, char **argv)
     {
         // The GUI root: the tray, its status and the windows. From here on it is the host of the start-up's
         // requests. It closes its windows when the event loop ends and goes before the accounts do.
-        auto *gui = new corvelGui([this](int result) { slotcorvelWizardDone(result); }, this);
+        auto *gui = new corvelGui(_folderManager.data(), [this](int result) { slotcorvelWizardDone(result); }, this);
         _gui = gui;
         connect(gui, &corvelGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
         connect(this, &QCoreApplication::aboutToQuit, gui, [gui] {
@@ -780,7 +780,7 @@ void Application::openVirtualFile(const QString &filename)
         qCWarning(lcApplication) << "Can only handle file ending in .Vorlan_virtual. Unable to open" << filename;
         return;
     }
-    auto *folder = FolderMan::instance()->liveFolderForPath(filename);
+    auto *folder = _folderManager ? _folderManager->liveFolderForPath(filename) : nullptr;
     if (!folder) {
         qCWarning(lcApplication) << "Can't find sync folder for" << filename;
         return;

@@ -78,9 +78,9 @@ bool corvelGui::startWizard(OpenWizard openWizard, const QUrl &serverUrl)
     }
     const auto done = [this](int result) { wizardFinished(result); };
     if (serverUrl.isEmpty()) {
-        CorvelSetupWizard::runWizard(FolderMan::instance(), _systray.data(), this, done, nullptr, true);
+        CorvelSetupWizard::runWizard(_folders, _systray.data(), this, done, nullptr, true);
     } else {
-        CorvelSetupWizard::runWizardForLoginFlow(FolderMan::instance(), _systray.data(), this, done, serverUrl);
+        CorvelSetupWizard::runWizardForLoginFlow(_folders, _systray.data(), this, done, serverUrl);
     }
     // None when nothing started (or the start failed and has answered already).
     return CorvelSetupWizard::current() != nullptr;
@@ -98,17 +98,17 @@ void corvelGui::wizardFinished(int result)
     }
 }
 
-corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
+corvelGui::corvelGui(FolderMan *folders, std::function<void(int)> wizardDone, QObject *parent)
     : QObject(parent)
+    , _folders(folders)
     , _wizardDone(std::move(wizardDone))
 {
     // The seams are installed before any window or model asks: the GUI root itself and the tray (when it is made).
     ApplicationHost::setInstance(this);
     // The tray over the program's folders, then the tray's accounts model over both, before anything shows an
     // account; like the tray it lives to the end of the process.
-    auto *folders = FolderMan::instance();
-    _systray = Systray::createInstance(folders);
-    auto *users = new UserModel(folders, folders, _systray);
+    _systray = Systray::createInstance(_folders);
+    auto *users = new UserModel(_folders, _folders, _systray);
     UserModel::setInstance(users);
     // The online-status windows that QML makes read their accounts' connectors from the same list.
     UserStatusConnectorSource::setInstance(users);
@@ -132,9 +132,8 @@ corvelGui::corvelGui(std::function<void(int)> wizardDone, QObject *parent)
     connect(_systray.data(), &Systray::showErrorMessageDialog, this, &corvelGui::slotShowErrorMessage);
 
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &corvelGui::slotUpdateProgress);
-    auto *folderMan = FolderMan::instance();
-    connect(folderMan, &FolderMan::folderSyncStateChange, this, &corvelGui::slotSyncStateChange);
-    connect(folderMan, &FolderMan::folderSyncStateChange, this, &corvelGui::slotComputeOverallSyncStatus);
+    connect(_folders, &FolderMan::folderSyncStateChange, this, &corvelGui::slotSyncStateChange);
+    connect(_folders, &FolderMan::folderSyncStateChange, this, &corvelGui::slotComputeOverallSyncStatus);
     connect(Logger::instance(), &Logger::guiLog, this, &corvelGui::slotShowTrayMessage);
     connect(Logger::instance(), &Logger::guiMessage, this, &corvelGui::slotShowGuiMessage);
 
@@ -209,7 +208,7 @@ void corvelGui::wireSocketApi()
 {
     // The tray opens the file dialogs the file manager asks for itself; the conflict and move dialogs are the
     // root's.
-    auto *socketApi = FolderMan::instance()->socketApi();
+    auto *socketApi = _folders->socketApi();
     if (!socketApi) {
         return;
     }
@@ -246,7 +245,7 @@ void corvelGui::slotComputeOverallSyncStatus()
     if (!_systray) {
         return;
     }
-    const auto status = TrayStatus::current(*FolderMan::instance());
+    const auto status = TrayStatus::current(*_folders);
     const std::pair<bool, int> shown { status.offline, status.offline ? 0 : int(status.iconStatus) };
     if (_shownTrayIcon != shown) {
         _shownTrayIcon = shown;
@@ -413,7 +412,7 @@ void corvelGui::slotOpenCorvel()
 
 void corvelGui::slotFolderOpenAction(const QString &alias)
 {
-    auto *folder = FolderMan::instance()->folder(alias);
+    auto *folder = _folders->folder(alias);
     if (!folder) {
         return;
     }
@@ -454,7 +453,7 @@ void corvelGui::raiseDialog(QWidget *widget)
 void corvelGui::slotShowSettings()
 {
     if (!_settingsDialog) {
-        _settingsDialog = new SettingsDialog(FolderMan::instance(), _systray.data());
+        _settingsDialog = new SettingsDialog(_folders, _systray.data());
         _settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(_settingsDialog.data(), &SettingsDialog::onActivate, this, &corvelGui::slotSettingsDialogActivated);
         if (_systray) {
@@ -545,8 +544,7 @@ void corvelGui::showTrayMessage(const QString &title, const QString &text, bool 
 bool corvelGui::editLocally(const QUrl &url)
 {
     if (!_editLocally) {
-        auto *folders = FolderMan::instance();
-        _editLocally = new EditLocallyManager(folders, folders, _systray.data(), this);
+        _editLocally = new EditLocallyManager(_folders, _folders, _systray.data(), this);
     }
     _editLocally->handleRequest(url);
     return true;
@@ -655,13 +653,13 @@ void corvelGui::slotShowFileActionsDialog(const QString &localPath)
 void corvelGui::slotResolveConflict(
     const QString &conflictedPath, const QString &basePath, const QString &baseName, const QString &folderAlias)
 {
-    auto *dialog = new ConflictDialog(FolderMan::instance());
+    auto *dialog = new ConflictDialog(_folders);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setBaseFilename(baseName);
     dialog->setLocalVersionFilename(conflictedPath);
     dialog->setRemoteVersionFilename(basePath);
-    connect(dialog, &QDialog::accepted, dialog, [folderAlias] {
-        if (auto *folder = FolderMan::instance()->folder(folderAlias)) {
+    connect(dialog, &QDialog::accepted, dialog, [folders = QPointer<FolderMan>(_folders), folderAlias] {
+        if (auto *folder = folders ? folders->folder(folderAlias) : nullptr) {
             folder->scheduleThisFolderSoon();
         }
     });
@@ -673,7 +671,7 @@ void corvelGui::slotMoveItem(const QString &localPath, const QString &defaultTar
 {
     // Opened now, when the file manager's request has just been checked: the dialog may stay open for long.
     auto source
-        = std::make_shared<LocalItemHandle>(LocalItemHandle::openInSyncFolder(FolderMan::instance(), localPath));
+        = std::make_shared<LocalItemHandle>(LocalItemHandle::openInSyncFolder(_folders, localPath));
     auto *dialog
         = new QFileDialog(nullptr, tr("Select new location …"), QFileInfo(defaultTarget).absolutePath(), QString());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -683,7 +681,7 @@ void corvelGui::slotMoveItem(const QString &localPath, const QString &defaultTar
     dialog->setOptions(QFileDialog::HideNameFilterDetails | QFileDialog::DontConfirmOverwrite);
     dialog->selectUrl(QUrl::fromLocalFile(defaultTarget));
     // The widget dialog of this platform does not announce the picked URL; the accepted dialog holds it.
-    connect(dialog, &QDialog::accepted, dialog, [dialog, source] {
+    connect(dialog, &QDialog::accepted, this, [this, dialog, source] {
         const QUrl url = dialog->selectedUrls().value(0);
         if (url.isEmpty()) {
             return;
@@ -699,7 +697,7 @@ void corvelGui::slotMoveItem(const QString &localPath, const QString &defaultTar
 
 QString corvelGui::moveItem(const QString &localPath, const QString &target)
 {
-    return moveItem(LocalItemHandle::openInSyncFolder(FolderMan::instance(), QDir::cleanPath(localPath)), target);
+    return moveItem(LocalItemHandle::openInSyncFolder(_folders, QDir::cleanPath(localPath)), target);
 }
 
 QString corvelGui::moveItem(const LocalItemHandle &sourceItem, const QString &target)
@@ -730,9 +728,8 @@ QString corvelGui::moveItem(const LocalItemHandle &sourceItem, const QString &ta
             .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(destination));
     }
     qCInfo(lcApplication) << "Moved" << source << "to" << destination;
-    auto *folderMan = FolderMan::instance();
-    auto *from = folderMan->liveFolderForPath(source);
-    auto *to = folderMan->liveFolderForPath(destination);
+    auto *from = _folders->liveFolderForPath(source);
+    auto *to = _folders->liveFolderForPath(destination);
     if (from) {
         from->scheduleThisFolderSoon();
     }

@@ -20,6 +20,7 @@ namespace Quarn {
 
 class EditLocallyManager;
 class Folder;
+class FolderMan;
 class LocalItemHandle;
 class LogBrowser;
 class ProgressInfo;
@@ -34,9 +35,10 @@ class corvelGui : public QObject, public ApplicationHost
 {
     Q_OBJECT
 public:
-    // wizardDone gets the result of every account wizard this root starts (1: accepted), before the root shows
-    // the tray's window of an account just set up.
-    explicit corvelGui(std::function<void(int)> wizardDone, QObject *parent = nullptr);
+    // folders is the program's folder manager, which outlives the root. wizardDone gets the result of every
+    // account wizard this root starts (1: accepted), before the root shows the tray's window of an account just
+    // set up.
+    corvelGui(FolderMan *folders, std::function<void(int)> wizardDone, QObject *parent = nullptr);
     ~corvelGui() override;
 
     // Asks the tray to make itself.
@@ -68,8 +70,8 @@ public:
     // Moves a sync item to the place the user picked: never over an existing item. The folders of both places
     // sync soon. Empty on success, else what went wrong. The item is reached through the handle of its folder,
     // opened when the move was asked for, so that a folder swapped for a link since leads nowhere else.
-    static QString moveItem(const QString &localPath, const QString &target);
-    static QString moveItem(const LocalItemHandle &source, const QString &target);
+    QString moveItem(const QString &localPath, const QString &target);
+    QString moveItem(const LocalItemHandle &source, const QString &target);
 
 Q_SIGNALS:
     void isShowingSettingsDialog();
@@ -127,6 +129,7 @@ private:
     void unwireAccount(AccountState *accountState);
     void wireSocketApi();
 
+    FolderMan *const _folders;
     std::function<void(int)> _wizardDone;
     QPointer<Systray> _systray;
     QPointer<EditLocallyManager> _editLocally;
