@@ -1881,9 +1881,9 @@ private slots:
         QFETCH(int, direction);
         QFETCH(QString, expected);
         DiscoveryPhase phase;
-        phase._serverRenames
-            = { { QStringLiteral("a"), QStringLiteral("x") }, { QStringLiteral("a/b"), QStringLiteral("y") } };
-        phase._localRenames = { { QStringLiteral("a"), QStringLiteral("l") } };
+        phase.moves().noteServerRename(QStringLiteral("a"), QStringLiteral("x"));
+        phase.moves().noteServerRename(QStringLiteral("a/b"), QStringLiteral("y"));
+        phase.moves().noteLocalRename(QStringLiteral("a"), QStringLiteral("l"));
         QCOMPARE(phase.adjustRenamedPath(path, SyncFileItem::Direction(direction)), expected);
         QVERIFY(phase.isRenamed(QStringLiteral("a/b")));
         QVERIFY(!phase.isRenamed(QStringLiteral("a/b/c")));
@@ -1934,7 +1934,7 @@ private slots:
         item->_type = ROdidEnums::ItemType(type);
         item->_isRestoration = restoration;
         item->_etag = "etag-1";
-        phase._deletedItems.insert(item->_path, item);
+        phase.moves().noteRemoval(item->_path, item);
         QSignalSpy fatalSpy(&phase, &DiscoveryPhase::fatalError);
         QSignalSpy guiSpy(&phase, &DiscoveryPhase::addErrorToGui);
 
@@ -1942,7 +1942,7 @@ private slots:
         QVERIFY(found);
         QCOMPARE(etag, QByteArray("etag-1"));
         QCOMPARE(int(item->_instruction), after);
-        QVERIFY(phase._deletedItems.isEmpty());
+        QVERIFY(phase.moves().removalPaths().isEmpty());
         QCOMPARE(fatalSpy.size(), 0);
         QCOMPARE(guiSpy.size(), 0);
         QCOMPARE(phase._anotherSyncNeeded, anotherSync);
@@ -1961,7 +1961,7 @@ private slots:
             item->_instruction = instruction;
             item->_direction = SyncFileItem::Down;
             if (instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
-                phase._deletedItems.insert(path, item);
+                phase.moves().noteRemoval(path, item);
             }
             return item;
         };
@@ -1969,13 +1969,13 @@ private slots:
         folder->_type = ROdidEnums::ItemTypeDirectory;
         const auto removedBelow = makeItem(QStringLiteral("gone/old.txt"), ROdidEnums::RODID_INSTRUCTION_REMOVE);
         const auto downloadBelow = makeItem(QStringLiteral("gone/changed.txt"), ROdidEnums::RODID_INSTRUCTION_SYNC);
-        phase._transfersBelowRemovedFolders.insert(downloadBelow->_initialPath, downloadBelow);
+        phase.moves().noteTransferBelowRemovedFolder(downloadBelow);
         // names that only begin like the folder
         const auto sibling = makeItem(QStringLiteral("gone2/x.txt"), ROdidEnums::RODID_INSTRUCTION_REMOVE);
         const auto siblingDownload = makeItem(QStringLiteral("gone2/y.txt"), ROdidEnums::RODID_INSTRUCTION_NEW);
-        phase._transfersBelowRemovedFolders.insert(siblingDownload->_initialPath, siblingDownload);
+        phase.moves().noteTransferBelowRemovedFolder(siblingDownload);
         auto *heldBack = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
-        phase._queuedDeletedDirectories.insert(QStringLiteral("gone/sub"), heldBack);
+        phase.queueDeletedDirectoryJob(QStringLiteral("gone/sub"), heldBack);
         QPointer<ProcessDirectoryJob> heldBackGuard(heldBack);
 
         QVERIFY(phase.findAndCancelDeletedJob(QStringLiteral("gone")).first);
@@ -1983,10 +1983,10 @@ private slots:
         QCOMPARE(removedBelow->_instruction, ROdidEnums::RODID_INSTRUCTION_NONE);
         QCOMPARE(downloadBelow->_instruction, ROdidEnums::RODID_INSTRUCTION_NONE);
         QVERIFY(heldBackGuard.isNull());
-        QCOMPARE(phase._deletedItems.keys(), QStringList { QStringLiteral("gone2/x.txt") });
+        QCOMPARE(phase.moves().removalPaths(), QStringList { QStringLiteral("gone2/x.txt") });
         QCOMPARE(sibling->_instruction, ROdidEnums::RODID_INSTRUCTION_REMOVE);
         QCOMPARE(siblingDownload->_instruction, ROdidEnums::RODID_INSTRUCTION_NEW);
-        QVERIFY(phase._queuedDeletedDirectories.isEmpty());
+        QVERIFY(phase.moves().heldBackFolders().isEmpty());
     }
 
     void testFindAndCancelHeldBackDirectory()
@@ -2007,7 +2007,7 @@ private slots:
         phase.queueDeletedDirectoryJob(QStringLiteral("d"), job);
         auto deleted = SyncFileItemPtr::create(*dirItem);
         deleted->_etag = "recorded";
-        phase._deletedItems.insert(QStringLiteral("d"), deleted);
+        phase.moves().noteRemoval(QStringLiteral("d"), deleted);
         // The held-back job outlives the job that found it.
         delete root;
         QVERIFY(guard);
@@ -2016,7 +2016,7 @@ private slots:
         QVERIFY(found);
         QCOMPARE(etag, QByteArray("held-back"));
         QVERIFY(!guard);
-        QVERIFY(phase._queuedDeletedDirectories.isEmpty());
+        QVERIFY(phase.moves().heldBackFolders().isEmpty());
         QCOMPARE(deleted->_instruction, ROdidEnums::RODID_INSTRUCTION_NONE);
     }
 
@@ -2037,7 +2037,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, expected);
         DiscoveryPhase phase;
-        phase._deletedItems.insert(QStringLiteral("a/b"), SyncFileItemPtr::create());
+        phase.moves().noteRemoval(QStringLiteral("a/b"), SyncFileItemPtr::create());
         QCOMPARE(phase.recursiveCheckForDeletedParents(path), expected);
     }
 
@@ -2049,14 +2049,14 @@ private slots:
                   auto item = SyncFileItemPtr::create();
                   item->_instruction = instruction;
                   item->_direction = direction;
-                  phase._deletedItems.insert(path, item);
-                  phase._permanentDeletionRequests.insert(path);
+                  phase.moves().noteRemoval(path, item);
+                  phase.moves().requestPermanentDeletion(path);
                   return item;
               };
         const auto removed = add(QStringLiteral("r"), ROdidEnums::RODID_INSTRUCTION_REMOVE, SyncFileItem::Down);
         const auto up = add(QStringLiteral("u"), ROdidEnums::RODID_INSTRUCTION_NONE, SyncFileItem::Up);
         const auto created = add(QStringLiteral("n"), ROdidEnums::RODID_INSTRUCTION_NEW, SyncFileItem::Down);
-        phase._permanentDeletionRequests.insert(QStringLiteral("missing"));
+        phase.moves().requestPermanentDeletion(QStringLiteral("missing"));
 
         phase.markPermanentDeletionRequests();
         using Options = SyncFileItem::SynchronizationOptions;

@@ -708,7 +708,7 @@ private Q_SLOTS:
         QVERIFY(!moved._lockstate._locked);
         QVERIFY(moved._lockstate._lockToken.isEmpty());
         QCOMPARE(moved._fileId, locked._fileId);
-        QCOMPARE(run.propagator->_renamedFolders.value(QStringLiteral("A")), QStringLiteral("B"));
+        QCOMPARE(run.propagator->adjustRenamedPath(QStringLiteral("A/x.txt")), QStringLiteral("B/x.txt"));
         bool ok = false;
         QCOMPARE(f().journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             (QStringList { QStringLiteral("B/sub/deep/"), QStringLiteral("Other/") }));

@@ -3,6 +3,7 @@
 // jobs are the test's own (propagatortestutils.h) and end when the test says so.
 
 #include "corvelpropagator_p.h"
+#include "discoverymoves.h"
 #include "filesystem.h"
 #include "messagelogtestutils.h"
 #include "propagatortestutils.h"
@@ -77,7 +78,9 @@ private Q_SLOTS:
         QCOMPARE(adjustRenamedPath(renamed, path), expected);
 
         Run run;
-        run.propagator->_renamedFolders = renamed;
+        for (auto it = renamed.cbegin(); it != renamed.cend(); ++it) {
+            run.propagator->moves().noteFolderMoveCarriedOut(it.key(), it.value());
+        }
         QCOMPARE(run.propagator->adjustRenamedPath(path), expected);
         // with only the deeper folder renamed, that folder's own path stays
         const QMap<QString, QString> deeperOnly { { QStringLiteral("A/B"), QStringLiteral("Y") } };

@@ -614,7 +614,7 @@ private Q_SLOTS:
         bool ok = false;
         QCOMPARE(f().journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             (QStringList { QStringLiteral("B/sub/deep/"), QStringLiteral("AB/") }));
-        QCOMPARE(run.propagator->_renamedFolders.value(QStringLiteral("A")), QStringLiteral("B"));
+        QCOMPARE(run.propagator->adjustRenamedPath(QStringLiteral("A/x.txt")), QStringLiteral("B/x.txt"));
     }
 
     void testRemoteMoveOfPlaceholderChangingHydration()

@@ -63,18 +63,6 @@ qint64 criticalFreeSpaceLimit()
     return value;
 }
 
-QString adjustRenamedPath(const QMap<QString, QString> &renamedFolders, const QString &path)
-{
-    qsizetype slash = path.size();
-    // only proper parents, and never the part before a leading "/"
-    while ((slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) > 0) {
-        const auto it = renamedFolders.constFind(path.left(slash));
-        if (it != renamedFolders.constEnd()) {
-            return *it + path.mid(slash);
-        }
-    }
-    return path;
-}
 
 
 // ---- PropagateIgnoreJob, PropagateVfsUpdateMetadataJob ---------------------------------------------------------
@@ -198,7 +186,6 @@ CorvelPropagator::CorvelPropagator(const AccountPtr &account, const QString &loc
     SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList, DiscoveryMoves &moves)
     : _journal(progressDb)
     , _bandwidthManager(this)
-    , _renamedFolders(moves._folderMovesCarriedOut)
     , _account(account)
     , _moves(moves)
     , _localRoot(Utility::trailingSlashPath(localDir))

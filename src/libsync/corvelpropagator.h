@@ -50,10 +50,6 @@ VORLANSYNC_EXPORT qint64 freeSpaceLimit();
 // a decimal integer, else 512000000; never negative and never above freeSpaceLimit(). Read once per process.
 VORLANSYNC_EXPORT qint64 criticalFreeSpaceLimit();
 
-// The path with its deepest renamed proper parent folder (a key of renamedFolders) replaced by that folder's new
-// path. Paths and keys are compared exactly; the path itself is never looked up, only its parents.
-VORLANSYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &renamedFolders, const QString &path);
-
 // When a poll of an asynchronous server operation is repeated, and when it gives up. A server that keeps
 // answering "init" or keeps closing the connection ends the poll after maxAttempts requests or maxDurationMs,
 // whichever comes first.
@@ -234,8 +230,6 @@ public:
     // bytes the server still accepts in a folder, learned from refused uploads
     QHash<QString, qint64> _folderQuota;
     qint64 _currentChunkSize = 10 * 1000 * 1000;
-    // The engine's name for the folder moves carried out in this run (old path -> new path), kept by moves().
-    QMap<QString, QString> &_renamedFolders;
     // the journal's names of the folders this run removes after all other work: the cleanup of a renamed folder
     // above one of them leaves its records to its removal, which judges by them what the server holds
     QStringList _pendingFolderRemovals;

@@ -1,10 +1,23 @@
 #include "discoverymoves.h"
 
-#include "corvelpropagator.h"
-#include "discovery.h"
-#include "discoveryphase.h"
+#include <QLoggingCategory>
 
 namespace Quarn {
+
+Q_LOGGING_CATEGORY(lcDiscoveryMoves, "brelmont.sync.discovery.moves", QtInfoMsg)
+
+QString adjustRenamedPath(const QMap<QString, QString> &renamedFolders, const QString &path)
+{
+    qsizetype slash = path.size();
+    // only proper parents, and never the part before a leading "/"
+    while ((slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) > 0) {
+        const auto it = renamedFolders.constFind(path.left(slash));
+        if (it != renamedFolders.constEnd()) {
+            return *it + path.mid(slash);
+        }
+    }
+    return path;
+}
 
 // ---- renames --------------------------------------------------------------------------------------------------
 
@@ -47,11 +60,11 @@ SyncFileItemPtr DiscoveryMoves::removalAt(const QString &path) const
 
 bool DiscoveryMoves::hasRemovalAtOrAbove(const QString &path) const
 {
-    const bool debug = lcDiscovery().isDebugEnabled();
+    const bool debug = lcDiscoveryMoves().isDebugEnabled();
     QString keys;
     if (debug) {
         keys = QStringList(_deletedItems.keys()).join(QStringLiteral(", "));
-        qCDebug(lcDiscovery) << keys;
+        qCDebug(lcDiscoveryMoves) << keys;
     }
     QString prefix;
     const auto parts = path.split(QLatin1Char('/'));
@@ -62,10 +75,10 @@ bool DiscoveryMoves::hasRemovalAtOrAbove(const QString &path) const
             prefix = prefix.isEmpty() ? part : prefix + QLatin1Char('/') + part;
         }
         if (debug) {
-            qCDebug(lcDiscovery) << "checks" << prefix << "for" << keys;
+            qCDebug(lcDiscoveryMoves) << "checks" << prefix << "for" << keys;
         }
         if (_deletedItems.contains(prefix)) {
-            qCDebug(lcDiscovery) << "deleted parent found";
+            qCDebug(lcDiscoveryMoves) << "deleted parent found";
             return true;
         }
     }
@@ -116,18 +129,18 @@ DiscoveryMoves::TakenBack DiscoveryMoves::takeBackRemoval(const QString &path)
             if (!accepted) {
                 // A later move of this discovery ends the removal whatever became of it: the run goes on, and the
                 // next one looks at what this one leaves behind.
-                qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << path;
-                qCWarning(lcDiscovery) << "instruction == RODID_INSTRUCTION_REMOVE"
+                qCWarning(lcDiscoveryMoves) << "ENFORCE(FAILING)" << path;
+                qCWarning(lcDiscoveryMoves) << "instruction == RODID_INSTRUCTION_REMOVE"
                                        << (instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE);
-                qCWarning(lcDiscovery)
+                qCWarning(lcDiscoveryMoves)
                     << "((*it)->_type == ItemTypeVirtualFile && instruction == RODID_INSTRUCTION_NEW)"
                     << (item->_type == ROdidEnums::ItemTypeVirtualFile
                            && instruction == ROdidEnums::RODID_INSTRUCTION_NEW);
-                qCWarning(lcDiscovery) << "((*it)->_isRestoration && instruction == RODID_INSTRUCTION_NEW))"
+                qCWarning(lcDiscoveryMoves) << "((*it)->_isRestoration && instruction == RODID_INSTRUCTION_NEW))"
                                        << (item->_isRestoration && instruction == ROdidEnums::RODID_INSTRUCTION_NEW);
-                qCWarning(lcDiscovery) << "instruction" << instruction;
-                qCWarning(lcDiscovery) << "(*it)->_type" << item->_type;
-                qCWarning(lcDiscovery) << "(*it)->_isRestoration " << item->_isRestoration;
+                qCWarning(lcDiscoveryMoves) << "instruction" << instruction;
+                qCWarning(lcDiscoveryMoves) << "(*it)->_type" << item->_type;
+                qCWarning(lcDiscoveryMoves) << "(*it)->_isRestoration " << item->_isRestoration;
                 result.unexpected = true;
             }
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
@@ -158,19 +171,18 @@ DiscoveryMoves::TakenBack DiscoveryMoves::takeBackRemoval(const QString &path)
         }
         for (auto below = _queuedDeletedDirectories.lowerBound(prefix);
              below != _queuedDeletedDirectories.end() && below.key().startsWith(prefix);) {
-            delete *below;
+            result.droppedHeldBackFolders.append(below.key());
             below = _queuedDeletedDirectories.erase(below);
         }
     }
 
     const auto queued = _queuedDeletedDirectories.find(path);
     if (queued != _queuedDeletedDirectories.end()) {
-        ProcessDirectoryJob *job = *queued;
-        _queuedDeletedDirectories.erase(queued);
-        if (job->_dirItem) {
-            result.etag = job->_dirItem->_etag;
+        if (const SyncFileItemPtr &folderItem = *queued) {
+            result.etag = folderItem->_etag;
         }
-        delete job;
+        _queuedDeletedDirectories.erase(queued);
+        result.droppedHeldBackFolders.append(path);
         result.found = true;
     }
     return result;
@@ -178,24 +190,24 @@ DiscoveryMoves::TakenBack DiscoveryMoves::takeBackRemoval(const QString &path)
 
 // ---- folders removed, walked after the rest of the tree ---------------------------------------------------------
 
-void DiscoveryMoves::holdBackRemovedFolder(const QString &path, ProcessDirectoryJob *job)
+void DiscoveryMoves::holdBackRemovedFolder(const QString &path, const SyncFileItemPtr &folderItem)
 {
-    _queuedDeletedDirectories[path] = job;
-    if (job->_dirItem && job->_dirItem->_isRestoration && job->_dirItem->_direction == SyncFileItem::Down
-        && job->_dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
+    _queuedDeletedDirectories[path] = folderItem;
+    if (folderItem && folderItem->_isRestoration && folderItem->_direction == SyncFileItem::Down
+        && folderItem->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
         _directoriesToRestore.append(path);
     }
 }
 
-ProcessDirectoryJob *DiscoveryMoves::takeNextHeldBackFolder()
+QString DiscoveryMoves::takeNextHeldBackFolder()
 {
     if (_queuedDeletedDirectories.isEmpty()) {
-        return nullptr;
+        return {};
     }
     const auto first = _queuedDeletedDirectories.begin();
-    ProcessDirectoryJob *job = first.value();
+    QString path = first.key();
     _queuedDeletedDirectories.erase(first);
-    return job;
+    return path;
 }
 
 void DiscoveryMoves::noteTransferBelowRemovedFolder(const SyncFileItemPtr &item)
@@ -237,7 +249,7 @@ void DiscoveryMoves::keepRemovedFoldersMovedInto()
             if (!removed->isDirectory() || !removedHere || removed->_direction != SyncFileItem::Up) {
                 continue;
             }
-            qCInfo(lcDiscovery) << "Moved into a removed folder on the server, keeping it" << removed->_path << "for"
+            qCInfo(lcDiscoveryMoves) << "Moved into a removed folder on the server, keeping it" << removed->_path << "for"
                                 << rename.key() << "->" << destination;
             removed->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
             removed->_direction = SyncFileItem::Down;
@@ -255,15 +267,15 @@ void DiscoveryMoves::markPermanentDeletionRequests()
     for (const auto &path : std::as_const(_permanentDeletionRequests)) {
         const auto it = _deletedItems.constFind(path);
         if (it == _deletedItems.constEnd()) {
-            qCWarning(lcDiscovery) << "didn't find an item for" << path << "(yet)";
+            qCWarning(lcDiscoveryMoves) << "didn't find an item for" << path << "(yet)";
             continue;
         }
         const SyncFileItemPtr &item = *it;
         if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE || item->_direction == SyncFileItem::Up) {
             item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::WantsPermanentDeletion;
-            qCDebug(lcDiscovery) << "requested permanent server-side deletion for" << path;
+            qCDebug(lcDiscoveryMoves) << "requested permanent server-side deletion for" << path;
         } else {
-            qCInfo(lcDiscovery) << "will not request permanent deletion for" << path
+            qCInfo(lcDiscoveryMoves) << "will not request permanent deletion for" << path
                                 << "as the instruction is not RODID_INSTRUCTION_REMOVE, or the direction is not Up";
         }
     }

@@ -12,7 +12,9 @@
 
 namespace Quarn {
 
-class ProcessDirectoryJob;
+// The path with its deepest renamed proper parent folder (a key of renamedFolders) replaced by that folder's new
+// path. Paths and keys are compared exactly; the path itself is never looked up, only its parents.
+VORLANSYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &renamedFolders, const QString &path);
 
 // A discovery run's moves and removals. The walk finds them folder by folder: a removal is held until the whole
 // tree is known, since a move found in a folder walked later takes it back; the renames of both sides tell where a
@@ -38,6 +40,8 @@ public:
     void noteRemoval(const QString &journalPath, const SyncFileItemPtr &item);
     // The removal noted at exactly this name; null when there is none.
     [[nodiscard]] SyncFileItemPtr removalAt(const QString &path) const;
+    // The journal's names of the removals held, in name order.
+    [[nodiscard]] QStringList removalPaths() const { return _deletedItems.keys(); }
     // Whether a removal is noted at the path or at a folder above it.
     [[nodiscard]] bool hasRemovalAtOrAbove(const QString &path) const;
     // Whether the path lies in a folder the server removed, no folder below that one having been moved out of it on
@@ -52,19 +56,24 @@ public:
         QByteArray etag;
         // the item held an instruction that no removal turns into: the next run looks at what this one leaves
         bool unexpected = false;
+        // the held-back folders (the path and those below it) that are not to be walked any more
+        QStringList droppedHeldBackFolders;
     };
     // Takes back the removal of the path, found moved: its item does nothing, what its folder's walk decided below
     // it is taken back too (the walk of the new place decides on those names), and a folder still held back is
-    // dropped without being walked.
+    // dropped without being walked: the caller lets go of the walks it names.
     TakenBack takeBackRemoval(const QString &path);
 
     // ---- folders removed, walked after the rest of the tree
 
-    // The walk of a removed folder waits until the rest of the tree is known. A folder made again on the server's
-    // side from here (a restoration) is noted as being restored.
-    void holdBackRemovedFolder(const QString &path, ProcessDirectoryJob *job);
-    // The next held-back folder's job, taken out of the queue; null when none is left.
-    [[nodiscard]] ProcessDirectoryJob *takeNextHeldBackFolder();
+    // The walk of a removed folder waits until the rest of the tree is known; folderItem is the folder's own item
+    // (null for none). A folder made again on the server's side from here (a restoration) is noted as being
+    // restored.
+    void holdBackRemovedFolder(const QString &path, const SyncFileItemPtr &folderItem);
+    // The next held-back folder, in name order, taken out of the queue; empty when none is left.
+    [[nodiscard]] QString takeNextHeldBackFolder();
+    // The held-back folders not walked yet, in name order.
+    [[nodiscard]] QStringList heldBackFolders() const { return _queuedDeletedDirectories.keys(); }
     // A transfer found by the walk of a held-back folder, by the name the journal has.
     void noteTransferBelowRemovedFolder(const SyncFileItemPtr &item);
     // The folder above the file that is being restored; empty when none is.
@@ -110,15 +119,12 @@ public:
     [[nodiscard]] bool isMovedWithFolderCarriedOut(const QString &path) const;
 
 private:
-    // The phase and the propagator keep the engine's names for some of these as references.
-    friend class DiscoveryPhase;
-    friend class CorvelPropagator;
-
     // Removals held until the run is known, by the journal's name.
     QMap<QString, SyncFileItemPtr> _deletedItems;
     // Held-back folders that are being made again on the server's side from here.
     QStringList _directoriesToRestore;
-    QMap<QString, ProcessDirectoryJob *> _queuedDeletedDirectories;
+    // held-back folders -> their own items
+    QMap<QString, SyncFileItemPtr> _queuedDeletedDirectories;
     // The transfers found by the walks of held-back removed folders, by the name the journal has: a move found
     // after such a walk makes the folder's new place decide on them instead.
     QMultiMap<QString, SyncFileItemPtr> _transfersBelowRemovedFolders;

@@ -5,7 +5,6 @@
 #include "clientsideencryptionjobs.h"
 #include "clientstatusreportingcommon.h"
 #include "configfile.h"
-#include "corvelpropagator.h"
 #include "discovery.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "filesystembase.h"
@@ -723,12 +722,6 @@ void DiscoverySingleLocalDirectoryJob::run()
 // ---- DiscoveryPhase ------------------------------------------------------------------------------------------
 
 DiscoveryPhase::DiscoveryPhase()
-    : _deletedItems(_moves._deletedItems)
-    , _queuedDeletedDirectories(_moves._queuedDeletedDirectories)
-    , _transfersBelowRemovedFolders(_moves._transfersBelowRemovedFolders)
-    , _serverRenames(_moves._serverRenames)
-    , _localRenames(_moves._localRenames)
-    , _permanentDeletionRequests(_moves._permanentDeletionRequests)
 {
     qRegisterMetaType<SyncFileItemPtr>();
     qRegisterMetaType<ErrorCategory>();
@@ -847,7 +840,7 @@ void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
         }
         job->deleteLater();
 
-        if (auto *nextJob = _moves.takeNextHeldBackFolder()) {
+        if (auto *nextJob = _heldBackJobs.take(_moves.takeNextHeldBackFolder())) {
             startJob(nextJob);
         } else {
             _moves.keepRemovedFoldersMovedInto();
@@ -988,6 +981,9 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
     if (takenBack.unexpected) {
         _anotherSyncNeeded = true;
     }
+    for (const auto &folder : takenBack.droppedHeldBackFolders) {
+        delete _heldBackJobs.take(folder);
+    }
     return { takenBack.found, takenBack.etag };
 }
 
@@ -995,7 +991,8 @@ void DiscoveryPhase::queueDeletedDirectoryJob(const QString &path, ProcessDirect
 {
     // Held back beyond the life of the job that found it.
     job->setParent(this);
-    _moves.holdBackRemovedFolder(path, job);
+    _heldBackJobs.insert(path, job);
+    _moves.holdBackRemovedFolder(path, job->_dirItem);
 }
 
 bool DiscoveryPhase::shouldDiscoverLocally(const QString &path) const

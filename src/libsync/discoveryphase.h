@@ -283,7 +283,7 @@ public:
         const QString &path, RemotePermissions remotePerm, const std::function<void(bool)> &callback);
     void checkSelectiveSyncExistingFolder(const QString &path);
 
-    // The run's moves and removals. The members below under the engine's names hand on to it.
+    // The run's moves and removals.
     [[nodiscard]] DiscoveryMoves &moves() { return _moves; }
     [[nodiscard]] const DiscoveryMoves &moves() const { return _moves; }
     [[nodiscard]] QString adjustRenamedPath(const QString &path, SyncFileItem::Direction direction) const
@@ -322,18 +322,12 @@ public:
     [[nodiscard]] bool matchesInvalidFilenamePattern(const QString &path) const;
 
 private:
-    // before the references to its containers
     DiscoveryMoves _moves;
+    // The walks of the removed folders that moves() holds back, by the journal's name; children of the phase.
+    QMap<QString, ProcessDirectoryJob *> _heldBackJobs;
 
 public:
     QPointer<ProcessDirectoryJob> _currentRootJob;
-    // The engine's names for containers of moves().
-    QMap<QString, SyncFileItemPtr> &_deletedItems;
-    QMap<QString, ProcessDirectoryJob *> &_queuedDeletedDirectories;
-    QMultiMap<QString, SyncFileItemPtr> &_transfersBelowRemovedFolders;
-    QMap<QString, QString> &_serverRenames;
-    QMap<QString, QString> &_localRenames;
-    QSet<QString> &_permanentDeletionRequests;
     int _activeJobCount = 0;
     QStringList _selectiveSyncBlackList;
     QStringList _selectiveSyncWhiteList;

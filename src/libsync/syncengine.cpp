@@ -1195,18 +1195,11 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
     }
 
     // A folder moved here since the journal learned of a partial download has taken the temporary file along.
-    QMap<QString, QString> movedHere;
-    for (const auto &item : syncItems) {
-        if (item->isDirectory() && item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME
-            && item->_direction == SyncFileItem::Up && !item->_renameTarget.isEmpty()) {
-            movedHere.insert(item->_path, item->_renameTarget);
-        }
-    }
-
+    const auto &moves = _discoveryPhase->moves();
     const auto staleInfos = _journal->getAndDeleteStaleDownloadInfos(keep);
     for (const auto &info : staleInfos) {
         QString tmpFile = _propagator->fullLocalPath(info._tmpfile);
-        const QString moved = adjustRenamedPath(movedHere, info._tmpfile);
+        const QString moved = moves.renamedPath(info._tmpfile, SyncFileItem::Up);
         if (!FileSystem::fileExists(tmpFile) && moved != info._tmpfile) {
             tmpFile = _propagator->fullLocalPath(moved);
         }
