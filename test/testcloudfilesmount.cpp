@@ -5,6 +5,7 @@
 
 #include "deadmount.h"
 #include "mountabort.h"
+#include "mounttable.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -150,6 +152,19 @@ QByteArray pattern(int size)
     for (int i = 0; i < size; ++i)
         data[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
     return data;
+}
+
+// The mounts at exactly the point, the one on top last.
+QList<MountTable::Entry> mountsAt(const QString &point)
+{
+    auto mounts = MountTable::entries();
+    mounts.removeIf([&point](const MountTable::Entry &entry) { return entry.mountPoint != point; });
+    return mounts;
+}
+
+void symlinkTo(const QString &target, const QString &link)
+{
+    QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
 }
 
 struct stat statOf(const QString &path)
@@ -733,6 +748,67 @@ private slots:
         std::unique_ptr<QProcess> cat(run(QStringLiteral("cat"), { path(QStringLiteral("f.bin")) }));
         QVERIFY(finish(cat.get()));
         QCOMPARE(cat->readAllStandardOutput(), pattern(6000));
+    }
+
+    // As root the dead mount goes without the helper, through the folder as it was judged: a folder above it, or
+    // the folder itself, swapped for a link to another program's mount right before leads to nothing but ours.
+    void aDeadMountIsTakenAwayOnlyWhereItWasJudged_data()
+    {
+        QTest::addColumn<bool>("folderAbove"); // else the folder itself is swapped, once its dead mount went
+        QTest::newRow("a folder above swapped for a link") << true;
+        QTest::newRow("the folder swapped for a link") << false;
+    }
+
+    void aDeadMountIsTakenAwayOnlyWhereItWasJudged()
+    {
+        QFETCH(bool, folderAbove);
+        if (::geteuid() != 0)
+            QSKIP("Only root mounts a file system by hand");
+        const QString base = QFileInfo(_dir->path()).canonicalFilePath();
+        const QString folder = base + QStringLiteral("/above/folder");
+        const QString moved = base + QStringLiteral("/moved");
+        const QString other = base + QStringLiteral("/other/folder");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(other));
+        const auto cleanUp = qScopeGuard([&] {
+            detachDeadMounts(moved + QStringLiteral("/folder"));
+            detachDeadMounts(folder);
+            if (!mountsAt(other).isEmpty())
+                ::umount2(QFile::encodeName(other).constData(), MNT_DETACH);
+        });
+        // another program's mount, alive
+        QCOMPARE(::mount("tmpfs", QFile::encodeName(other).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m"), 0);
+        {
+            QFile marker(other + QStringLiteral("/marker"));
+            QVERIFY(marker.open(QIODevice::WriteOnly) && marker.write("other") == 5);
+        }
+        QVERIFY(mountDead(folder, "vorlan", "fuse.vorlan"));
+        QVERIFY(answersNotConnected(folder));
+
+        const auto swap = [&](const QString &point) {
+            QCOMPARE(point, folder);
+            if (folderAbove) {
+                QVERIFY(QDir().rename(base + QStringLiteral("/above"), moved));
+                symlinkTo(base + QStringLiteral("/other"), base + QStringLiteral("/above"));
+            } else {
+                detachDeadMounts(folder);
+                QVERIFY(QDir().rmdir(folder));
+                symlinkTo(other, folder);
+            }
+        };
+        const auto cleared = clearDeadMount(folder, swap);
+        QVERIFY2(cleared, qPrintable(cleared ? QString() : cleared.error().message));
+        QCOMPARE(*cleared, folderAbove);
+
+        QCOMPARE(mountsAt(other).size(), 1);
+        QCOMPARE(mountsAt(other).constLast().type, QStringLiteral("tmpfs"));
+        QFile marker(other + QStringLiteral("/marker"));
+        QVERIFY(marker.open(QIODevice::ReadOnly));
+        QCOMPARE(marker.readAll(), QByteArray("other"));
+        if (folderAbove) {
+            QVERIFY(mountsAt(moved + QStringLiteral("/folder")).isEmpty());
+            QVERIFY(!answersNotConnected(moved + QStringLiteral("/folder")));
+        }
     }
 
     void aSecondConnectionIsRefused()

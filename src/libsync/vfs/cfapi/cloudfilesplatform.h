@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace Quarn::CloudFiles {
 
@@ -262,8 +263,11 @@ Optional<SyncRootInfo> syncRootOf(const QString &path);
 
 // A mount of ours at exactly path whose process ended (the path answers "Transport endpoint is not connected") is
 // taken away; true when one was. A dead mount of another file system, or one over a folder above path, stays: the
-// error (MountFailed) says how to free it.
-Result<bool, Error> clearDeadMount(const QString &path);
+// error (MountFailed) says how to free it. The mount table is judged at the folder as it resolves, and the mount
+// is taken away through the folder above it as it was opened then, never through a link: a path changed meanwhile
+// costs no other mount. beforeDetach is called with the mount point right before (tests change the tree there).
+Result<bool, Error> clearDeadMount(
+    const QString &path, const std::function<void(const QString &mountPoint)> &beforeDetach = {});
 
 // Callbacks given by a table ended by an entry of type None. The context is handed back in every
 // callback. A stale mount left over a root by a process that ended is cleared first.

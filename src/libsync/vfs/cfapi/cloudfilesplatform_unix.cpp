@@ -12,9 +12,11 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -748,23 +750,74 @@ QList<MountTable::Entry> mountsAt(const QString &path)
 constexpr char OwnFileSystemType[] = "fuse.vorlan";
 constexpr char OwnFileSystemName[] = "vorlan";
 
-// Takes the mount on top at the point away, lazily: what still holds a file in it keeps it until it lets go.
-// Only root unmounts without the helper.
-Result<void, Error> detachMount(const QString &mountPoint)
+bool isOwnMount(const MountTable::Entry &entry)
 {
-    const QByteArray local = QFile::encodeName(mountPoint);
-    if (::geteuid() == 0) {
-        if (::umount2(local.constData(), MNT_DETACH) != 0)
-            return errnoError(errno, QStringLiteral("Could not take away the mount over"), local);
-        return {};
-    }
-    if (QProcess::execute(QStringLiteral("fusermount3"), { QStringLiteral("-u"), QStringLiteral("-z"), mountPoint })
-        != 0) {
-        return Error { ErrorCode::MountFailed,
-            QStringLiteral("Could not take away the mount over %1").arg(mountPoint) };
-    }
-    return {};
+    return entry.type == QLatin1String(OwnFileSystemType) && entry.source == QLatin1String(OwnFileSystemName);
 }
+
+// A possible mount point reached through the folder above it, opened once: the mount table is judged at the point
+// as the kernel names it through that folder, and a mount is taken away through the same folder, not through the
+// path walked again, nor through a link at the name. What another program puts in place of either meanwhile leads
+// to no other mount.
+class MountPoint
+{
+public:
+    explicit MountPoint(const QString &cleanPath)
+    {
+        const QFileInfo info(cleanPath);
+        _name = QFile::encodeName(info.fileName());
+        if (_name.isEmpty())
+            return;
+        _folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (_folder < 0)
+            return;
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(_folder);
+        QByteArray target(PATH_MAX + 1, Qt::Uninitialized);
+        const ssize_t length = ::readlink(link.constData(), target.data(), static_cast<size_t>(target.size()));
+        if (length <= 0 || length >= target.size() || target.at(0) != '/')
+            return;
+        target.truncate(length);
+        _point = QFile::decodeName(target == "/" ? target + _name : target + '/' + _name);
+    }
+    ~MountPoint()
+    {
+        if (_folder >= 0)
+            ::close(_folder);
+    }
+    Q_DISABLE_COPY_MOVE(MountPoint)
+
+    // Empty when the folder above cannot be opened (a dead mount above it, or it is gone) or has no path.
+    const QString &path() const { return _point; }
+    QList<MountTable::Entry> mounts() const
+    {
+        return _point.isEmpty() ? QList<MountTable::Entry> {} : mountsAt(_point);
+    }
+
+    // Takes the mount on top away, lazily: what still holds a file in it keeps it until it lets go. False when no
+    // mount stands there any more. Only root unmounts without the helper, which makes checks of its own.
+    Result<bool, Error> detach() const
+    {
+        if (::geteuid() == 0) {
+            const QByteArray through = "/proc/self/fd/" + QByteArray::number(_folder) + '/' + _name;
+            if (::umount2(through.constData(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0)
+                return true;
+            if (errno == EINVAL)
+                return false;
+            return errnoError(errno, QStringLiteral("Could not take away the mount over"), QFile::encodeName(_point));
+        }
+        if (QProcess::execute(QStringLiteral("fusermount3"), { QStringLiteral("-u"), QStringLiteral("-z"), _point })
+            != 0) {
+            return Error { ErrorCode::MountFailed,
+                QStringLiteral("Could not take away the mount over %1").arg(_point) };
+        }
+        return true;
+    }
+
+private:
+    int _folder = -1;
+    QByteArray _name;
+    QString _point;
+};
 
 // A dead mount that is not ours to take away: the user learns which it is and how to free it.
 Error deadMountError(const QString &path, const QString &mountPoint, const QString &type)
@@ -779,7 +832,7 @@ Error deadMountError(const QString &path, const QString &mountPoint, const QStri
 
 } // namespace
 
-Result<bool, Error> clearDeadMount(const QString &path)
+Result<bool, Error> clearDeadMount(const QString &path, const std::function<void(const QString &)> &beforeDetach)
 {
     const QString clean = cleanAbsolute(path);
     const QByteArray local = QFile::encodeName(clean);
@@ -789,24 +842,25 @@ Result<bool, Error> clearDeadMount(const QString &path)
         struct stat st = {};
         if (::stat(local.constData(), &st) == 0 || errno != ENOTCONN)
             return cleared;
-        // The kernel names mount points in canonical form. The dead point itself cannot be resolved; the folder
-        // above it can, unless the dead mount lies higher up.
-        const QFileInfo info(clean);
-        const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
-        const QString point = parent.isEmpty() ? clean : QDir(parent).filePath(info.fileName());
-        const auto mounts = parent.isEmpty() ? QList<MountTable::Entry> {} : mountsAt(point);
+        // The dead point itself cannot be resolved; the folder above it can, unless the dead mount lies higher up.
+        const MountPoint point(clean);
+        const auto mounts = point.mounts();
         if (mounts.isEmpty()) {
-            const auto holder = MountTable::mountOf(point);
+            const QString shown = point.path().isEmpty() ? clean : point.path();
+            const auto holder = MountTable::mountOf(shown);
             return deadMountError(
-                clean, holder ? holder->mountPoint : point, holder ? holder->type : QStringLiteral("unknown"));
+                clean, holder ? holder->mountPoint : shown, holder ? holder->type : QStringLiteral("unknown"));
         }
-        const auto &top = mounts.last();
-        if (top.type != QLatin1String(OwnFileSystemType) || top.source != QLatin1String(OwnFileSystemName))
-            return deadMountError(clean, point, top.type);
-        qCInfo(lcCloudFiles) << "Taking away the dead mount that a process that ended left over" << point;
-        if (auto detached = detachMount(point); !detached)
+        if (!isOwnMount(mounts.last()))
+            return deadMountError(clean, point.path(), mounts.last().type);
+        if (beforeDetach)
+            beforeDetach(point.path());
+        qCInfo(lcCloudFiles) << "Taking away the dead mount that a process that ended left over" << point.path();
+        const auto detached = point.detach();
+        if (!detached)
             return detached.error();
-        cleared = true;
+        // Else gone meanwhile, or something else stands at the name now: looked at again.
+        cleared = cleared || *detached;
     }
     return Error { ErrorCode::MountFailed, QStringLiteral("Too many dead mounts over %1").arg(clean) };
 }
@@ -905,15 +959,16 @@ namespace {
 Result<void, Error> clearStaleMount(const QString &root)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const auto mounts = mountsAt(root);
+        const MountPoint point(root);
+        const auto mounts = point.mounts();
         if (mounts.isEmpty())
             return {};
-        if (mounts.last().type != QLatin1String(OwnFileSystemType)) {
+        if (!isOwnMount(mounts.last())) {
             return Error { ErrorCode::MountFailed,
                 QStringLiteral("%1 is covered by another file system (%2)").arg(root, mounts.last().type) };
         }
         qCInfo(lcCloudFiles) << "Clearing a stale mount over" << root;
-        if (auto detached = detachMount(root); !detached)
+        if (auto detached = point.detach(); !detached)
             return detached.error();
     }
     return Error { ErrorCode::MountFailed, QStringLiteral("Too many mounts over %1").arg(root) };
