@@ -2,6 +2,7 @@
 // rename without replacing, no swap of two names and no hard links, and that ignores the letter case.
 
 #include "configfile.h"
+#include "renamenoreplace_unix.h"
 #include "syncengine.h"
 
 #include "syncfixture.h"
@@ -53,6 +54,30 @@ QString runTool(const QString &program, const QStringList &arguments, QByteArray
     }
     return {};
 }
+
+// The drive's own calls, with another program that tries to make a file of its own at the target right before the
+// plain rename.
+struct AnotherProgram
+{
+    static inline QByteArray makesAt;
+    // what its exclusive making answered: 0, an errno, or -1 when it did not try
+    static inline int made = -1;
+
+    static int rename(int fromFolder, const char *from, int toFolder, const char *to)
+    {
+        if (!makesAt.isEmpty()) {
+            const int fd = ::open(makesAt.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            made = fd < 0 ? errno : 0;
+            if (fd >= 0) {
+                (void)::write(fd, "theirs", 6);
+                ::close(fd);
+            }
+        }
+        return ::renameat(fromFolder, from, toFolder, to);
+    }
+    static inline const FileSystem::RenameCalls calls { FileSystem::systemRenameCalls().renameNoReplace,
+        FileSystem::systemRenameCalls().link, FileSystem::systemRenameCalls().unlink, rename };
+};
 
 bool isFuseMount(const QString &path)
 {
@@ -202,6 +227,62 @@ private Q_SLOTS:
         QCOMPARE(errno, EPERM);
         struct stat st = {};
         QCOMPARE(::lstat(QFile::encodeName(_fx->localPath(u"PROBE"_s)).constData(), &st), 0);
+    }
+
+    // A rename on the drive reserves the name and renames over the reservation: files and folders move, a taken
+    // name (in any letter case) is refused, and a file another program makes meanwhile cannot take the name.
+    void testRenameReservesTheName_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("taken"); // what stands at the target before, in another letter case
+        QTest::addColumn<bool>("another");
+        QTest::addColumn<int>("expected");
+
+        QTest::newRow("a file") << false << QString() << false << 0;
+        QTest::newRow("a folder") << true << QString() << false << 0;
+        QTest::newRow("a file onto a taken name") << false << u"file"_s << false << EEXIST;
+        QTest::newRow("a folder onto a taken name") << true << u"folder"_s << false << EEXIST;
+        QTest::newRow("a file while another program makes one") << false << QString() << true << 0;
+        QTest::newRow("a folder while another program makes a file") << true << QString() << true << 0;
+    }
+
+    void testRenameReservesTheName()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QString, taken);
+        QFETCH(bool, another);
+        QFETCH(int, expected);
+
+        const QString from = _fx->localPath(u"source"_s);
+        const QString to = _fx->localPath(u"target"_s);
+        if (folder) {
+            QVERIFY(QDir().mkdir(from));
+            QVERIFY(_fx->writeLocal(u"source/inside"_s, "moved"));
+        } else {
+            QVERIFY(_fx->writeLocal(u"source"_s, "moved"));
+        }
+        if (taken == u"file"_s) {
+            QVERIFY(_fx->writeLocal(u"TARGET"_s, "was there"));
+        } else if (taken == u"folder"_s) {
+            QVERIFY(QDir().mkdir(_fx->localPath(u"TARGET"_s)));
+        }
+        const Tree before = _fx->localTree();
+        AnotherProgram::makesAt = another ? QFile::encodeName(to) : QByteArray();
+        AnotherProgram::made = -1;
+
+        QCOMPARE(
+            FileSystem::renameWithoutReplacing(QFile::encodeName(from), QFile::encodeName(to), AnotherProgram::calls),
+            expected);
+        if (expected != 0) {
+            QCOMPARE(_fx->localTree(), before);
+            return;
+        }
+        if (another) {
+            QCOMPARE(AnotherProgram::made, EEXIST);
+        }
+        const Tree moved = folder ? Tree { { u"target/"_s, {} }, { u"target/inside"_s, "moved" } }
+                                  : Tree { { u"target"_s, "moved" } };
+        QCOMPARE(_fx->localTree(), moved);
     }
 
     // Each change of one side comes here as it would on any other drive; nothing is left behind.

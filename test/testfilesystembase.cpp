@@ -58,49 +58,76 @@ void symlinkTo(const QString &target, const QString &link)
 }
 
 // A file system as the rename sees it through its calls: without the no-replace rename (its errno), without hard
-// links (theirs), or one whose source cannot be removed once the link is made. 0 passes the call to the system.
+// links (theirs), one whose source cannot be removed once the link is made, or one whose plain rename fails. Right
+// before the plain rename, another program may try to make a file of its own at the target. 0 passes the call to
+// the system.
 struct FakeFileSystem
 {
     static inline int noReplaceError = 0;
     static inline int linkError = 0;
+    static inline int renameError = 0;
     static inline QByteArray unremovable;
+    static inline QByteArray appearsAt;
     static inline int noReplaceCalls = 0;
     static inline int linkCalls = 0;
+    static inline int renameCalls = 0;
+    // what the other program's exclusive making answered: 0, an errno, or -1 when it did not try
+    static inline int appeared = -1;
 
     static void reset(int noReplace, int link, const QByteArray &keep = {})
     {
         noReplaceError = noReplace;
         linkError = link;
+        renameError = 0;
         unremovable = keep;
-        noReplaceCalls = linkCalls = 0;
+        appearsAt.clear();
+        noReplaceCalls = linkCalls = renameCalls = 0;
+        appeared = -1;
     }
-    static int renameNoReplace(const char *from, const char *to)
+    static int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to)
     {
         ++noReplaceCalls;
         if (noReplaceError) {
             errno = noReplaceError;
             return -1;
         }
-        return FileSystem::systemRenameCalls().renameNoReplace(from, to);
+        return FileSystem::systemRenameCalls().renameNoReplace(fromFolder, from, toFolder, to);
     }
-    static int link(const char *from, const char *to)
+    static int link(int fromFolder, const char *from, int toFolder, const char *to)
     {
         ++linkCalls;
         if (linkError) {
             errno = linkError;
             return -1;
         }
-        return ::link(from, to);
+        return ::linkat(fromFolder, from, toFolder, to, 0);
     }
-    static int unlink(const char *path)
+    static int unlink(int folder, const char *path)
     {
         if (!unremovable.isEmpty() && unremovable == path) {
             errno = EACCES;
             return -1;
         }
-        return ::unlink(path);
+        return ::unlinkat(folder, path, 0);
     }
-    static constexpr FileSystem::RenameCalls calls { renameNoReplace, link, unlink };
+    static int rename(int fromFolder, const char *from, int toFolder, const char *to)
+    {
+        ++renameCalls;
+        if (!appearsAt.isEmpty()) {
+            const int fd = ::open(appearsAt.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            appeared = fd < 0 ? errno : 0;
+            if (fd >= 0) {
+                (void)::write(fd, "theirs", 6);
+                ::close(fd);
+            }
+        }
+        if (renameError) {
+            errno = renameError;
+            return -1;
+        }
+        return ::renameat(fromFolder, from, toFolder, to);
+    }
+    static constexpr FileSystem::RenameCalls calls { renameNoReplace, link, unlink, rename };
 };
 
 // The names in a folder, with the content of each file ("/" for a folder, "->" and the target for a link).
@@ -565,6 +592,73 @@ private slots:
         }
     }
 
+    // Without the no-replace rename and hard links, the name is reserved before the plain rename: a file that
+    // another program makes at it meanwhile cannot be made, and nothing it made is replaced. A plain rename that
+    // fails takes the reservation away again. The same through folder descriptors, as a handle renames.
+    void testRenameReservesTheName_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("renameFails");
+        QTest::addColumn<bool>("throughDescriptors");
+
+        QTest::newRow("a file, another appears") << false << false << false;
+        QTest::newRow("a folder, a file appears") << true << false << false;
+        QTest::newRow("a file, the rename fails") << false << true << false;
+        QTest::newRow("a folder, the rename fails") << true << true << false;
+        QTest::newRow("descriptors: a file, another appears") << false << false << true;
+        QTest::newRow("descriptors: a folder, the rename fails") << true << true << true;
+    }
+    void testRenameReservesTheName()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, renameFails);
+        QFETCH(bool, throughDescriptors);
+
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkdir(dir.filePath(QStringLiteral("to"))));
+        const QString from = dir.filePath(QStringLiteral("a"));
+        const QString to = dir.filePath(QStringLiteral("to/b"));
+        if (folder) {
+            QVERIFY(QDir().mkdir(from));
+            writeFile(from + QStringLiteral("/inside"), "moved");
+        } else {
+            writeFile(from, "moved");
+        }
+        const auto before = folderContent(dir.path());
+        const int sourceMode = modeOf(from);
+        FakeFileSystem::reset(EINVAL, EPERM);
+        FakeFileSystem::appearsAt = enc(to);
+        FakeFileSystem::renameError = renameFails ? EACCES : 0;
+
+        int result = -1;
+        if (throughDescriptors) {
+            const int fromFolder = ::open(enc(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int toFolder
+                = ::open(enc(dir.filePath(QStringLiteral("to"))).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            QVERIFY(fromFolder >= 0 && toFolder >= 0);
+            result = FileSystem::renameWithoutReplacing(fromFolder, "a", toFolder, "b", FakeFileSystem::calls);
+            ::close(fromFolder);
+            ::close(toFolder);
+        } else {
+            result = FileSystem::renameWithoutReplacing(enc(from), enc(to), FakeFileSystem::calls);
+        }
+
+        QCOMPARE(FakeFileSystem::renameCalls, 1);
+        // the name was taken by the time the other program came
+        QCOMPARE(FakeFileSystem::appeared, EEXIST);
+        if (renameFails) {
+            QCOMPARE(result, EACCES);
+            QCOMPARE(folderContent(dir.path()), before);
+            QCOMPARE(folderContent(dir.filePath(QStringLiteral("to"))), (QMap<QString, QByteArray> {}));
+            return;
+        }
+        QCOMPARE(result, 0);
+        QVERIFY(!QFileInfo::exists(from));
+        QCOMPARE(readFile(folder ? to + QStringLiteral("/inside") : to), QByteArray("moved"));
+        // the moved entry keeps its own mode, not the reservation's
+        QCOMPARE(modeOf(to), sourceMode);
+    }
+
     // Where the system has the no-replace rename, that is all the rename uses.
     void testRenameUsesTheNoReplaceCall()
     {
@@ -580,7 +674,9 @@ private slots:
 
         // the system's own entry is the no-replace rename itself
         writeFile(from, "other");
-        QCOMPARE(FileSystem::systemRenameCalls().renameNoReplace(enc(from).constData(), enc(to).constData()), -1);
+        QCOMPARE(FileSystem::systemRenameCalls().renameNoReplace(
+                     AT_FDCWD, enc(from).constData(), AT_FDCWD, enc(to).constData()),
+            -1);
         QCOMPARE(errno, EEXIST);
         QCOMPARE(readFile(to), QByteArray("moved"));
     }

@@ -1,5 +1,6 @@
 #include "localitemhandle.h"
 
+#include "renamenoreplace_unix.h"
 #include "resolvedpath.h"
 
 #include <QCoreApplication>
@@ -196,30 +197,6 @@ bool removeEntry(int folder, const QByteArray &name, const QString &shownPath, Q
     return true;
 }
 
-// Renames within or between folders; never over an entry that is there.
-bool renameNoReplace(int fromFolder, const QByteArray &from, int toFolder, const QByteArray &to, int *error)
-{
-    if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    // EINVAL on exFAT and FAT through FUSE, EOPNOTSUPP on some network shares.
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) {
-        *error = errno;
-        return false;
-    }
-    // A file system that cannot tell: looked at right before.
-    struct stat st = {};
-    if (::fstatat(toFolder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        *error = EEXIST;
-        return false;
-    }
-    if (::renameat(fromFolder, from.constData(), toFolder, to.constData()) != 0) {
-        *error = errno;
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 LocalItemHandle::~LocalItemHandle()
@@ -309,8 +286,8 @@ bool LocalItemHandle::rename(const QString &newName, QString *error) const
         return false;
     }
     WritableFolder writable(_folder);
-    int failure = 0;
-    if (!renameNoReplace(_folder, QFile::encodeName(_name), _folder, QFile::encodeName(newName), &failure)) {
+    if (const int failure = FileSystem::renameWithoutReplacing(
+            _folder, QFile::encodeName(_name), _folder, QFile::encodeName(newName), FileSystem::systemRenameCalls())) {
         setError(error, systemError(failure));
         return false;
     }
@@ -365,17 +342,16 @@ bool LocalItemHandle::moveTo(const QString &target, QString *error) const
         return false;
     }
     int failure = 0;
-    bool moved = false;
     {
         WritableFolder writable(_folder);
-        moved = renameNoReplace(_folder, QFile::encodeName(_name), targetFolder,
-            QFile::encodeName(cleaned.mid(slash + 1)), &failure);
+        failure = FileSystem::renameWithoutReplacing(_folder, QFile::encodeName(_name), targetFolder,
+            QFile::encodeName(cleaned.mid(slash + 1)), FileSystem::systemRenameCalls());
     }
     ::close(targetFolder);
-    if (!moved) {
+    if (failure != 0) {
         setError(error, systemError(failure));
     }
-    return moved;
+    return failure == 0;
 }
 
 } // namespace Quarn
