@@ -2,21 +2,29 @@
 // account: the other device writes into the item this device replaces after this device looked at it and before the
 // old item's removal, and nothing it wrote is lost on either side; the device that follows a folder replaced by a
 // file keeps of that folder only what was changed or made there, not the files that nobody touched; and one that
-// follows a file replaced by a folder keeps what the user wrote into the file meanwhile.
+// follows a file replaced by a folder keeps what the user wrote into the file meanwhile. A file that replaces a
+// folder goes up in the run that removes the folder, whichever of the removal's answer and the file's checksum
+// comes first.
 
+#include "conflictnames.h"
+#include "deletejob.h"
+#include "propagateupload.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
-#include "conflictnames.h"
 
 #include "folderdriver.h"
 #include "syncfixture.h"
 #include "syncserversuite.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -59,6 +67,82 @@ QString settleCleanly(FolderDriver &driver)
     }
     return errors.join(u'\n');
 }
+
+// Puts the end of the checksum that an upload computes on the thread pool before or after the end of the DELETE
+// that clears the folder in the file's way: its job goes when the event loop deletes it, after its answer. Before:
+// the answer's handler waits until the computation has posted its result, which the event loop then hands on
+// before it deletes the job. After: the pool's one thread is held from the DELETE's start until the job is gone.
+class ChecksumAgainstDelete : public QObject
+{
+public:
+    enum class Order { ResultBeforeTheJobGoes, ResultAfterTheJobGoes };
+
+    explicit ChecksumAgainstDelete(Order order)
+        : _order(order)
+        , _threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    ~ChecksumAgainstDelete() override
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(_threads);
+    }
+
+    // the DELETEs whose answers were seen
+    int answers = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded && qobject_cast<PropagateUploadFileCommon *>(watched)) {
+            // the child is still being made: it is looked at once the upload has started it
+            QPointer<QObject> child = static_cast<QChildEvent *>(event)->child();
+            QMetaObject::invokeMethod(
+                this,
+                [this, child] {
+                    if (auto *job = qobject_cast<DeleteJob *>(child.data())) {
+                        watch(job);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void watch(DeleteJob *job)
+    {
+        if (_order == Order::ResultAfterTheJobGoes) {
+            QThreadPool::globalInstance()->setMaxThreadCount(1);
+            _held = true;
+            QThreadPool::globalInstance()->start([this] { _hold.acquire(); });
+            connect(job, &QObject::destroyed, this, [this] { release(); });
+        }
+        // connected after the upload's own handler, which has started the computation by then
+        connect(job, &DeleteJob::finishedSignal, this, [this] {
+            ++answers;
+            if (_order == Order::ResultBeforeTheJobGoes) {
+                QThreadPool::globalInstance()->waitForDone();
+            }
+        });
+    }
+
+    void release()
+    {
+        if (std::exchange(_held, false)) {
+            _hold.release();
+        }
+    }
+
+    Order _order;
+    int _threads;
+    QSemaphore _hold;
+    bool _held = false;
+};
 
 } // namespace
 
@@ -196,6 +280,70 @@ private Q_SLOTS:
         }
         QVERIFY(removeConflictCopies(*_fx));
         QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // The user replaces a synced folder by a file of the same name (rm -r D; echo x > D). The folder's DELETE is
+    // answered while the file's checksum is computed, in either order, or while the chunks of a larger file go up
+    // with the checksum read beside them: the file's upload follows in the same run, the run ends, and the other
+    // device gets the file in place of the folder.
+    void testFolderReplacedByAFileUploadsAfterTheDelete_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("order");
+        QTest::newRow("checksum's result before the DELETE's job is gone")
+            << false << int(ChecksumAgainstDelete::Order::ResultBeforeTheJobGoes);
+        QTest::newRow("checksum's result after the DELETE's job is gone")
+            << false << int(ChecksumAgainstDelete::Order::ResultAfterTheJobGoes);
+        QTest::newRow("chunks with the checksum beside them")
+            << true << int(ChecksumAgainstDelete::Order::ResultBeforeTheJobGoes);
+    }
+
+    void testFolderReplacedByAFileUploadsAfterTheDelete()
+    {
+        QFETCH(bool, chunked);
+        QFETCH(int, order);
+        QVariantMap dav;
+        if (chunked) {
+            dav.insert(u"chunking"_s, u"1.0"_s);
+            _fx->options()._chunkSize = 1000;
+            _fx->options()._targetChunkUploadDuration = 0;
+        }
+        // the checksum the server takes with the content is computed once
+        _fx->account()->setCapabilities({ { u"dav"_s, dav },
+            { u"checksums"_s,
+                QVariantMap {
+                    { u"supportedTypes"_s, QStringList { u"SHA1"_s } }, { u"preferredUploadType"_s, u"SHA1"_s } } } });
+        QVERIFY(_fx->mkBothDirs(u"D"_s));
+        QVERIFY(_fx->writeBoth(u"D/a.txt"_s, "a"));
+        QVERIFY(_fx->writeBoth(u"top.txt"_s, "top"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        FolderDriver other(*_secondDevice, false, FolderDriver::Retries::AtOnce);
+        QCOMPARE(settleCleanly(other), QString());
+
+        QVERIFY(QDir(_fx->localPath(u"D"_s)).removeRecursively());
+        const QByteArray file = chunked ? QByteArray(2500, 'f') : QByteArray("the file that replaced the folder");
+        QVERIFY(_fx->writeLocal(u"D"_s, file));
+
+        FolderDriver driver(*_fx, false, FolderDriver::Retries::AtOnce);
+        SyncFixture::EngineRun run;
+        {
+            ChecksumAgainstDelete hook(static_cast<ChecksumAgainstDelete::Order>(order));
+            run = _fx->runEngine(*driver.engine, 20000, [&driver] {
+                driver.engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly);
+            });
+            QCOMPARE(hook.answers, 1);
+        }
+        QVERIFY2(!run.timedOut, "the run waited after the DELETE");
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u'\n') + run.errors.join(u'\n')));
+        QCOMPARE(run.item(u"D"_s)->_status, SyncFileItem::Success);
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error).value(u"D"_s, "<missing>"), file);
+        QCOMPARE(error, QString());
+        QCOMPARE(_fx->checkInSync(), QString());
+
+        QCOMPARE(settleCleanly(other), QString());
+        QCOMPARE(_secondDevice->localTree().value(u"D"_s, "<missing>"), file);
+        QCOMPARE(_secondDevice->checkInSync(), QString());
     }
 
     // The user moves a file out of D and then replaces D by a file: the move reaches the server first and changes

@@ -606,6 +606,11 @@ void PropagateUploadFileCommon::deleteExisting(const QByteArray &etag)
     job->setExpectedEtag(etag);
     addJob(job);
     connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+        // Answered: the job is no request of this upload any more, though the event loop deletes it only later.
+        // The last chunk starts only when no other request of the upload runs; a checksum known at once, or one
+        // whose result comes back before that deletion, would otherwise find the job still listed and the upload
+        // would wait for an answer that has come already.
+        takeReply(job, ForgetJob);
         if (job->reply() && job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
             existingChangedOnServer();
             return;
