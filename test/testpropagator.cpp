@@ -17,6 +17,7 @@
 
 using namespace Quarn;
 using namespace PropagatorTest;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -342,6 +343,56 @@ private Q_SLOTS:
         QVERIFY(!run.finishedSpy->wait(100));
         QCOMPARE(run.finishedSpy->count(), 1);
         QCOMPARE(run.board.started.size(), 3);
+    }
+
+    // A job that waits with nothing in flight that could ever wake it is ended by the net with an error row that
+    // names its item (its work is stopped first); the rest of the run goes on and the run ends. A folder whose own
+    // job stalls ends with it, its children untried.
+    void stalledJobEndsWithARowAndTheRunGoesOn_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("stalled");
+        // the items of the run that end in success
+        QTest::addColumn<QStringList>("succeeded");
+        QTest::newRow("a file beside others") << strings({ "a", "stuck", "z" }) << u"stuck"_s << strings({ "a", "z" });
+        QTest::newRow("a file in a folder")
+            << strings({ "d/", "d/a", "d/stuck", "z" }) << u"d/stuck"_s << strings({ "d/a", "z" });
+        QTest::newRow("a folder's own job")
+            << strings({ "a", "stuck/", "stuck/child", "z" }) << u"stuck"_s << strings({ "a", "z" });
+    }
+
+    void stalledJobEndsWithARowAndTheRunGoesOn()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QString, stalled);
+        QFETCH(QStringList, succeeded);
+        Run run;
+        run.propagator->setIdleNetInterval(std::chrono::milliseconds(5));
+        run.board.defaults.autoFinish = true;
+        run.board.defaults.network = false;
+        // started, and then nothing: no request, no timer, nothing on another thread
+        run.board.behaviours[stalled] = Behaviour { false, false, false };
+        SyncFileItemVector items;
+        for (const auto &path : std::as_const(paths)) {
+            items << (path.endsWith(u'/') ? makeDir(path.chopped(1), I::RODID_INSTRUCTION_NEW)
+                                          : makeItem(path, I::RODID_INSTRUCTION_SYNC, SyncFileItem::Down));
+        }
+        run.start(items);
+
+        QCOMPARE(run.waitFinished(30000), SyncFileItem::NormalError);
+        const auto row = run.completedItem(stalled);
+        QVERIFY(row);
+        QCOMPARE(row->status, SyncFileItem::NormalError);
+        QCOMPARE(row->error,
+            stalled
+                + u" was not synced: its sync stopped with nothing left under way. The next sync tries it again."_s);
+        QCOMPARE(run.board.aborts, QStringList { stalled + u":sync"_s });
+        for (const auto &path : std::as_const(succeeded)) {
+            QVERIFY2(
+                run.completedItem(path) && run.completedItem(path)->status == SyncFileItem::Success, qPrintable(path));
+        }
+        QCOMPARE(run.board.started.contains(u"stuck/child"_s), false);
+        QCOMPARE(run.finishedSpy->count(), 1);
     }
 
     void abortEndsWithFinished_data()

@@ -115,6 +115,9 @@ class TestUpload : public QObject
         bool finished = false;
     };
 
+    // how often the propagator's net looks for stalled jobs in run(); its own default when zero
+    std::chrono::milliseconds _idleNetInterval { 0 };
+
     void setCapabilities(bool chunkingNg, const QVariantList &resetCodes = {})
     {
         QVariantMap dav { { QStringLiteral("chunking"), chunkingNg ? QStringLiteral("1.0") : QString() } };
@@ -165,6 +168,9 @@ class TestUpload : public QObject
             _f->account(), _f->localRoot(), _f->remoteRoot(), &_f->journal(), bulkBlackList, moves);
         propagator.setSyncOptions(_f->options());
         propagator.setJobFactory(&TestUpload::uploadJob);
+        if (_idleNetInterval.count() > 0) {
+            propagator.setIdleNetInterval(_idleNetInterval);
+        }
         Outcome outcome;
         connect(&propagator, &CorvelPropagator::itemCompleted, this, [&outcome](const SyncFileItemPtr &item) {
             outcome.items.insert(item->_path, item);
@@ -364,6 +370,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        _idleNetInterval = {};
         _server.clearFaults();
         _f.reset();
         qunsetenv("CORVEL_LAZYOPS");
@@ -1911,6 +1918,44 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(_f->journal().getFileRecord(QStringLiteral("p.txt"), &record));
         QVERIFY(!record.isValid());
+    }
+
+    // ---- waits that are no stall --------------------------------------------------------------------------------
+
+    // An upload that waits for a slow answer, for the server's operation that it polls, or for its share of the
+    // bandwidth has something in flight all the while: the propagator's net, which ends jobs that wait for
+    // nothing, leaves it alone however often it looks.
+    void waitingUploadIsNoStall_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("a slow answer") << QStringLiteral("answer");
+        QTest::newRow("a poll of the server's operation") << QStringLiteral("poll");
+        QTest::newRow("a bandwidth pause") << QStringLiteral("bandwidth");
+    }
+
+    void waitingUploadIsNoStall()
+    {
+        QFETCH(QString, wait);
+        _idleNetInterval = std::chrono::milliseconds(5);
+        const QByteArray data = content(2500);
+        QVERIFY(_f->writeLocal(QStringLiteral("w.bin"), data));
+        std::function<void(CorvelPropagator &)> during;
+        if (wait == QLatin1String("answer")) {
+            QVERIFY(_server.addFault({ { QStringLiteral("method"), QStringLiteral("PUT") },
+                { QStringLiteral("path"), QStringLiteral("w\\.bin") },
+                { QStringLiteral("action"), QStringLiteral("delay") }, { QStringLiteral("delay_ms"), 1500 } }));
+        } else if (wait == QLatin1String("poll")) {
+            QVERIFY(_server.setConfig({ { QStringLiteral("async_uploads"), true } }));
+        } else {
+            // a thousand bytes a second: the body goes in three shares, a second apart
+            during = [](CorvelPropagator &propagator) { propagator._uploadBandwidthLimit = 1000; };
+        }
+
+        const auto outcome = run({ uploadItem(QStringLiteral("w.bin")) }, during);
+        QVERIFY(outcome.finished);
+        const auto item = outcome.items.value(QStringLiteral("w.bin"));
+        QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_errorString));
+        QCOMPARE(remoteContent(QStringLiteral("w.bin")), data);
     }
 
     // ---- clean-up of abandoned chunk folders -------------------------------------------------------------------

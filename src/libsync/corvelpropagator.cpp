@@ -20,7 +20,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QNetworkAccessManager>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -193,6 +196,7 @@ CorvelPropagator::CorvelPropagator(const AccountPtr &account, const QString &loc
     , _bulkUploadBlackList(bulkUploadBlackList)
 {
     qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
+    connect(&_idleNet, &QTimer::timeout, this, &CorvelPropagator::idleNetLook);
 }
 
 CorvelPropagator::~CorvelPropagator() = default;
@@ -302,6 +306,7 @@ void CorvelPropagator::scheduleNextJobImpl()
         if (!_rootDirectoryJob->scheduleSelfOrChild()) {
             return;
         }
+        ++_activityCount;
         // a job that started may have ended the run or asked for its abort
         if (!_rootDirectoryJob || _abortPending || _finishedEmitted) {
             return;
@@ -414,6 +419,130 @@ void CorvelPropagator::start(SyncFileItemVector &&items)
     connect(_rootDirectoryJob.get(), &PropagatorJob::finished, this, &CorvelPropagator::emitFinished);
     _nextJobQueued = false;
     scheduleNextJob();
+    if (_idleNetInterval.count() > 0) {
+        _idleNet.start(_idleNetInterval);
+    }
+}
+
+namespace {
+
+// The running jobs at the ends of the tree's running branches: the item jobs (and the few jobs of several
+// items) that do the work, below the folders and composites that only wait for them.
+void collectRunningLeaves(PropagatorJob *job, QList<PropagatorJob *> &leaves)
+{
+    if (job->_state != PropagatorJob::Running) {
+        return;
+    }
+    if (auto *directory = qobject_cast<PropagateDirectory *>(job)) {
+        if (directory->_firstJob) {
+            collectRunningLeaves(directory->_firstJob.get(), leaves);
+        }
+        collectRunningLeaves(&directory->_subJobs, leaves);
+        if (auto *root = qobject_cast<PropagateRootDirectory *>(job)) {
+            collectRunningLeaves(&root->_dirDeletionJobs, leaves);
+        }
+        return;
+    }
+    if (auto *composite = qobject_cast<PropagatorCompositeJob *>(job)) {
+        for (auto *child : std::as_const(composite->_runningJobs)) {
+            collectRunningLeaves(child, leaves);
+        }
+        return;
+    }
+    leaves.append(job);
+}
+
+// What below a job can still wake it: a network job (a request, or a poll between its requests), a timer that
+// runs, a computation on another thread whose result has not come back.
+bool wakesItsJob(QObject *object)
+{
+    if (qobject_cast<AbstractNetworkJob *>(object)) {
+        return true;
+    }
+    if (auto *reply = qobject_cast<QNetworkReply *>(object)) {
+        return reply->isRunning();
+    }
+    if (auto *watcher = qobject_cast<QFutureWatcherBase *>(object)) {
+        return !watcher->isFinished();
+    }
+    if (auto *timer = qobject_cast<QTimer *>(object)) {
+        return timer->isActive();
+    }
+    return false;
+}
+
+} // namespace
+
+bool CorvelPropagator::hasWorkInFlight() const
+{
+    if (_nextJobQueued || _abortPending || !_activeJobList.isEmpty()) {
+        return true;
+    }
+    // a computation of this run that belongs to no job, or work of another folder's: either may still come back
+    if (QThreadPool::globalInstance()->activeThreadCount() > 0) {
+        return true;
+    }
+    // requests of helpers that are no children of a job (the encrypted folders' metadata, the credentials)
+    if (const auto *manager = _account ? _account->networkAccessManager() : nullptr) {
+        const auto replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+        if (std::any_of(
+                replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) { return reply->isRunning(); })) {
+            return true;
+        }
+    }
+    // the jobs' own objects; the bandwidth manager's timers run whatever the jobs do
+    for (auto *child : children()) {
+        if (!qobject_cast<PropagatorJob *>(child)) {
+            continue;
+        }
+        const auto below = child->findChildren<QObject *>();
+        if (std::any_of(below.cbegin(), below.cend(), &wakesItsJob)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CorvelPropagator::idleNetLook()
+{
+    if (!_rootDirectoryJob || _finishedEmitted) {
+        _idleNet.stop();
+        return;
+    }
+    if (hasWorkInFlight()) {
+        _idleSinceActivity.reset();
+        return;
+    }
+    // the first look that finds nothing only notes it: the next one must find the same
+    if (!_idleSinceActivity || *_idleSinceActivity != _activityCount) {
+        _idleSinceActivity = _activityCount;
+        return;
+    }
+    _idleSinceActivity.reset();
+
+    QList<PropagatorJob *> stalled;
+    collectRunningLeaves(_rootDirectoryJob.get(), stalled);
+    QList<QPointer<PropagateItemJob>> itemJobs;
+    bool otherStalled = stalled.isEmpty();
+    for (auto *job : std::as_const(stalled)) {
+        if (auto *itemJob = qobject_cast<PropagateItemJob *>(job)) {
+            itemJobs.append(itemJob);
+        } else {
+            otherStalled = true;
+        }
+    }
+    if (otherStalled) {
+        // a job of several items, or none at all: nothing ends it but the end of the run
+        qCWarning(lcPropagator) << "The run waits with nothing in flight; it is aborted";
+        abort();
+        return;
+    }
+    for (const auto &job : std::as_const(itemJobs)) {
+        // an earlier one's end may have ended or removed this one
+        if (job) {
+            job->endStalled();
+        }
+    }
 }
 
 void CorvelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
@@ -776,6 +905,7 @@ void CorvelPropagator::abortTimeout()
     if (_rootDirectoryJob) {
         _rootDirectoryJob->abort(PropagatorJob::Synchronous);
     }
+    _idleNet.stop();
     if (!_finishedEmitted) {
         Q_EMIT finished(SyncFileItem::NormalError);
     }
@@ -785,6 +915,7 @@ void CorvelPropagator::abortTimeout()
 
 void CorvelPropagator::emitFinished(SyncFileItem::Status status)
 {
+    _idleNet.stop();
     if (!_finishedEmitted) {
         Q_EMIT finished(status);
     }
@@ -794,6 +925,7 @@ void CorvelPropagator::emitFinished(SyncFileItem::Status status)
 
 void CorvelPropagator::emitItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
 {
+    ++_activityCount;
     if (item->hasErrorStatus()) {
         qCWarning(lcPropagator) << "Could not complete propagation of" << item->destination() << "by" << this
                                 << "with status" << item->_status << "and error:" << item->_errorString;
@@ -806,6 +938,7 @@ void CorvelPropagator::emitItemCompleted(const SyncFileItemPtr &item, ErrorCateg
 
 void CorvelPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
 {
+    ++_activityCount;
     Q_EMIT progress(item, bytes);
 }
 

@@ -25,7 +25,9 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -168,6 +170,14 @@ public:
     // One more scheduling pass soon; many calls in one event-loop turn cost one pass.
     void scheduleNextJob();
 
+    // The net under a run that would wait for ever: it looks once per interval, and when two looks in a row, with
+    // no job started, ended or moved on between them, find running jobs but nothing in flight that could wake them,
+    // each of those jobs ends with an error row and the run goes on without them. In flight is a scheduling pass
+    // that is queued, an abort, a job that counts itself active, a network job or a timer or a computation below
+    // a job, a request of the account still running, and work on the thread pool. Every 30 seconds unless set;
+    // zero switches the net off. Set before start.
+    void setIdleNetInterval(std::chrono::milliseconds interval) { _idleNetInterval = interval; }
+
     [[nodiscard]] int maximumActiveTransferJob() const;
     [[nodiscard]] int hardMaximumActiveJob() const;
     // A transfer of fewer bytes than this is likely to finish quickly.
@@ -253,8 +263,10 @@ private Q_SLOTS:
     void abortTimeout();
     void emitFinished(Quarn::SyncFileItem::Status status);
     void scheduleNextJobImpl();
+    void idleNetLook();
 
 private:
+    [[nodiscard]] bool hasWorkInFlight() const;
     std::unique_ptr<PropagateItemJob> createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
     void resetDelayedUploadTasks();
@@ -275,6 +287,13 @@ private:
     bool _scheduleDelayedTasks = false;
     QSet<QString> &_bulkUploadBlackList;
     JobFactory _jobFactory;
+    std::chrono::milliseconds _idleNetInterval = std::chrono::seconds(30);
+    QTimer _idleNet;
+    // counts the job starts, item completions and progress reports of the run: a change between two looks of the
+    // net means that the run moved on
+    quint64 _activityCount = 0;
+    // the count at the last look that found nothing in flight, if the latest look did
+    std::optional<quint64> _idleSinceActivity;
 };
 
 } // namespace Quarn

@@ -152,6 +152,26 @@ std::optional<PropagateItemJob::MetadataUpdateFailure> PropagateItemJob::metadat
     return std::nullopt;
 }
 
+void PropagateItemJob::endStalled()
+{
+    if (_state != Running) {
+        return;
+    }
+    qCWarning(lcPropagator) << "Nothing is under way any more for" << _item->_path << "by" << this
+                            << ": its job ends with an error";
+    // a late call could not reach the job once it is gone: nothing of it stays running
+    abort(Synchronous);
+    if (_state == Finished) {
+        return;
+    }
+    // the row says why the item stopped, not what the job noted on its way
+    _item->_errorString.clear();
+    done(SyncFileItem::NormalError,
+        tr("%1 was not synced: its sync stopped with nothing left under way. The next sync tries it again.")
+            .arg(_item->_path),
+        ErrorCategory::GenericError);
+}
+
 void PropagateItemJob::doneReplacedItemChangedOnServer()
 {
     auto *p = propagator();

@@ -36,6 +36,10 @@ public:
     [[nodiscard]] static std::optional<MetadataUpdateFailure> metadataUpdateFailure(
         const Result<Vfs::ConvertToPlaceholderResult, QString> &result, const QString &path);
 
+    // Ends a running job that waits with nothing in flight that could ever wake it (the propagator's net): what it
+    // still holds is aborted, and it ends with NormalError and a row that names the item and says why.
+    void endStalled();
+
     SyncFileItemPtr _item;
 
 public Q_SLOTS:
