@@ -800,10 +800,6 @@ LsColXMLParser::Progress LsColXMLParser::readOn()
 {
     auto &d = *_state;
     auto &reader = *d.reader;
-    const auto failed = [this](Failure failure) {
-        fail(failure);
-        return Progress::Failed;
-    };
     // A piece that reaches this far beyond an entry's bound holds the next entry whole, if that is within the
     // bound: one that the reader finds cut short is larger (the margin covers the few bytes the reader looks ahead
     // of a short token).
@@ -812,10 +808,8 @@ LsColXMLParser::Progress LsColXMLParser::readOn()
     while (!reader.atEnd()) {
         if (!d.insideResponse && reader.depth() <= 1) {
             // between entries: what lies between two such places is bounded as an entry is
-            if (reader.offset() - d.lastBoundary > maxEntrySize) {
-                qCWarning(lcLsColJob) << "A part of the listing of" << d.expectedPath << "is larger than"
-                                      << maxEntrySize << "bytes";
-                return failed(Failure::EntryTooLarge);
+            if (!withinEntryBound()) {
+                return Progress::Failed;
             }
             d.lastBoundary = reader.offset();
             if (!reader.atEndOfData() && reader.bytesAhead() < window) {
@@ -826,177 +820,258 @@ LsColXMLParser::Progress LsColXMLParser::readOn()
         if (type == XmlPullReader::Incomplete) {
             qCWarning(lcLsColJob) << "A part of the listing of" << d.expectedPath << "is larger than" << maxEntrySize
                                   << "bytes";
-            return failed(Failure::EntryTooLarge);
+            fail(Failure::EntryTooLarge);
+            return Progress::Failed;
         }
-
-        if (type == XmlPullReader::StartElement) {
-            const auto name = reader.name();
-            if (d.insidePropstat && d.insideProp) {
-                const auto nameIndex = d.propertyNames.indexOf(name);
-                const auto contents = readContents(reader, &d.contentsBuffer, &d.textBuffer);
-                if (reader.tokenType() == XmlPullReader::Incomplete || reader.hasError()) {
-                    continue; // the entry is too large, or the reply no listing, as the loop says
-                }
-                const auto role = d.propertyNames.role(nameIndex, name);
-                if (d.currentHrefInvalid || d.currentHrefOdd) {
-                    // an entry left out of the listing: no folder to walk, nothing in the table of folder infos
-                } else if (role == PropertyRole::ResourceType && contents.contains("collection")) {
-                    d.folders.append(d.currentHref);
-                } else if (role == PropertyRole::Size) {
-                    // the bytes read as the text would: a number is ASCII digits, spaces ASCII spaces
-                    const auto size = toLongLong(contents);
-                    if (size && d.filesSize) {
-                        d.folderInfo().size = *size;
-                    }
-                } else if (role == PropertyRole::FileId) {
-                    if (d.filesSize) {
-                        d.folderInfo().fileId = contents.toByteArray();
-                    }
-                }
-                d.currentTmpProperties.set(nameIndex, name, d.propertyNames.value(nameIndex, contents));
-                continue;
-            }
-            if (!sameBytes(reader.namespaceUri(), davNamespace)) {
-                continue;
-            }
-            if (sameBytes(name, "href")) {
-                const auto hrefText = reader.readElementTextView(&d.textBuffer);
-                if (reader.tokenType() == XmlPullReader::Incomplete || reader.hasError()) {
-                    continue;
-                }
-                if (!d.insideResponse) {
-                    continue; // names no listed entry
-                }
-                if (d.responseHasHref || d.responseHasPropstat) {
-                    qCWarning(lcLsColJob) << "Misplaced href" << XmlPullReader::toString(hrefText)
-                                          << "in a response: it must come once, before the properties";
-                    return failed(Failure::NotThisFolder);
-                }
-                bool invalidName = false;
-                bool oddName = false;
-                auto path = d.plainHrefs.path(hrefText);
-                if (!path) {
-                    path = hrefPath(XmlPullReader::toString(hrefText), d.folderPath, d.childPrefix, d.expectedPath,
-                        d.serverUrl, d.folderListed, &invalidName, &oddName);
-                }
-                if (!path) {
-                    return failed(Failure::NotThisFolder);
-                }
-                const auto entry = QStringView(*path).chopped(path->endsWith(QLatin1Char('/')) ? 1 : 0);
-                if (oddName) {
-                    // reported on its own, as no entry: nothing else of the listing can take its place
-                } else if (invalidName) {
-                    // Such a name cannot be stored or compared here; two that are no UTF-8 may even read the same.
-                    qCWarning(lcLsColJob) << "The name of" << *path
-                                          << "is not UTF-8 or holds a line break: it is left out of the listing";
-                } else if (entry == d.folderPath) {
-                    if (d.folderListed) {
-                        qCWarning(lcLsColJob) << "The listed folder" << *path << "appears again";
-                        return failed(Failure::NotThisFolder);
-                    }
-                    d.folderListed = true;
-                } else {
-                    const auto known = d.children.size();
-                    d.children.insert({ qHash(entry, d.childSeeds[0]), qHash(entry, d.childSeeds[1]) });
-                    if (d.children.size() == known) {
-                        // which of the two entries holds is anybody's guess
-                        qCWarning(lcLsColJob) << "The entry" << *path << "is listed twice";
-                        return failed(Failure::NotThisFolder);
-                    }
-                }
-                d.currentHrefInvalid = invalidName;
-                d.currentHrefOdd = oddName;
-                d.currentHref = std::move(*path);
-                d.currentInfo = nullptr;
-                d.responseHasHref = true;
-            } else if (sameBytes(name, "response")) {
-                if (++d.entries > maxListingEntries) {
-                    qCWarning(lcLsColJob)
-                        << "The listing of" << d.expectedPath << "holds more than" << maxListingEntries << "entries";
-                    return failed(Failure::TooManyEntries);
-                }
-                d.insideResponse = true;
-                d.responseHasHref = false;
-                d.responseHasPropstat = false;
-                d.currentHrefInvalid = false;
-                d.currentHrefOdd = false;
-                d.currentHref.clear();
-                d.currentInfo = nullptr;
-                d.currentTmpProperties.clear();
-                d.currentHttp200Properties.clear();
-            } else if (sameBytes(name, "propstat")) {
-                if (d.insideResponse && !d.responseHasHref) {
-                    qCWarning(lcLsColJob) << "Properties before the href of a response";
-                    return failed(Failure::NotThisFolder);
-                }
-                d.responseHasPropstat = true;
-                d.insidePropstat = true;
-            } else if (sameBytes(name, "status") && d.insidePropstat) {
-                d.currentPropsHaveHttp200 = reader.readElementTextView(&d.textBuffer).startsWith("HTTP/1.1 200");
-            } else if (sameBytes(name, "prop")) {
-                d.insideProp = true;
-            } else if (sameBytes(name, "multistatus")) {
-                d.insideMultiStatus = true;
-            }
-        } else if (type == XmlPullReader::EndElement && sameBytes(reader.namespaceUri(), davNamespace)) {
-            const auto name = reader.name();
-            if (sameBytes(name, "response")) {
-                if (!d.responseHasHref) {
-                    qCWarning(lcLsColJob) << "A response without href";
-                    return failed(Failure::NotThisFolder);
-                }
-                if (reader.offset() - d.lastBoundary > maxEntrySize) {
-                    qCWarning(lcLsColJob)
-                        << "A part of the listing of" << d.expectedPath << "is larger than" << maxEntrySize << "bytes";
-                    return failed(Failure::EntryTooLarge);
-                }
-                d.insideResponse = false;
-                d.responseHasHref = false;
-                // a name of no one entry is reported as it was read ("/" included)
-                if (!d.currentHrefOdd && d.currentHref.endsWith(QLatin1Char('/'))) {
-                    d.currentHref.chop(1);
-                }
-                d.currentHttp200Properties.moveToMap(&d.entryProperties, d.propertyNames);
-                if (d.currentHrefOdd) {
-                    Q_EMIT directoryListingOddName(d.currentHref, d.entryProperties);
-                } else if (d.currentHrefInvalid) {
-                    Q_EMIT directoryListingInvalidName(d.currentHref, d.entryProperties);
-                } else {
-                    Q_EMIT directoryListingIterated(d.currentHref, d.entryProperties);
-                }
-                d.currentHrefInvalid = false;
-                d.currentHrefOdd = false;
-                d.currentHref.clear();
-                d.currentInfo = nullptr;
-                d.currentHttp200Properties.clear();
-            } else if (sameBytes(name, "propstat")) {
-                d.insidePropstat = false;
-                if (d.currentPropsHaveHttp200) {
-                    d.currentHttp200Properties.swap(d.currentTmpProperties);
-                }
-                d.currentTmpProperties.clear();
-                d.currentPropsHaveHttp200 = false;
-            } else if (sameBytes(name, "prop")) {
-                d.insideProp = false;
-            }
+        const bool read = type == XmlPullReader::StartElement ? readStartElement()
+            : type == XmlPullReader::EndElement                ? readEndElement()
+                                                               : true;
+        if (!read) {
+            return Progress::Failed;
         }
     }
+    return finishDocument() ? Progress::Done : Progress::Failed;
+}
 
+bool LsColXMLParser::withinEntryBound()
+{
+    auto &d = *_state;
+    if (d.reader->offset() - d.lastBoundary <= maxEntrySize) {
+        return true;
+    }
+    qCWarning(lcLsColJob) << "A part of the listing of" << d.expectedPath << "is larger than" << maxEntrySize
+                          << "bytes";
+    return fail(Failure::EntryTooLarge);
+}
+
+bool LsColXMLParser::readStartElement()
+{
+    auto &d = *_state;
+    auto &reader = *d.reader;
+    const auto name = reader.name();
+    if (d.insidePropstat && d.insideProp) {
+        readProperty(name);
+        return true;
+    }
+    if (!sameBytes(reader.namespaceUri(), davNamespace)) {
+        return true;
+    }
+    if (sameBytes(name, "href")) {
+        return readHref();
+    }
+    if (sameBytes(name, "response")) {
+        return startResponse();
+    }
+    if (sameBytes(name, "propstat")) {
+        return startPropstat();
+    }
+    if (sameBytes(name, "status") && d.insidePropstat) {
+        d.currentPropsHaveHttp200 = reader.readElementTextView(&d.textBuffer).startsWith("HTTP/1.1 200");
+    } else if (sameBytes(name, "prop")) {
+        d.insideProp = true;
+    } else if (sameBytes(name, "multistatus")) {
+        d.insideMultiStatus = true;
+    }
+    return true;
+}
+
+bool LsColXMLParser::readEndElement()
+{
+    auto &d = *_state;
+    auto &reader = *d.reader;
+    if (!sameBytes(reader.namespaceUri(), davNamespace)) {
+        return true;
+    }
+    const auto name = reader.name();
+    if (sameBytes(name, "response")) {
+        return endResponse();
+    }
+    if (sameBytes(name, "propstat")) {
+        endPropstat();
+    } else if (sameBytes(name, "prop")) {
+        d.insideProp = false;
+    }
+    return true;
+}
+
+void LsColXMLParser::readProperty(QByteArrayView name)
+{
+    auto &d = *_state;
+    auto &reader = *d.reader;
+    const auto nameIndex = d.propertyNames.indexOf(name);
+    const auto contents = readContents(reader, &d.contentsBuffer, &d.textBuffer);
+    if (reader.tokenType() == XmlPullReader::Incomplete || reader.hasError()) {
+        return; // the entry is too large, or the reply no listing, as the loop says
+    }
+    const auto role = d.propertyNames.role(nameIndex, name);
+    if (d.currentHrefInvalid || d.currentHrefOdd) {
+        // an entry left out of the listing: no folder to walk, nothing in the table of folder infos
+    } else if (role == PropertyRole::ResourceType && contents.contains("collection")) {
+        d.folders.append(d.currentHref);
+    } else if (role == PropertyRole::Size) {
+        // the bytes read as the text would: a number is ASCII digits, spaces ASCII spaces
+        const auto size = toLongLong(contents);
+        if (size && d.filesSize) {
+            d.folderInfo().size = *size;
+        }
+    } else if (role == PropertyRole::FileId) {
+        if (d.filesSize) {
+            d.folderInfo().fileId = contents.toByteArray();
+        }
+    }
+    d.currentTmpProperties.set(nameIndex, name, d.propertyNames.value(nameIndex, contents));
+}
+
+bool LsColXMLParser::readHref()
+{
+    auto &d = *_state;
+    auto &reader = *d.reader;
+    const auto hrefText = reader.readElementTextView(&d.textBuffer);
+    if (reader.tokenType() == XmlPullReader::Incomplete || reader.hasError()) {
+        return true; // as the loop says
+    }
+    if (!d.insideResponse) {
+        return true; // names no listed entry
+    }
+    if (d.responseHasHref || d.responseHasPropstat) {
+        qCWarning(lcLsColJob) << "Misplaced href" << XmlPullReader::toString(hrefText)
+                              << "in a response: it must come once, before the properties";
+        return fail(Failure::NotThisFolder);
+    }
+    bool invalidName = false;
+    bool oddName = false;
+    auto path = d.plainHrefs.path(hrefText);
+    if (!path) {
+        path = hrefPath(XmlPullReader::toString(hrefText), d.folderPath, d.childPrefix, d.expectedPath, d.serverUrl,
+            d.folderListed, &invalidName, &oddName);
+    }
+    if (!path) {
+        return fail(Failure::NotThisFolder);
+    }
+    const auto entry = QStringView(*path).chopped(path->endsWith(QLatin1Char('/')) ? 1 : 0);
+    if (oddName) {
+        // reported on its own, as no entry: nothing else of the listing can take its place
+    } else if (invalidName) {
+        // Such a name cannot be stored or compared here; two that are no UTF-8 may even read the same.
+        qCWarning(lcLsColJob) << "The name of" << *path
+                              << "is not UTF-8 or holds a line break: it is left out of the listing";
+    } else if (entry == d.folderPath) {
+        if (d.folderListed) {
+            qCWarning(lcLsColJob) << "The listed folder" << *path << "appears again";
+            return fail(Failure::NotThisFolder);
+        }
+        d.folderListed = true;
+    } else {
+        const auto known = d.children.size();
+        d.children.insert({ qHash(entry, d.childSeeds[0]), qHash(entry, d.childSeeds[1]) });
+        if (d.children.size() == known) {
+            // which of the two entries holds is anybody's guess
+            qCWarning(lcLsColJob) << "The entry" << *path << "is listed twice";
+            return fail(Failure::NotThisFolder);
+        }
+    }
+    d.currentHrefInvalid = invalidName;
+    d.currentHrefOdd = oddName;
+    d.currentHref = std::move(*path);
+    d.currentInfo = nullptr;
+    d.responseHasHref = true;
+    return true;
+}
+
+bool LsColXMLParser::startResponse()
+{
+    auto &d = *_state;
+    if (++d.entries > maxListingEntries) {
+        qCWarning(lcLsColJob) << "The listing of" << d.expectedPath << "holds more than" << maxListingEntries
+                              << "entries";
+        return fail(Failure::TooManyEntries);
+    }
+    d.insideResponse = true;
+    d.responseHasHref = false;
+    d.responseHasPropstat = false;
+    d.currentHrefInvalid = false;
+    d.currentHrefOdd = false;
+    d.currentHref.clear();
+    d.currentInfo = nullptr;
+    d.currentTmpProperties.clear();
+    d.currentHttp200Properties.clear();
+    return true;
+}
+
+bool LsColXMLParser::startPropstat()
+{
+    auto &d = *_state;
+    if (d.insideResponse && !d.responseHasHref) {
+        qCWarning(lcLsColJob) << "Properties before the href of a response";
+        return fail(Failure::NotThisFolder);
+    }
+    d.responseHasPropstat = true;
+    d.insidePropstat = true;
+    return true;
+}
+
+void LsColXMLParser::endPropstat()
+{
+    auto &d = *_state;
+    d.insidePropstat = false;
+    if (d.currentPropsHaveHttp200) {
+        d.currentHttp200Properties.swap(d.currentTmpProperties);
+    }
+    d.currentTmpProperties.clear();
+    d.currentPropsHaveHttp200 = false;
+}
+
+bool LsColXMLParser::endResponse()
+{
+    auto &d = *_state;
+    if (!d.responseHasHref) {
+        qCWarning(lcLsColJob) << "A response without href";
+        return fail(Failure::NotThisFolder);
+    }
+    if (!withinEntryBound()) {
+        return false;
+    }
+    d.insideResponse = false;
+    d.responseHasHref = false;
+    // a name of no one entry is reported as it was read ("/" included)
+    if (!d.currentHrefOdd && d.currentHref.endsWith(QLatin1Char('/'))) {
+        d.currentHref.chop(1);
+    }
+    d.currentHttp200Properties.moveToMap(&d.entryProperties, d.propertyNames);
+    if (d.currentHrefOdd) {
+        Q_EMIT directoryListingOddName(d.currentHref, d.entryProperties);
+    } else if (d.currentHrefInvalid) {
+        Q_EMIT directoryListingInvalidName(d.currentHref, d.entryProperties);
+    } else {
+        Q_EMIT directoryListingIterated(d.currentHref, d.entryProperties);
+    }
+    d.currentHrefInvalid = false;
+    d.currentHrefOdd = false;
+    d.currentHref.clear();
+    d.currentInfo = nullptr;
+    d.currentHttp200Properties.clear();
+    return true;
+}
+
+bool LsColXMLParser::finishDocument()
+{
+    auto &d = *_state;
+    auto &reader = *d.reader;
     if (reader.hasError()) {
         qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << "in the listing of" << d.expectedPath;
         // a reply that ends inside the document is cut off; anything else is no XML
-        return failed(reader.endedInside() ? Failure::CutOff : Failure::NotXml);
+        return fail(reader.endedInside() ? Failure::CutOff : Failure::NotXml);
     }
     if (!d.insideMultiStatus) {
         qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << d.expectedPath;
-        return failed(Failure::NotXml);
+        return fail(Failure::NotXml);
     }
     // The names were kept to find an entry listed twice; with the document read, they go before the listing is
     // taken on, which holds its own.
     d.children = {};
     Q_EMIT directoryListingSubfolders(d.folders);
     Q_EMIT finishedWithoutError();
-    return Progress::Done;
+    return true;
 }
 
 } // namespace Quarn

@@ -114,8 +114,24 @@ private:
         Done,
         Failed,
     };
-    // Reads on as far as the reply so far allows.
+    // Reads on as far as the reply so far allows, handing each element to its own function below.
     Progress readOn();
+    // Each of these is false once the listing failed (and the failure is set).
+    // Whether the reply since the last entry's end is still within an entry's bound.
+    bool withinEntryBound();
+    bool readStartElement();
+    bool readEndElement();
+    // A property of the current entry, inside its prop element.
+    void readProperty(QByteArrayView name);
+    bool readHref();
+    bool startResponse();
+    bool startPropstat();
+    void endPropstat();
+    // The end of an entry: it is reported.
+    bool endResponse();
+    // The end of the reply: whether it was a whole listing.
+    bool finishDocument();
+    // Sets the failure; always false.
     bool fail(Failure failure);
 
     std::unique_ptr<State> _state;

@@ -747,31 +747,12 @@ XmlPullReader::TokenType XmlPullReader::readStartTag()
     if (_open.empty() && _rootSeen) {
         return fail(tr("Extra content at the end of the document."));
     }
-    const auto nameStart = _pos + 1;
-    // A listing repeats the same elements in the same order: the names that followed this one's predecessor the
-    // last two times are compared in place first, and on a match the namespace is known.
-    int known = -1;
-    qsizetype nameStop = -1;
-    if (_lastKnown >= 0) {
-        for (const auto guess : _known[_lastKnown].next) {
-            if (guess < 0) {
-                break;
-            }
-            const auto expected = _known[guess].qualifiedName;
-            const auto afterName = nameStart + expected.size();
-            if (afterName < _doc.size() && endsName(_doc[afterName])
-                && sameBytes(_doc.sliced(nameStart, expected.size()), expected)) {
-                known = guess;
-                nameStop = afterName;
-                break;
-            }
-        }
-    }
-    qsizetype colon = -1;
-    bool moreColons = false;
     const auto tagStart = _pos;
+    const auto nameStart = _pos + 1;
+    qsizetype nameStop = -1;
+    int known = knownElementAt(nameStart, &nameStop);
     if (known < 0) {
-        nameStop = nameEnd(nameStart, &colon, &moreColons);
+        nameStop = nameEnd(nameStart);
         if (nameStop >= _doc.size() && more()) {
             return incomplete(tagStart);
         }
@@ -782,92 +763,20 @@ XmlPullReader::TokenType XmlPullReader::readStartTag()
     }
     const auto qualifiedName = _doc.sliced(nameStart, nameStop - nameStart);
     const auto bindingsBefore = _bindings.size();
-    // the tag is read again from its start once more is in; the declarations it made so far go
-    const auto incompleteTag = [this, tagStart, bindingsBefore] {
+    _pos = nameStop;
+    bool selfClosing = false;
+    switch (readAttributes(&selfClosing)) {
+    case TagRead::Whole:
+        break;
+    case TagRead::NeedsMore:
+        // the tag is read again from its start once more is in; the declarations it made so far go
         if (_bindings.size() != bindingsBefore) {
             _bindings.resize(bindingsBefore);
             bindingsChanged();
         }
         return incomplete(tagStart);
-    };
-    _pos = nameStop;
-    // attributes: only namespace declarations are kept; the others are checked and skipped
-    bool selfClosing = false;
-    for (;;) {
-        const bool hadSpace = _pos < _doc.size() && isSpace(_doc[_pos]);
-        if (!skipSpace()) {
-            if (more()) {
-                return incompleteTag();
-            }
-            _endedInside = true;
-            return fail(tr("Premature end of document."));
-        }
-        const char c = _doc[_pos];
-        if (c == '>') {
-            ++_pos;
-            break;
-        }
-        if (c == '/') {
-            if (_pos + 1 >= _doc.size() && more()) {
-                return incompleteTag();
-            }
-            if (_pos + 1 >= _doc.size() || _doc[_pos + 1] != '>') {
-                return fail(tr("A malformed start tag."));
-            }
-            _pos += 2;
-            selfClosing = true;
-            break;
-        }
-        const auto attributeStop = nameEnd(_pos);
-        if (!hadSpace || attributeStop == _pos) {
-            return fail(tr("A malformed attribute."));
-        }
-        const auto attribute = _doc.sliced(_pos, attributeStop - _pos);
-        _pos = attributeStop;
-        if (!skipSpace() && more()) {
-            return incompleteTag();
-        }
-        if (_pos >= _doc.size() || _doc[_pos] != '=') {
-            return fail(tr("A malformed attribute."));
-        }
-        ++_pos;
-        if (!skipSpace() && more()) {
-            return incompleteTag();
-        }
-        if (_pos >= _doc.size() || (_doc[_pos] != '"' && _doc[_pos] != '\'')) {
-            return fail(tr("A malformed attribute."));
-        }
-        const char quote = _doc[_pos];
-        const auto valueEnd = _doc.indexOf(quote, _pos + 1);
-        if (valueEnd < 0) {
-            if (more()) {
-                return incompleteTag();
-            }
-            _endedInside = true;
-            return fail(tr("Premature end of document."));
-        }
-        const auto value = _doc.sliced(_pos + 1, valueEnd - _pos - 1);
-        _pos = valueEnd + 1;
-        if (value.contains('<')) {
-            return fail(tr("A malformed attribute."));
-        }
-        QByteArray decoded;
-        if (value.contains('&') || value.contains('\r') || value.contains('\n') || value.contains('\t')) {
-            if (!appendDecoded(value, &decoded, &_error, true)) {
-                return fail(_error);
-            }
-        }
-        if (attribute == "xmlns" || attribute.startsWith("xmlns:")) {
-            const auto prefix = attribute.size() > 5 ? attribute.sliced(6) : QByteArrayView();
-            if (attribute.size() > 5 && (prefix.isEmpty() || (value.isEmpty() && decoded.isEmpty()))) {
-                return fail(tr("A malformed namespace declaration."));
-            }
-            if (prefix == xmlPrefix || prefix == "xmlns") {
-                return fail(tr("A reserved namespace prefix is declared."));
-            }
-            _bindings.push_back({ prefix, value, decoded });
-            bindingsChanged();
-        }
+    case TagRead::Failed:
+        return _token;
     }
     QByteArrayView localName;
     QByteArrayView namespaceUri;
@@ -875,11 +784,8 @@ XmlPullReader::TokenType XmlPullReader::readStartTag()
         localName = _known[known].localName;
         namespaceUri = _known[known].namespaceUri;
     } else {
-        if (known >= 0) {
-            // the element declares namespaces of its own: read as any other
-            nameEnd(nameStart, &colon, &moreColons);
-        }
-        if (!resolve(qualifiedName, colon, moreColons, &localName, &namespaceUri)) {
+        // an element that declares namespaces of its own is named as any other
+        if (!resolveElementName(nameStart, qualifiedName, &localName, &namespaceUri)) {
             return fail(_error);
         }
         known = remember(qualifiedName, localName, namespaceUri);
@@ -898,6 +804,140 @@ XmlPullReader::TokenType XmlPullReader::readStartTag()
     _namespaceUri = namespaceUri;
     _pendingEnd = selfClosing;
     return _token = StartElement;
+}
+
+int XmlPullReader::knownElementAt(qsizetype nameStart, qsizetype *nameStop) const
+{
+    // A listing repeats the same elements in the same order: the names that followed this one's predecessor the
+    // last two times are compared in place first, and on a match the namespace is known.
+    if (_lastKnown < 0) {
+        return -1;
+    }
+    for (const auto guess : _known[_lastKnown].next) {
+        if (guess < 0) {
+            break;
+        }
+        const auto expected = _known[guess].qualifiedName;
+        const auto afterName = nameStart + expected.size();
+        if (afterName < _doc.size() && endsName(_doc[afterName])
+            && sameBytes(_doc.sliced(nameStart, expected.size()), expected)) {
+            *nameStop = afterName;
+            return guess;
+        }
+    }
+    return -1;
+}
+
+bool XmlPullReader::resolveElementName(
+    qsizetype nameStart, QByteArrayView qualifiedName, QByteArrayView *localName, QByteArrayView *namespaceUri)
+{
+    qsizetype colon = -1;
+    bool moreColons = false;
+    nameEnd(nameStart, &colon, &moreColons);
+    return resolve(qualifiedName, colon, moreColons, localName, namespaceUri);
+}
+
+XmlPullReader::TagRead XmlPullReader::readAttributes(bool *selfClosing)
+{
+    // only namespace declarations are kept; the other attributes are checked and skipped
+    for (;;) {
+        const bool hadSpace = _pos < _doc.size() && isSpace(_doc[_pos]);
+        if (!skipSpace()) {
+            if (more()) {
+                return TagRead::NeedsMore;
+            }
+            _endedInside = true;
+            fail(tr("Premature end of document."));
+            return TagRead::Failed;
+        }
+        const char c = _doc[_pos];
+        if (c == '>') {
+            ++_pos;
+            return TagRead::Whole;
+        }
+        if (c == '/') {
+            if (_pos + 1 >= _doc.size() && more()) {
+                return TagRead::NeedsMore;
+            }
+            if (_pos + 1 >= _doc.size() || _doc[_pos + 1] != '>') {
+                fail(tr("A malformed start tag."));
+                return TagRead::Failed;
+            }
+            _pos += 2;
+            *selfClosing = true;
+            return TagRead::Whole;
+        }
+        if (!hadSpace) {
+            fail(tr("A malformed attribute."));
+            return TagRead::Failed;
+        }
+        if (const auto read = readAttribute(); read != TagRead::Whole) {
+            return read;
+        }
+    }
+}
+
+XmlPullReader::TagRead XmlPullReader::readAttribute()
+{
+    const auto malformed = [this] {
+        fail(tr("A malformed attribute."));
+        return TagRead::Failed;
+    };
+    const auto attributeStop = nameEnd(_pos);
+    if (attributeStop == _pos) {
+        return malformed();
+    }
+    const auto attribute = _doc.sliced(_pos, attributeStop - _pos);
+    _pos = attributeStop;
+    if (!skipSpace() && more()) {
+        return TagRead::NeedsMore;
+    }
+    if (_pos >= _doc.size() || _doc[_pos] != '=') {
+        return malformed();
+    }
+    ++_pos;
+    if (!skipSpace() && more()) {
+        return TagRead::NeedsMore;
+    }
+    if (_pos >= _doc.size() || (_doc[_pos] != '"' && _doc[_pos] != '\'')) {
+        return malformed();
+    }
+    const char quote = _doc[_pos];
+    const auto valueEnd = _doc.indexOf(quote, _pos + 1);
+    if (valueEnd < 0) {
+        if (more()) {
+            return TagRead::NeedsMore;
+        }
+        _endedInside = true;
+        fail(tr("Premature end of document."));
+        return TagRead::Failed;
+    }
+    const auto value = _doc.sliced(_pos + 1, valueEnd - _pos - 1);
+    _pos = valueEnd + 1;
+    if (value.contains('<')) {
+        return malformed();
+    }
+    QByteArray decoded;
+    if (value.contains('&') || value.contains('\r') || value.contains('\n') || value.contains('\t')) {
+        if (!appendDecoded(value, &decoded, &_error, true)) {
+            fail(_error);
+            return TagRead::Failed;
+        }
+    }
+    if (attribute == "xmlns" || attribute.startsWith("xmlns:")) {
+        const auto prefix = attribute.size() > 5 ? attribute.sliced(6) : QByteArrayView();
+        if (attribute.size() > 5 && (prefix.isEmpty() || (value.isEmpty() && decoded.isEmpty()))) {
+            fail(tr("A malformed namespace declaration."));
+            return TagRead::Failed;
+        }
+        if (prefix == xmlPrefix || prefix == "xmlns") {
+            fail(tr("A reserved namespace prefix is declared."));
+            return TagRead::Failed;
+        }
+        _bindings.push_back({ prefix, value, decoded });
+        bindingsChanged();
+    }
+    return TagRead::Whole;
 }
 
 XmlPullReader::TokenType XmlPullReader::readEndTag()

@@ -156,6 +156,24 @@ private:
     void keepNames();
     TokenType readMarkup();
     TokenType readStartTag();
+    // How far a start tag's attributes were read: whole, up to the end of the data so far, or not at all (the
+    // reader failed).
+    enum class TagRead {
+        Whole,
+        NeedsMore,
+        Failed,
+    };
+    // The start tag's attributes from _pos up to and past its end; selfClosing tells an empty-element tag.
+    TagRead readAttributes(bool *selfClosing);
+    // One attribute at _pos.
+    TagRead readAttribute();
+    // The element remembered under the name that starts at nameStart, when it is one of the two that followed the
+    // last element's predecessor; -1 otherwise. nameStop gets the end of the name.
+    [[nodiscard]] int knownElementAt(qsizetype nameStart, qsizetype *nameStop) const;
+    // The local name and namespace of the element whose qualified name starts at nameStart, through the namespace
+    // bindings in force; false (with the error set) when they do not resolve it.
+    bool resolveElementName(
+        qsizetype nameStart, QByteArrayView qualifiedName, QByteArrayView *localName, QByteArrayView *namespaceUri);
     TokenType readEndTag();
     TokenType closeElement();
     bool skipTo(QByteArrayView terminator);
