@@ -1056,6 +1056,63 @@ private slots:
         QVERIFY(!record.isValid());
     }
 
+    // What the sync folder's drive cannot store is held back with one row that names the character, where the disk
+    // does not list the name already; what it stores goes as always.
+    // What the sync folder's drive cannot store is held back with one row that names the character, where the disk
+    // does not list the name already; what it stores goes as always. A synced name the disk cannot hold (the
+    // folder was put on such a drive) was not removed here.
+    void testNamesTheDriveCannotHold_data()
+    {
+        QTest::addColumn<bool>("refusesFatCharacters");
+        QTest::addColumn<bool>("dropsTrailingDot");
+        QTest::addColumn<QStringList>("expected");
+
+        const auto refused = [](const QString &path, const QString &character, bool folder = false) {
+            return u"%1: IGNORE None, FileNameInvalid, %2 names containing the character \"%3\" are not supported "
+                   "on this file system."_s.arg(path, folder ? u"Folder"_s : u"File"_s, character);
+        };
+        QTest::newRow("a drive that takes every name")
+            << false << false
+            << QStringList { u"F\u0008: NEW Down"_s, u"F\u0008/b.txt: NEW Down"_s, u"a\tb.txt: NEW Down"_s,
+                   u"dot.: NEW Down"_s, u"e\u001B: NEW Down"_s, u"mine:here.txt: NEW Up"_s, u"ok.txt: NEW Down"_s,
+                   u"q?.txt: NEW Down"_s, u"s:ynced.txt: REMOVE Up"_s, u"x|y: NEW Down"_s, u"y\u007F: NEW Down"_s };
+        QTest::newRow("a FAT-family drive")
+            << true << false
+            << QStringList { refused(u"F\u0008"_s, u"U+0008"_s, true), refused(u"a\tb.txt"_s, u"U+0009"_s),
+                   u"dot.: NEW Down"_s, refused(u"e\u001B"_s, u"U+001B"_s), u"mine:here.txt: NEW Up"_s,
+                   u"ok.txt: NEW Down"_s, refused(u"q?.txt"_s, u"?"_s), refused(u"s:ynced.txt"_s, u":"_s),
+                   refused(u"x|y"_s, u"|"_s), u"y\u007F: NEW Down"_s };
+        QTest::newRow("a drive that drops a trailing dot")
+            << false << true
+            << QStringList { u"F\u0008: NEW Down"_s, u"F\u0008/b.txt: NEW Down"_s, u"a\tb.txt: NEW Down"_s,
+                   u"dot.: IGNORE None, FileNameInvalid, File names ending with a period are not supported on this "
+                   "file system."_s,
+                   u"e\u001B: NEW Down"_s, u"mine:here.txt: NEW Up"_s, u"ok.txt: NEW Down"_s, u"q?.txt: NEW Down"_s,
+                   u"s:ynced.txt: REMOVE Up"_s, u"x|y: NEW Down"_s, u"y\u007F: NEW Down"_s };
+    }
+
+    void testNamesTheDriveCannotHold()
+    {
+        QFETCH(bool, refusesFatCharacters);
+        QFETCH(bool, dropsTrailingDot);
+        QFETCH(QStringList, expected);
+        QVERIFY(_fx->writeBoth(u"s:ynced.txt"_s));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->removeLocal(u"s:ynced.txt"_s));
+        for (const auto &name : { u"a\tb.txt"_s, u"dot."_s, u"e\u001B"_s, u"ok.txt"_s, u"q?.txt"_s, u"x|y"_s,
+                 u"y\u007F"_s }) {
+            QVERIFY(_fx->putRemote(name));
+        }
+        QVERIFY(_fx->mkRemoteDir(u"F\u0008"_s));
+        QVERIFY(_fx->putRemote(u"F\u0008/b.txt"_s));
+        QVERIFY(_fx->writeLocal(u"mine:here.txt"_s));
+
+        const auto names = DriveNames::withRules(refusesFatCharacters, dropsTrailingDot);
+        const auto run = _fx->runDiscovery([&names](DiscoveryPhase &phase) { phase._driveNames = names; });
+        QVERIFY(run.finished);
+        QCOMPARE(run.tuples(), expected);
+    }
+
     void testHostileServerNames_data()
     {
         QTest::addColumn<QStringList>("children");

@@ -2,6 +2,7 @@
 // rename without replacing, no swap of two names and no hard links, and that ignores the letter case.
 
 #include "configfile.h"
+#include "drivenames.h"
 #include "renamenoreplace_unix.h"
 #include "syncengine.h"
 
@@ -105,6 +106,8 @@ class TestExfatSync : public QObject
     QTemporaryDir _drive;
     QString _mountPoint;
     QString _fusermount;
+    // losetup and the driver's mount program
+    std::pair<QString, QString> _mountTools;
 
     QString mountDrive()
     {
@@ -138,17 +141,23 @@ class TestExfatSync : public QObject
         if (const auto error = runTool(mkfs, { image }); !error.isEmpty()) {
             return error;
         }
+        _mountPoint = _drive.filePath(u"mnt"_s);
+        if (!QDir().mkdir(_mountPoint)) {
+            return u"cannot make the mount point"_s;
+        }
+        _mountTools = { losetup, mount };
+        return mountImage();
+    }
+
+    QString mountImage()
+    {
+        const auto &[losetup, mount] = _mountTools;
         QByteArray device;
+        const QString image = _drive.filePath(u"exfat.img"_s);
         if (const auto error = runTool(losetup, { u"--find"_s, u"--show"_s, image }, &device); !error.isEmpty()) {
             return u"no loop device for the image: "_s + error;
         }
-        _mountPoint = _drive.filePath(u"mnt"_s);
-        QString error;
-        if (!QDir().mkdir(_mountPoint)) {
-            error = u"cannot make the mount point"_s;
-        } else {
-            error = runTool(mount, { QString::fromLocal8Bit(device), _mountPoint });
-        }
+        const QString error = runTool(mount, { QString::fromLocal8Bit(device), _mountPoint });
         // Detached while the driver holds it, the loop device goes away by itself once the driver lets it go.
         runTool(losetup, { u"--detach"_s, QString::fromLocal8Bit(device) });
         if (!error.isEmpty()) {
@@ -358,6 +367,68 @@ private Q_SLOTS:
         const auto leftovers = QDir(_fx->localRoot()).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u", "_s)));
         QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // The drive tells which names it cannot store: FAT's characters are refused, a trailing dot is kept as it is;
+    // the probe leaves nothing behind.
+    void testTheDriveIsProbed()
+    {
+        const auto names = DriveNames::probe(_fx->localRoot());
+        QVERIFY(names.refusesFatCharacters());
+        QVERIFY(!names.dropsTrailingDot());
+        const auto left = QDir(_fx->localRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(left.filter(u"probe"_s, Qt::CaseInsensitive), QStringList());
+    }
+
+    // A server name the drive cannot hold is one row that names its character, in each run, and is never tried;
+    // the rest of the folder syncs both ways.
+    void testNamesTheDriveRefuses()
+    {
+        const QStringList refused { u"tab\tname.txt"_s, u"esc\x1b.txt"_s, u"bell\a.txt"_s, u"time 10:30.txt"_s,
+            u"what?.txt"_s, u"F:older"_s };
+        const QStringList characters { u"U+0009"_s, u"U+001B"_s, u"U+0007"_s, u":"_s, u"?"_s, u":"_s };
+        for (const auto &name : refused.mid(0, refused.size() - 1)) {
+            QVERIFY(_fx->putRemote(name, "theirs"));
+        }
+        QVERIFY(_fx->mkRemoteDir(u"F:older"_s));
+        QVERIFY(_fx->putRemote(u"F:older/inside.txt"_s, "inside"));
+        QVERIFY(_fx->putRemote(u"server.txt"_s, "server"));
+        QVERIFY(_fx->writeLocal(u"local.txt"_s, "local"));
+
+        auto engine = _fx->makeEngine();
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(_server->clearRequests());
+            const auto run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+            for (qsizetype i = 0; i < refused.size(); ++i) {
+                const auto rows = std::count_if(run.completed.cbegin(), run.completed.cend(),
+                    [&](const SyncFileItemPtr &item) { return item->_path == refused[i]; });
+                QCOMPARE(rows, 1);
+                const auto item = run.item(refused[i]);
+                QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
+                QCOMPARE(item->_status, SyncFileItem::FileNameInvalid);
+                QCOMPARE(item->_errorString,
+                    u"%1 names containing the character \"%2\" are not supported on this file system."_s.arg(
+                        i == refused.size() - 1 ? u"Folder"_s : u"File"_s, characters[i]));
+            }
+            QVERIFY(!run.item(u"F:older/inside.txt"_s));
+            for (const auto &request : _server->requests()) {
+                const auto method = request.toObject().value(u"method"_s).toString();
+                QVERIFY2(method == u"PROPFIND"_s || round == 0, qPrintable(method));
+                QVERIFY(method != u"GET"_s || request.toObject().value(u"path"_s).toString().endsWith(u"server.txt"_s));
+            }
+            const auto local = _fx->localTree();
+            QCOMPARE(local.value(u"server.txt"_s), QByteArray("server"));
+            QString error;
+            QCOMPARE(_fx->remoteTree(&error).value(u"local.txt"_s), QByteArray("local"));
+            QCOMPARE(error, QString());
+        }
+        // the server keeps them all
+        for (const auto &name : refused.mid(0, refused.size() - 1)) {
+            QCOMPARE(_server->request("GET", _fx->remoteUrl(name)).body, QByteArray("theirs"));
+        }
+        QCOMPARE(_server->request("GET", _fx->remoteUrl(u"F:older/inside.txt"_s)).body, QByteArray("inside"));
     }
 };
 

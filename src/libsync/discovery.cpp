@@ -1256,6 +1256,16 @@ bool ProcessDirectoryJob::handleExcluded(
         excluded = RODID_EXCLUDE_BAD_NAME;
     }
 
+    // A name the sync folder's drive cannot store (a FAT-family drive refuses control characters, ":" and more)
+    // is held back as any invalid name is, instead of failing at every run. A name the disk lists it does hold.
+    QChar refusedByDrive;
+    if (excluded == RODID_EXCLUDE_NONE && !entries.localEntry().isValid()) {
+        refusedByDrive = _phase->_driveNames.refusedCharacter(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
+        if (!refusedByDrive.isNull()) {
+            excluded = RODID_EXCLUDE_BAD_NAME;
+        }
+    }
+
     bool isInvalidPattern = false;
     if (excluded == RODID_EXCLUDE_NONE && !wasSyncedAlready && _phase->matchesInvalidFilenamePattern(path)) {
         excluded = RODID_EXCLUDE_BAD_NAME;
@@ -1341,23 +1351,25 @@ bool ProcessDirectoryJob::handleExcluded(
             if (lineBreak) {
                 item->_errorString = isDirectory ? tr("Folder names containing a line break are not supported.")
                                                  : tr("File names containing a line break are not supported.");
-            } else if (item->_path.endsWith(QLatin1Char('.'))) {
+            } else if (refusedByDrive == QLatin1Char('.')
+                || (refusedByDrive.isNull() && item->_path.endsWith(QLatin1Char('.')))) {
                 item->_errorString = tr("File names ending with a period are not supported on this file system.");
             } else {
-                QChar invalidCharacter;
+                // the character the drive refused, else the first of those a Windows drive refuses
+                QChar invalidCharacter = refusedByDrive;
                 for (const QChar candidate : { u'\\', u':', u'?', u'*', u'"', u'<', u'>', u'|' }) {
-                    if (item->_path.contains(candidate)) {
+                    if (invalidCharacter.isNull() && item->_path.contains(candidate)) {
                         invalidCharacter = candidate;
-                        break;
                     }
                 }
                 if (!invalidCharacter.isNull()) {
+                    const QString character = DriveNames::displayCharacter(invalidCharacter);
                     item->_errorString = isDirectory
                         ? tr("Folder names containing the character \"%1\" are not supported on this file system.")
-                              .arg(invalidCharacter)
+                              .arg(character)
                         //: %1: the invalid character
                         : tr("File names containing the character \"%1\" are not supported on this file system.")
-                              .arg(invalidCharacter);
+                              .arg(character);
                 } else if (isInvalidPattern) {
                     item->_errorString = isDirectory ? tr("Folder name contains at least one invalid character")
                                                      : tr("File name contains at least one invalid character");

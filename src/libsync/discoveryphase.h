@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "discoverymoves.h"
+#include "drivenames.h"
 #include "errorcategory.h"
 #include "filesystembase.h"
 #include "namesortedspill.h"
@@ -356,6 +357,8 @@ public:
     bool _hasDownloadRemovedItems = false;
     bool _noCaseClashRecordsInJournal = false;
     bool _filesystemPermissionsReliable = false;
+    // which names the sync folder's drive cannot store
+    DriveNames _driveNames;
     QSet<QString> _topLevelEncryptedFolderPaths;
 
     // scheduleMoreJobs from the event loop; requests made before it runs are served by one call.

@@ -391,9 +391,13 @@ void SyncEngine::startSync()
 
     _remnantReadOnlyFolders.clear();
 
+    // Tried at every start: another drive may be mounted at the folder by now.
+    _driveNames = DriveNames::probe(_localPath);
+
     _discoveryPhase = std::make_unique<DiscoveryPhase>();
     auto *phase = _discoveryPhase.get();
     phase->_filesystemPermissionsReliable = _filesystemPermissionsReliable;
+    phase->_driveNames = _driveNames;
     phase->_acceptedInvalidFileNames = _acceptedInvalidFileNames;
     phase->_account = _account;
     phase->_excludedFiles = _excludedFiles.get();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account.h"
+#include "drivenames.h"
 #include "errorcategory.h"
 #include "localdiscoverytracker.h"
 #include "progressdispatcher.h"
@@ -123,6 +124,8 @@ public:
     // Whether the engine itself wrote the file (absolute path) in the last 3000 ms.
     [[nodiscard]] bool wasFileTouched(const QString &fn) const;
     void setFilesystemPermissionsReliable(bool reliable) { _filesystemPermissionsReliable = reliable; }
+    // What the sync folder's drive does with names, as the start of the last run found it.
+    [[nodiscard]] const DriveNames &driveNames() const { return _driveNames; }
 
     // Turns every file the journal knows into a placeholder of the backend, keeping its content.
     static void switchToVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
@@ -294,6 +297,7 @@ private:
     SingleItemDiscoveryOptions _singleItemDiscoveryOptions;
     SyncFileItemVector _remnantReadOnlyFolders;
     bool _filesystemPermissionsReliable = true;
+    DriveNames _driveNames;
 
     // How this run's discovery was asked to read locally; kept for the stale-row clean-up, which runs after
     // the requested paths have been let go.
