@@ -385,6 +385,9 @@ private Q_SLOTS:
         QTest::newRow("changed file: If-Match") << QStringLiteral("changed");
         QTest::newRow("placeholder etag") << QStringLiteral("empty_etag");
         QTest::newRow("folder replaced: DELETE first, no If-Match") << QStringLiteral("typechange");
+        // the PUT follows the DELETE's answer at once, while the event loop has yet to delete the DELETE's job
+        QTest::newRow("folder replaced, checksum known: DELETE first, no If-Match")
+            << QStringLiteral("typechange-checksum");
         QTest::newRow("conflict copy and lazy ops") << QStringLiteral("conflict");
     }
 
@@ -413,8 +416,11 @@ private Q_SLOTS:
             QVERIFY(_f->putRemote(QStringLiteral("a b.txt"), "old"));
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
             item->_etag = "empty_etag";
-        } else if (kind == QLatin1String("typechange")) {
+        } else if (kind.startsWith(QLatin1String("typechange"))) {
             QVERIFY(_f->mkRemoteDir(QStringLiteral("a b.txt")));
+            if (kind.endsWith(QLatin1String("checksum"))) {
+                item->_checksumHeader = sha1(data);
+            }
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
             item->_etag = remoteIdentity(QStringLiteral("a b.txt")).first;
             expectedLines.prepend(QStringLiteral("DELETE a b.txt"));
