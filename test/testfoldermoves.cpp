@@ -1,8 +1,9 @@
 // Folder moves that two devices of one account make at once, end to end against the test server with two real sync
 // engines: moves that cross (each device moves one folder into the other's), a later move in the same discovery
 // whose source's removal was already settled, a folder met at a new name whose inode a record of another
-// folder holds as well, and a folder that takes the name of a file. Nothing either device wrote is lost, every run
-// ends, and both devices end equal to the server.
+// folder holds as well, a folder that takes the name of a file, and a renamed folder whose files' changes wait for
+// the run after its move. Nothing either device wrote is lost, every run ends, and both devices end equal to the
+// server.
 
 #include "configfile.h"
 #include "localdiscoverytracker.h"
@@ -12,11 +13,13 @@
 #include "syncfixture.h"
 #include "syncserversuite.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -999,6 +1002,115 @@ private slots:
         QCOMPARE(remote.value(target + u"/sub/b.txt"_s), QByteArray("b"));
         QVERIFY(!remote.contains(u"R1-new/"_s));
         settleBoth({ "a", "b" });
+    }
+
+    // a renames P0 to P0-renamed while the program is stopped and works in it; the run that follows makes the
+    // folder's MOVE, and what a did inside it is not done in that run (an edit too young to upload, a transfer
+    // whose connection drops, a run stopped right after the MOVE). The server holds the folder's files under the
+    // new name from then on, and so must the journal: the next run sees a's work as ordinary changes of known
+    // files. An edit goes up as an edit, a download comes down, a removal is made again on the server, and no
+    // conflict copy is made of anything nobody else touched.
+    void testWorkInARenamedFolderNotDoneWithItsMoveIsDoneNext_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<QString>("refusal");
+
+        QTest::newRow("edit too young") << u"edit"_s << u"too young"_s;
+        QTest::newRow("edit, upload dropped") << u"edit"_s << u"drop PUT"_s;
+        QTest::newRow("edit, upload refused as locked") << u"edit"_s << u"lock PUT"_s;
+        QTest::newRow("edit, run stopped after the move") << u"edit"_s << u"stop"_s;
+        QTest::newRow("server edit, download dropped") << u"server edit"_s << u"drop GET"_s;
+        QTest::newRow("removal, DELETE dropped") << u"removal"_s << u"drop DELETE"_s;
+    }
+
+    void testWorkInARenamedFolderNotDoneWithItsMoveIsDoneNext()
+    {
+        QFETCH(QString, work);
+        QFETCH(QString, refusal);
+        makeSyncedDevices({ u"P0"_s, u"P0/sub"_s },
+            { { u"P0/f1.txt"_s, "f1 as synced" }, { u"P0/f2.txt"_s, "f2" }, { u"P0/sub/s.txt"_s, "s" } });
+
+        QVERIFY(moveLocal(*_a, u"P0"_s, u"P0-renamed"_s));
+        const QString file = u"P0-renamed/f1.txt"_s;
+        const QByteArray newest = work == u"server edit"_s ? "the server's edit" : "the user's edit";
+        if (work == u"edit"_s) {
+            const qint64 mtime
+                = refusal == u"too young"_s ? QDateTime::currentSecsSinceEpoch() : SyncFixture::defaultMtime + 10;
+            QVERIFY(_a->writeLocal(file, newest, mtime));
+        } else if (work == u"server edit"_s) {
+            QVERIFY(_b->putRemote(u"P0/f1.txt"_s, newest, SyncFixture::defaultMtime + 10));
+        } else {
+            QVERIFY(_a->removeLocal(file));
+        }
+
+        const auto restoreAge = qScopeGuard([] { SyncEngine::minimumFileAgeForUpload = {}; });
+        if (refusal == u"too young"_s) {
+            // a minute: the edit stays too young however slow the machine is
+            SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(60000);
+        } else if (refusal.startsWith(u"drop "_s)) {
+            // every time: the network layer sends a request again once when its connection is closed
+            QVERIFY(_server->addFault({ { u"method"_s, refusal.mid(5) }, { u"path"_s, u"f1\\.txt$"_s },
+                { u"action"_s, u"drop"_s }, { u"count"_s, -1 } }));
+        } else if (refusal == u"lock PUT"_s) {
+            QVERIFY(
+                _server->addFault({ { u"method"_s, u"PUT"_s }, { u"path"_s, u"f1\\.txt$"_s }, { u"status"_s, 423 } }));
+        } else {
+            // the upload is held until the run is stopped
+            QVERIFY(_server->addFault(
+                { { u"method"_s, u"PUT"_s }, { u"path"_s, u"f1\\.txt$"_s }, { u"action"_s, u"silent"_s } }));
+        }
+
+        auto engine = _a->makeEngine();
+        if (refusal == u"stop"_s) {
+            connect(engine.get(), &SyncEngine::itemCompleted, this, [&engine](const SyncFileItemPtr &item) {
+                if (item->_path == u"P0"_s && item->_status == SyncFileItem::Success) {
+                    engine->abort();
+                }
+            });
+        }
+        const auto first = _a->runEngine(*engine);
+        QVERIFY(first.finished);
+        const auto moved = first.item(u"P0"_s);
+        QVERIFY2(moved && moved->_status == SyncFileItem::Success, qPrintable(first.tuples().join(u"\n"_s)));
+        QVERIFY2(std::none_of(first.completed.cbegin(), first.completed.cend(),
+                     [&file](const SyncFileItemPtr &item) {
+                         return item->destination() == file && item->_status == SyncFileItem::Success;
+                     }),
+            qPrintable(first.tuples().join(u"\n"_s)));
+        engine.reset();
+        QVERIFY(_server->clearFaults());
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+
+        // the next run carries out what was left as a change of a known file
+        auto next = _a->makeEngine();
+        const auto second = _a->runEngine(*next);
+        QVERIFY(second.finished);
+        QVERIFY2(second.success, qPrintable(second.errors.join(u"\n"_s)));
+        const auto done = second.item(file);
+        QVERIFY2(done, qPrintable(second.tuples().join(u"\n"_s)));
+        QCOMPARE(done->_status, SyncFileItem::Success);
+        const auto expected = work == u"edit"_s ? ROdidEnums::RODID_INSTRUCTION_SYNC
+            : work == u"server edit"_s          ? ROdidEnums::RODID_INSTRUCTION_SYNC
+                                                : ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        QCOMPARE(done->_instruction, expected);
+        QCOMPARE(done->_direction, work == u"server edit"_s ? SyncFileItem::Down : SyncFileItem::Up);
+        next.reset();
+
+        QString error;
+        const auto remote = _a->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(SyncFixture::conflictCopies(remote), (QMap<QString, QByteArray> {}));
+        QCOMPARE(SyncFixture::conflictCopies(_a->localTree()), (QMap<QString, QByteArray> {}));
+        if (work == u"removal"_s) {
+            QVERIFY(!remote.contains(file));
+            settleBoth({ "f2", "s" });
+            QVERIFY(!_b->localTree().contains(file));
+        } else {
+            QCOMPARE(remote.value(file, "<missing>"), newest);
+            settleBoth({ newest, "f2", "s" });
+            QCOMPARE(_b->localTree().value(file, "<missing>"), newest);
+        }
+        QCOMPARE(SyncFixture::conflictCopies(_b->localTree()), (QMap<QString, QByteArray> {}));
     }
 
     // a uploads a new file in chunks into D; after a's discovery b moves D to E (or removes D). The assembly finds no

@@ -753,6 +753,9 @@ private Q_SLOTS:
         QVERIFY(record.isValid());
         QVERIFY(run.journal->getFileRecord(QStringLiteral("new"), &record));
         QVERIFY(record.isValid());
+        // what no job of the run wrote under the new name went there with its folder
+        QVERIFY(run.journal->getFileRecord(QStringLiteral("new/x"), &record));
+        QVERIFY(record.isValid());
     }
 
     void folderWithNameProblemChildKeepsNoRecord_data()

@@ -231,6 +231,80 @@ void CorvelPropagator::moveDownloadsWithFolder(const QString &from, const QStrin
     }
 }
 
+bool CorvelPropagator::moveRecordsLeftBelowMovedFolder(
+    const QString &oldName, const QString &newName, RecordOfTheFolder folderRecord, const QStringList &keptBelow)
+{
+    const QString below = oldName + QLatin1Char('/');
+    // The new name of a record that leaves the old name; empty for one that stays.
+    const auto newPathOf = [&](const QString &path) {
+        const bool kept = std::any_of(keptBelow.cbegin(), keptBelow.cend(),
+            [&path](const QString &folder) { return path == folder || path.startsWith(folder + QLatin1Char('/')); });
+        // one found by its encrypted name only is not below the folder
+        if (kept || !path.startsWith(below)) {
+            return QString();
+        }
+        // a folder below that was moved elsewhere in this run took it along
+        const QString moved = _moves.pathAfterMovesCarriedOut(path);
+        return moved != path ? moved : newName + path.mid(oldName.size());
+    };
+    QList<SyncJournalFileRecord> left;
+    bool lookedUp = true;
+    bool listed = _journal->getFilesBelowPath(oldName.toUtf8(), [&](const SyncJournalFileRecord &record) {
+        const QString newPath = newPathOf(record.path());
+        // an encrypted item's name on the server is not its path: only its own move's job knows the new one
+        if (newPath.isEmpty() || !lookedUp || !record._e2eMangledName.isEmpty()) {
+            return;
+        }
+        SyncJournalFileRecord written;
+        lookedUp = _journal->getFileRecord(newPath, &written);
+        if (lookedUp && !written.isValid()) {
+            left.append(record);
+            left.last()._path = newPath.toUtf8();
+        }
+    });
+    if (!listed || !lookedUp) {
+        return false;
+    }
+    for (const auto &record : std::as_const(left)) {
+        qCInfo(lcPropagator) << "The record of" << record.path() << "follows its folder's move";
+        if (!_journal->setFileRecord(record)) {
+            return false;
+        }
+    }
+    if (keptBelow.isEmpty() && folderRecord == RecordOfTheFolder::Drop) {
+        return _journal->deleteFileRecord(oldName, true);
+    }
+    QStringList stale;
+    listed = _journal->getFilesBelowPath(oldName.toUtf8(), [&](const SyncJournalFileRecord &record) {
+        if (!newPathOf(record.path()).isEmpty()) {
+            stale.append(record.path());
+        }
+    });
+    return listed && (folderRecord == RecordOfTheFolder::Keep || _journal->deleteFileRecord(oldName))
+        && std::all_of(
+            stale.cbegin(), stale.cend(), [this](const QString &path) { return _journal->deleteFileRecord(path); });
+}
+
+void CorvelPropagator::moveRecordsLeftBelowMovedFolders()
+{
+    if (!_journal) {
+        return;
+    }
+    const auto carriedOut = _moves.folderMovesCarriedOut();
+    for (auto it = carriedOut.cbegin(); it != carriedOut.cend(); ++it) {
+        // where the journal has the folder's old name now, after the moves of the folders above it
+        const QString oldName = _moves.pathAfterMovesCarriedOut(it.key());
+        // a folder that went along with the one above it has nothing left behind
+        if (oldName == it.value()) {
+            continue;
+        }
+        // What is at the old name itself now is not the folder's: the folder's own job moved its record.
+        if (!moveRecordsLeftBelowMovedFolder(oldName, it.value(), RecordOfTheFolder::Keep)) {
+            qCWarning(lcPropagator) << "Could not move the records below" << it.key() << "to" << it.value();
+        }
+    }
+}
+
 int CorvelPropagator::maximumActiveTransferJob() const
 {
     if (_downloadBandwidthLimit != 0 || _uploadBandwidthLimit != 0 || _options._maxParallel <= 0) {
@@ -907,6 +981,7 @@ void CorvelPropagator::abortTimeout()
     }
     _idleNet.stop();
     if (!_finishedEmitted) {
+        moveRecordsLeftBelowMovedFolders();
         Q_EMIT finished(SyncFileItem::NormalError);
     }
     _finishedEmitted = true;
@@ -917,6 +992,7 @@ void CorvelPropagator::emitFinished(SyncFileItem::Status status)
 {
     _idleNet.stop();
     if (!_finishedEmitted) {
+        moveRecordsLeftBelowMovedFolders();
         Q_EMIT finished(status);
     }
     _abortPending = false;

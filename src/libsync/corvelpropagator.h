@@ -158,6 +158,16 @@ public:
     // A folder moved from one place to another (relative paths) takes the partial downloads below it along: their
     // journal infos follow it, so that a later run resumes or removes them where they are.
     void moveDownloadsWithFolder(const QString &from, const QString &to);
+    // The journal's records below the old name of a folder this run moved to newName, the old name as the journal
+    // has it now: the server took all that is below along with the folder. A record that a job of this run wrote
+    // anew at the new name is dropped; every other one goes to its new name, for what the run left undone below the
+    // folder (a transfer refused, failed or never started, a removal that failed): the next run meets it there as
+    // a known item in the state the journal had, not as one new on both sides. What is below one of the folders
+    // in keptBelow stays where it is; so does the record at the old name itself, unless dropped. False when the
+    // journal fails.
+    enum class RecordOfTheFolder { Keep, Drop };
+    bool moveRecordsLeftBelowMovedFolder(const QString &oldName, const QString &newName, RecordOfTheFolder folderRecord,
+        const QStringList &keptBelow = {});
 
     // Builds the job tree and starts scheduling. Called once.
     void start(SyncFileItemVector &&items);
@@ -267,6 +277,8 @@ private Q_SLOTS:
 
 private:
     [[nodiscard]] bool hasWorkInFlight() const;
+    // At the end of the run, stopped or not: what is still recorded below the old names of the folders it moved.
+    void moveRecordsLeftBelowMovedFolders();
     std::unique_ptr<PropagateItemJob> createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
     void resetDelayedUploadTasks();

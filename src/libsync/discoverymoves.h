@@ -117,6 +117,8 @@ public:
     [[nodiscard]] QString pathAfterMovesCarriedOut(const QString &path) const;
     // Whether a folder move carried out in this run took the path elsewhere, along with a folder above it.
     [[nodiscard]] bool isMovedWithFolderCarriedOut(const QString &path) const;
+    // The folder moves carried out so far, old path -> new path.
+    [[nodiscard]] const QMap<QString, QString> &folderMovesCarriedOut() const { return _folderMovesCarriedOut; }
 
 private:
     // Removals held until the run is known, by the journal's name.

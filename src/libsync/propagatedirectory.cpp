@@ -4,8 +4,6 @@
 #include "filesystem.h"
 #include "propagatorjobs.h"
 
-#include <algorithm>
-
 #include <QFileInfo>
 #include <QLoggingCategory>
 
@@ -156,60 +154,42 @@ void PropagateDirectory::scheduleSourcesOfMovesBelow()
     }
 }
 
-bool PropagateDirectory::deleteRecordsBelowOldName()
+bool PropagateDirectory::moveRecordsBelowOldName()
 {
     auto *p = propagator();
-    const QString &oldName = _item->_initialPath;
-    const QString below = oldName + QLatin1Char('/');
+    const QString below = _item->_initialPath + QLatin1Char('/');
     QStringList kept;
     for (const auto &removal : std::as_const(p->_pendingFolderRemovals)) {
         if (removal.startsWith(below)) {
             kept.append(removal);
         }
     }
-    if (kept.isEmpty()) {
-        return p->_journal->deleteFileRecord(oldName, true);
-    }
-    QStringList stale;
-    const bool listed
-        = p->_journal->getFilesBelowPath(oldName.toUtf8(), [&kept, &stale](const SyncJournalFileRecord &record) {
-              const QString path = record.path();
-              const bool removedLater = std::any_of(kept.cbegin(), kept.cend(), [&path](const QString &removal) {
-                  return path == removal || path.startsWith(removal + QLatin1Char('/'));
-              });
-              if (!removedLater) {
-                  stale.append(path);
-              }
-          });
-    if (!listed || !p->_journal->deleteFileRecord(oldName)) {
-        return false;
-    }
-    return std::all_of(
-        stale.cbegin(), stale.cend(), [p](const QString &path) { return p->_journal->deleteFileRecord(path); });
+    return p->moveRecordsLeftBelowMovedFolder(
+        _item->_initialPath, _item->_renameTarget, CorvelPropagator::RecordOfTheFolder::Drop, kept);
 }
 
 void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 {
+    // Once a renamed folder's move is made, nothing is left under its old name, whether or not all went well below
+    // it: but for the records of a folder below that this run removes later.
+    if (!_item->isEmpty() && _item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME
+        && _item->_status == SyncFileItem::Success && _item->_initialPath != _item->_renameTarget) {
+        if (!propagator()->_journal || !moveRecordsBelowOldName()) {
+            qCWarning(lcDirectory) << "could not move the records below" << _item->_initialPath << "in the local DB";
+            _state = Finished;
+            status = _item->_status = SyncFileItem::FatalError;
+            _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_initialPath);
+            qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
+                                 << "emit finished" << status;
+            Q_EMIT finished(status);
+            return;
+        }
+    }
+
     if (!_item->isEmpty() && status == SyncFileItem::Success) {
         auto *p = propagator();
         _item->_hasCaseClashChild = _item->_hasCaseClashChild || _subJobs._hasCaseClashChild;
         _item->_hasInvalidNameChild = _item->_hasInvalidNameChild || _subJobs._hasInvalidNameChild;
-
-        // the records below the old name of a renamed folder are stale now, but for those of a folder below that
-        // this run removes later
-        if (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME
-            && _item->_initialPath != _item->_renameTarget) {
-            if (!p->_journal || !deleteRecordsBelowOldName()) {
-                qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_initialPath;
-                _state = Finished;
-                status = _item->_status = SyncFileItem::FatalError;
-                _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_initialPath);
-                qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
-                                     << "emit finished" << status;
-                Q_EMIT finished(status);
-                return;
-            }
-        }
 
         if (_item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down) {
             const QString path = p->fullLocalPath(_item->destination());

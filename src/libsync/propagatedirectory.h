@@ -52,9 +52,9 @@ private:
     // When the folder's own job failed, the moves into it from elsewhere that this run does not make now: the
     // folders they come from are listed again in the next run.
     void scheduleSourcesOfMovesBelow();
-    // A renamed folder drops the journal's records below its old name, but for those of a folder this run removes
-    // later. False when the journal fails.
-    bool deleteRecordsBelowOldName();
+    // A renamed folder's records leave its old name (CorvelPropagator::moveRecordsLeftBelowMovedFolder), but for
+    // those of a folder this run removes later. False when the journal fails.
+    bool moveRecordsBelowOldName();
 };
 
 } // namespace Quarn

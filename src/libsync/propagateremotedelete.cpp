@@ -224,8 +224,12 @@ void PropagateRemoteDelete::doneFailed(
     SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     if (_item->_initialPath != _item->_path) {
-        // Under its old name the next run would never meet the item: the folder above it has its new name.
-        leaveToTheNextRun();
+        // Below a folder moved in this run: its records follow the folder to the new name, where the next run meets
+        // the item and removes it again as it was seen. That run lists the folder again, and the folders above it;
+        // a file's record keeps the ETag it was seen with.
+        const QString &path = _item->_path;
+        propagator()->_journal->schedulePathForRemoteDiscovery(
+            _item->isDirectory() ? path : path.left(path.lastIndexOf(QLatin1Char('/'))));
     }
     done(status, errorString, category);
 }
