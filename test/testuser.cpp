@@ -9,6 +9,10 @@
 #include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "user.h"
+#include "useractivityrows.h"
+#include "userassistant.h"
+#include "usergroupfolders.h"
+#include "usernotifications.h"
 #include "userstatusconnector.h"
 
 #include "accountstatetestutils.h"
@@ -919,6 +923,38 @@ private Q_SLOTS:
         state->account()->setAvatar(picture);
         QCOMPARE(user.avatarUrl(), u"image://account-avatars/"_s + state->account()->id());
         QCOMPARE(user.avatar().size(), QSize(8, 8));
+    }
+    // The parts of the user's object keep the slot names the rest of the program and its documentation know them
+    // by, wherever they moved to.
+    void partsKeepTheirSlotNames_data()
+    {
+        QTest::addColumn<const QMetaObject *>("part");
+        QTest::addColumn<QByteArray>("slot");
+        const auto row
+            = [](const QMetaObject *part, const char *slot) { QTest::newRow(slot) << part << QByteArray(slot); };
+        const auto *assistant = &UserAssistant::staticMetaObject;
+        row(assistant, "slotAssistantPoll()");
+        row(assistant, "slotAssistantRequestError(QString,int)");
+        row(assistant, "slotAssistantTaskDeleted(int)");
+        row(assistant, "slotAssistantTaskScheduled(QJsonDocument,int)");
+        row(assistant, "slotAssistantTaskTypesFetched(QJsonDocument,int)");
+        row(assistant, "slotAssistantTasksFetched(QJsonDocument,int)");
+        const auto *notifications = &UserNotifications::staticMetaObject;
+        row(notifications, "slotEndNotificationRequest(QObject*,int)");
+        row(notifications, "slotNotificationFetchFinished()");
+        row(notifications, "slotNotificationRequestFinished(QObject*,int)");
+        row(notifications, "slotNotifyNetworkError(QObject*,QNetworkReply*)");
+        row(notifications, "slotNotifyServerFinished(QObject*,QString,int)");
+        row(notifications, "slotSendNotificationRequest(QString,QString,QByteArray,int)");
+        row(&UserGroupFolders::staticMetaObject, "slotGroupFoldersFetched(QNetworkReply*)");
+        row(&UserActivityRows::staticMetaObject, "slotQuotaChanged(qint64,qint64)");
+    }
+
+    void partsKeepTheirSlotNames()
+    {
+        QFETCH(const QMetaObject *, part);
+        QFETCH(QByteArray, slot);
+        QVERIFY2(part->indexOfSlot(slot.constData()) >= 0, part->className());
     }
 };
 

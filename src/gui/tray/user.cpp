@@ -91,7 +91,7 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
     }
     if (const auto acc = account()) {
         connect(acc.data(), &Account::accountChangedDisplayName, this, &User::nameChanged);
-        connect(acc.data(), &Account::rootFolderQuotaChanged, _rows, &UserActivityRows::quotaChanged);
+        connect(acc.data(), &Account::rootFolderQuotaChanged, _rows, &UserActivityRows::slotQuotaChanged);
         connect(acc.data(), &Account::accountChangedAvatar, this, &User::avatarChanged);
         connect(acc.data(), &Account::userStatusChanged, this, &User::statusChanged);
         connect(acc.data(), &Account::capabilitiesChanged, this, &User::headerColorChanged);
@@ -108,7 +108,7 @@ User::User(AccountStatePtr accountState, SyncFolders *folders, FolderCommands *c
     }
 
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, _notifications,
-        &UserNotifications::sendNotificationRequest);
+        &UserNotifications::slotSendNotificationRequest);
     connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [this] { _tray->requestSettings(); });
     connect(
         _activityModel, &ActivityListModel::hasSyncConflictsChanged, _syncStatus, &UserSyncStatus::updateAccountAlert);

@@ -326,7 +326,7 @@ void UserActivityRows::showCertificateMigrationNotice()
     }
 }
 
-void UserActivityRows::quotaChanged(qint64 usedBytes, qint64 availableBytes)
+void UserActivityRows::slotQuotaChanged(qint64 usedBytes, qint64 availableBytes)
 {
     if (availableBytes < 0) {
         _lastQuotaPercent = 0;

@@ -39,12 +39,14 @@ public:
     // An error the folder folderAlias, shown as shortPath, reports of one of its files.
     void addErrorToGui(const QString &folderAlias, const QString &shortPath, SyncFileItem::Status status,
         const QString &errorMessage, const QString &subject, ErrorCategory category);
-    // The account's use of its storage changed: a warning at 80, 90 and 95 percent.
-    void quotaChanged(qint64 usedBytes, qint64 availableBytes);
     // The account's end-to-end certificate needs migrating, or no longer does.
     void showCertificateMigrationNotice();
     // Drops the error rows whose time is up; the check stops once no error row is left.
     void checkExpiredActivities();
+
+public Q_SLOTS:
+    // The account's use of its storage changed: a warning at 80, 90 and 95 percent.
+    void slotQuotaChanged(qint64 usedBytes, qint64 availableBytes);
 
 private:
     AccountStatePtr _account;

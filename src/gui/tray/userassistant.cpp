@@ -91,7 +91,7 @@ UserAssistant::UserAssistant(AccountStatePtr accountState, QObject *parent)
 {
     _pollTimer.setInterval(pollInterval());
     _pollTimer.setSingleShot(false);
-    connect(&_pollTimer, &QTimer::timeout, this, &UserAssistant::poll);
+    connect(&_pollTimer, &QTimer::timeout, this, &UserAssistant::slotAssistantPoll);
 }
 
 UserAssistant::~UserAssistant() = default;
@@ -191,11 +191,12 @@ void UserAssistant::submitQuestion(const QString &question)
     }
     if (!_connector) {
         _connector = new OcsAssistantConnector(_account ? _account->account() : AccountPtr(), this);
-        connect(_connector, &OcsAssistantConnector::taskTypesFetched, this, &UserAssistant::taskTypesFetched);
-        connect(_connector, &OcsAssistantConnector::tasksFetched, this, &UserAssistant::tasksFetched);
-        connect(_connector, &OcsAssistantConnector::taskScheduled, this, &UserAssistant::taskScheduled);
-        connect(_connector, &OcsAssistantConnector::taskDeleted, this, &UserAssistant::taskDeleted);
-        connect(_connector, &OcsAssistantConnector::requestError, this, &UserAssistant::requestError);
+        connect(
+            _connector, &OcsAssistantConnector::taskTypesFetched, this, &UserAssistant::slotAssistantTaskTypesFetched);
+        connect(_connector, &OcsAssistantConnector::tasksFetched, this, &UserAssistant::slotAssistantTasksFetched);
+        connect(_connector, &OcsAssistantConnector::taskScheduled, this, &UserAssistant::slotAssistantTaskScheduled);
+        connect(_connector, &OcsAssistantConnector::taskDeleted, this, &UserAssistant::slotAssistantTaskDeleted);
+        connect(_connector, &OcsAssistantConnector::requestError, this, &UserAssistant::slotAssistantRequestError);
     }
     const auto earlier = history();
     _question = trimmed;
@@ -218,10 +219,10 @@ void UserAssistant::submitQuestion(const QString &question)
     }
 }
 
-void UserAssistant::taskTypesFetched(const QJsonDocument &json, int statusCode)
+void UserAssistant::slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode)
 {
     if (statusCode < 200 || statusCode > 299) {
-        requestError(QStringLiteral("taskTypes"), statusCode);
+        slotAssistantRequestError(QStringLiteral("taskTypes"), statusCode);
         return;
     }
     _taskTypeId = taskTypeId(json);
@@ -239,10 +240,10 @@ void UserAssistant::taskTypesFetched(const QJsonDocument &json, int statusCode)
     scheduleQuestion();
 }
 
-void UserAssistant::taskScheduled(const QJsonDocument &json, int statusCode)
+void UserAssistant::slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode)
 {
     if (statusCode < 200 || statusCode > 299) {
-        requestError(QStringLiteral("schedule"), statusCode);
+        slotAssistantRequestError(QStringLiteral("schedule"), statusCode);
         return;
     }
     const auto taskId = scheduledTaskId(json);
@@ -257,7 +258,7 @@ void UserAssistant::taskScheduled(const QJsonDocument &json, int statusCode)
     _awaitingSchedule = false;
     if (taskId < 1) {
         // Without an id no task can be told apart from another client's.
-        requestError(QStringLiteral("schedule"), statusCode);
+        slotAssistantRequestError(QStringLiteral("schedule"), statusCode);
         return;
     }
     _taskId = taskId;
@@ -269,7 +270,7 @@ void UserAssistant::taskScheduled(const QJsonDocument &json, int statusCode)
     }
 }
 
-void UserAssistant::poll()
+void UserAssistant::slotAssistantPoll()
 {
     if (!_connector || _taskTypeId.isEmpty()) {
         _pollTimer.stop();
@@ -287,10 +288,10 @@ void UserAssistant::poll()
     Q_EMIT responseChanged();
 }
 
-void UserAssistant::tasksFetched(const QJsonDocument &json, int statusCode)
+void UserAssistant::slotAssistantTasksFetched(const QJsonDocument &json, int statusCode)
 {
     if (statusCode < 200 || statusCode > 299) {
-        requestError(QStringLiteral("tasks"), statusCode);
+        slotAssistantRequestError(QStringLiteral("tasks"), statusCode);
         return;
     }
     // Only the task this client scheduled, and only while its question is still open: a late answer after a
@@ -320,14 +321,14 @@ void UserAssistant::tasksFetched(const QJsonDocument &json, int statusCode)
     _connector->deleteTask(finishedTask);
 }
 
-void UserAssistant::taskDeleted(int statusCode)
+void UserAssistant::slotAssistantTaskDeleted(int statusCode)
 {
     if (statusCode < 200 || statusCode > 299) {
-        requestError(QStringLiteral("deleteTask"), statusCode);
+        slotAssistantRequestError(QStringLiteral("deleteTask"), statusCode);
     }
 }
 
-void UserAssistant::requestError(const QString &context, int statusCode)
+void UserAssistant::slotAssistantRequestError(const QString &context, int statusCode)
 {
     _pollTimer.stop();
     _awaitingSchedule = false;

@@ -59,13 +59,15 @@ Q_SIGNALS:
     void messagesChanged();
     void requestInProgressChanged();
 
+private Q_SLOTS:
+    void slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode);
+    void slotAssistantTasksFetched(const QJsonDocument &json, int statusCode);
+    void slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode);
+    void slotAssistantTaskDeleted(int statusCode);
+    void slotAssistantRequestError(const QString &context, int statusCode);
+    void slotAssistantPoll();
+
 private:
-    void taskTypesFetched(const QJsonDocument &json, int statusCode);
-    void tasksFetched(const QJsonDocument &json, int statusCode);
-    void taskScheduled(const QJsonDocument &json, int statusCode);
-    void taskDeleted(int statusCode);
-    void requestError(const QString &context, int statusCode);
-    void poll();
     [[nodiscard]] QStringList history() const;
     void scheduleQuestion();
 

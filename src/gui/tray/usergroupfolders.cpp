@@ -46,10 +46,10 @@ void UserGroupFolders::fetch()
     QNetworkRequest request;
     request.setRawHeader("OCS-APIREQUEST", "true");
     auto *job = acc->sendRequest("GET", url, request);
-    connect(job, &SimpleNetworkJob::finishedSignal, this, &UserGroupFolders::fetched);
+    connect(job, &SimpleNetworkJob::finishedSignal, this, &UserGroupFolders::slotGroupFoldersFetched);
 }
 
-void UserGroupFolders::fetched(QNetworkReply *reply)
+void UserGroupFolders::slotGroupFoldersFetched(QNetworkReply *reply)
 {
     if (!reply) {
         qCWarning(lcActivity) << "Team folders fetch error";

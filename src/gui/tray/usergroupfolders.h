@@ -72,8 +72,10 @@ public:
 Q_SIGNALS:
     void foldersChanged();
 
+private Q_SLOTS:
+    void slotGroupFoldersFetched(QNetworkReply *reply);
+
 private:
-    void fetched(QNetworkReply *reply);
     void prependLocalFolderEntry();
 
     AccountStatePtr _account;

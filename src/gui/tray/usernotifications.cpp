@@ -110,8 +110,13 @@ void UserNotifications::refresh()
         handler, &ServerNotificationHandler::newNotificationList, this, &UserNotifications::buildNotificationDisplay);
     connect(
         handler, &ServerNotificationHandler::newIncomingCallsList, this, &UserNotifications::buildIncomingCallDialogs);
-    connect(handler, &ServerNotificationHandler::jobFinished, this, [this] { _notificationFetchRunning = false; });
+    connect(handler, &ServerNotificationHandler::jobFinished, this, &UserNotifications::slotNotificationFetchFinished);
     _notificationFetchRunning = handler->startFetchNotifications();
+}
+
+void UserNotifications::slotNotificationFetchFinished()
+{
+    _notificationFetchRunning = false;
 }
 
 void UserNotifications::buildNotificationDisplay(const ActivityList &list)
@@ -317,7 +322,7 @@ void UserNotifications::buildIncomingCallDialogs(const ActivityList &list)
     }
 }
 
-void UserNotifications::sendNotificationRequest(
+void UserNotifications::slotSendNotificationRequest(
     const QString &accountName, const QString &link, const QByteArray &verb, int row)
 {
     qCInfo(lcActivity) << "Server Notification Request " << verb << link << "on account" << accountName;
@@ -336,39 +341,39 @@ void UserNotifications::sendNotificationRequest(
     // The row may move before the answer comes; the answer removes the entry it was sent for.
     job->setProperty("activity", QVariant::fromValue(_activityModel->activityAt(row)));
     connect(job, &AbstractNetworkJob::networkError, this,
-        [this, job](QNetworkReply *reply) { notifyNetworkError(job, reply); });
+        [this, job](QNetworkReply *reply) { slotNotifyNetworkError(job, reply); });
     connect(job, &NotificationConfirmJob::jobFinished, this,
-        [this, job](const QString &reply, int replyCode) { notifyServerFinished(job, reply, replyCode); });
+        [this, job](const QString &reply, int replyCode) { slotNotifyServerFinished(job, reply, replyCode); });
     job->start();
     ++_notificationRequestsRunning;
 }
 
-void UserNotifications::notifyNetworkError(QObject *job, QNetworkReply *reply)
+void UserNotifications::slotNotifyNetworkError(QObject *job, QNetworkReply *reply)
 {
     if (!qobject_cast<NotificationConfirmJob *>(job)) {
         return;
     }
     const auto code = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    endNotificationRequest(job, code);
+    slotEndNotificationRequest(job, code);
     qCWarning(lcActivity) << "Server notify job failed with code " << code;
 }
 
-void UserNotifications::notifyServerFinished(QObject *job, const QString &reply, int replyCode)
+void UserNotifications::slotNotifyServerFinished(QObject *job, const QString &reply, int replyCode)
 {
     if (!qobject_cast<NotificationConfirmJob *>(job)) {
         return;
     }
-    endNotificationRequest(job, replyCode);
+    slotEndNotificationRequest(job, replyCode);
     qCInfo(lcActivity) << "Server Notification reply code" << replyCode << reply;
 }
 
-void UserNotifications::endNotificationRequest(QObject *job, int replyCode)
+void UserNotifications::slotEndNotificationRequest(QObject *job, int replyCode)
 {
     _notificationRequestsRunning = std::max(0, _notificationRequestsRunning - 1);
-    notificationRequestFinished(job, replyCode);
+    slotNotificationRequestFinished(job, replyCode);
 }
 
-void UserNotifications::notificationRequestFinished(QObject *job, int statusCode)
+void UserNotifications::slotNotificationRequestFinished(QObject *job, int statusCode)
 {
     if (statusCode == 100 || statusCode == 200 || statusCode == 202) {
         qCWarning(lcActivity) << "Notification Request to Server succeeded, rebuilding list.";

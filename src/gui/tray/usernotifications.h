@@ -35,8 +35,6 @@ public:
     void buildIncomingCallDialogs(const Quarn::ActivityList &list);
     // A notification raised by one of the account's folders: entered into the list once.
     void addFolderNotification(const Quarn::Activity &activity);
-    // The notification action of a row of the activity list, sent to the server.
-    void sendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row);
 
     [[nodiscard]] bool canShowNotification(qint64 id);
     [[nodiscard]] bool notificationAlreadyShown(qint64 id);
@@ -46,18 +44,26 @@ public:
     void showDesktopNotification(const Quarn::Activity &activity);
     void showDesktopNotification(const Quarn::ActivityList &activityList);
 
+public Q_SLOTS:
+    // The notification action of a row of the activity list, sent to the server.
+    void slotSendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row);
+
 private:
     void buildNotificationDisplay(const Quarn::ActivityList &list);
     void readAnnouncedServerNotifications();
     void keepAnnouncedServerNotifications(const Quarn::ActivityList &list);
     void checkNotifiedNotifications();
     void showDesktopConfloNotification(const Quarn::Activity &activity);
-    void notifyNetworkError(QObject *job, QNetworkReply *reply);
-    void notifyServerFinished(QObject *job, const QString &reply, int replyCode);
-    void endNotificationRequest(QObject *job, int replyCode);
-    void notificationRequestFinished(QObject *job, int statusCode);
     [[nodiscard]] bool isDesktopNotificationsAllowed() const;
 
+private Q_SLOTS:
+    void slotNotificationFetchFinished();
+    void slotNotifyNetworkError(QObject *job, QNetworkReply *reply);
+    void slotNotifyServerFinished(QObject *job, const QString &reply, int replyCode);
+    void slotEndNotificationRequest(QObject *job, int replyCode);
+    void slotNotificationRequestFinished(QObject *job, int statusCode);
+
+private:
     AccountStatePtr _account;
     ActivityListModel *_activityModel;
     TrayHost *_tray;
