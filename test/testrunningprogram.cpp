@@ -460,8 +460,9 @@ private Q_SLOTS:
     // A file opened from a link to edit it locally is locked on the server: another device's save is refused
     // while the lock lasts. The lock's row in the account's activities window lifts it with "Unlock file"; so,
     // after a second edit, does the button of the file details window, and the row goes with the lock. Each time
-    // the server lets go, and the other device's save goes through.
-    void editLocallyLockIsLiftedFromTheActivityRowAndTheFileDetails()
+    // the server lets go, and the other device's save goes through. A lock lifted on the server itself takes its
+    // row away at the next run.
+    void editLocallyLockIsLiftedFromTheActivityRowTheFileDetailsAndTheServer()
     {
         BrelmontTestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -585,6 +586,26 @@ private Q_SLOTS:
         // The second lock's row, its lock lifted in the details, is gone from the activities window too.
         QTRY_COMPARE_WITH_TIMEOUT(lockRows(), 0, waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!shownItem(window->contentItem(), u"actionButton_Unlock file"_s), waitMs);
+
+        // Edited a third time; the lock is lifted on the server (from its web page), and the next run sees the file
+        // free: the row goes with the lock.
+        editLocally();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(lockRows(), 1, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(shownItem(window->contentItem(), u"actionButton_Unlock file"_s), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+        QCOMPARE(server
+                     .request("UNLOCK", server.davUrl().resolved(QUrl(u"plan.txt"_s)), {}, { { "X-User-Lock", "1" } },
+                         u"alice"_s, u"secret"_s)
+                     .status,
+            200);
+        // The run asked for now starts after the lock went.
+        folders->syncNow(folder->alias());
+        QTRY_COMPARE_WITH_TIMEOUT(lockRows(), 0, syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownItem(window->contentItem(), u"actionButton_Unlock file"_s), waitMs);
+        QCOMPARE(put(u"plan.txt"_s, "the other device, a third time"), 204);
     }
 };
 

@@ -2000,7 +2000,10 @@ ProcessDirectoryJob::QueryMode ProcessDirectoryJob::processServerChange(const Sy
         item->_size = sizeOnServer;
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
     } else if (!(dbEntry._remotePerm == serverEntry.remotePerm) || dbEntry._fileId != serverEntry.fileId
-        || needsSizeMigration) {
+        || needsSizeMigration
+        // A lock taken or lifted on the server leaves the file's etag as it was: the journal learns it here, and
+        // whoever asks the journal (the file's row, its menu) sees the file as it is now.
+        || (serverEntry.lockStatus() == SyncFileItemEnums::LockStatus::LockedItem) != dbEntry._lockstate._locked) {
         if (needsSizeMigration) {
             qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
                                  << " from older version. The old size is " << item->_size << ". The new size is "
