@@ -8,9 +8,10 @@
 #include "application.h"
 #include "configfile.h"
 #include "corvelgui.h"
-#include "folder.h"
 #include "filedetails/sharemodel.h"
+#include "folder.h"
 #include "folderman.h"
+#include "invalidfilenamedialog.h"
 #include "syncconflictsmodel.h"
 #include "syncfolders.h"
 #include "tray/systray.h"
@@ -27,15 +28,19 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
-#include <QJsonDocument>
-#include <QGuiApplication>
-#include <QJsonObject>
-#include <QLocale>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -91,6 +96,33 @@ QQuickItem *shownItem(QQuickItem *item, const QString &name)
     return nullptr;
 }
 
+// The texts of the items of that name that the user sees in the window.
+QStringList shownTexts(QQuickItem *item, const QString &name)
+{
+    QStringList texts;
+    if (!item->isVisible()) {
+        return texts;
+    }
+    if (item->objectName() == name) {
+        texts << item->property("text").toString();
+    }
+    for (auto *child : item->childItems()) {
+        texts << shownTexts(child, name);
+    }
+    return texts;
+}
+
+// A dialog of that kind the program shows, or none.
+template<typename Dialog> Dialog *shownDialog()
+{
+    for (auto *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<Dialog *>(widget); dialog && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
 // Takes the place of the desktop's default applications; a file is opened from a worker thread.
 class OpenedFiles : public QObject
 {
@@ -114,6 +146,35 @@ class TestRunningProgram : public QObject
 
     Application *_app = nullptr;
     QStringList _prompts;
+
+    // An account of alice on the server, connected, with its whole server folder synced to local once.
+    void addSyncedFolder(
+        BrelmontTestServer &server, const QString &local, QPointer<AccountState> &state, QPointer<Folder> &folder)
+    {
+        auto *registry = AccountManager::instance();
+        auto account = AccountManager::createAccount();
+        account->setUrl(server.url());
+        account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
+        account->setDavUser(u"alice"_s);
+        // The registry hands out the id; the account is then the test's, connected from the start.
+        registry->removeAccountState(registry->addAccount(account));
+        state = new ManualAccountState(account);
+        registry->addAccountState(state.data());
+        static_cast<ManualAccountState *>(state.data())->set(AccountState::Connected);
+        QVERIFY(QDir().mkpath(local));
+        FolderDefinition definition;
+        definition.alias = QFileInfo(local).fileName();
+        definition.localPath = local;
+        definition.targetPath = u"/"_s;
+        definition.journalPath = definition.defaultJournalPath(account);
+        auto *folders = FolderMan::instance();
+        folder = folders->addFolder(state.data(), definition);
+        QVERIFY(folder);
+        folders->setSyncEnabled(true);
+        folders->syncNow(folder->alias());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            folder->syncResult().status() != SyncResult::NotYetStarted && !folder->isBusy(), syncWaitMs);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -606,6 +667,80 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(lockRows(), 0, syncWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!shownItem(window->contentItem(), u"actionButton_Unlock file"_s), waitMs);
         QCOMPARE(put(u"plan.txt"_s, "the other device, a third time"), 204);
+    }
+    // A file whose name on the server holds a line break cannot be made here: its row in the activities window
+    // offers "Rename file", whose window says what is wrong with the name. The name typed there is the file's new
+    // name on the server, and the next run brings the file.
+    void serverNameWithALineBreakIsRenamedFromItsRow()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto status = [&](const QByteArray &verb, const QString &encodedName, const QByteArray &content = {}) {
+            return server
+                .request(verb, server.davUrl().resolved(QUrl(encodedName)), content, {}, u"alice"_s, u"secret"_s)
+                .status;
+        };
+        QCOMPARE(status("PUT", u"two%0Alines.txt"_s, "the notes"), 201);
+
+        QPointer<AccountState> state;
+        QPointer<Folder> folder;
+        const auto local = home->filePath(u"renames"_s);
+        addSyncedFolder(server, local, state, folder);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+
+        auto *tray = Systray::instance();
+        tray->showActivitiesWindow(tray->userIndexForAccount(state.data()));
+        QPointer<QQuickWindow> window = tray->activitiesWindow(state->account()->id());
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([window] {
+            if (window) {
+                window->close();
+            }
+        });
+        QQuickItem *rename = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((rename = shownItem(window->contentItem(), u"actionButton_Rename file"_s)), waitMs);
+        // The row names the file as the logs do: the line break written out, not a break in the row's text.
+        QVERIFY2(shownTexts(window->contentItem(), u"activityTitle"_s).contains(u"two\\nlines.txt"_s),
+            qPrintable(shownTexts(window->contentItem(), u"activityTitle"_s).join(u" | "_s)));
+        QVERIFY(QMetaObject::invokeMethod(rename, "clicked"));
+        InvalidFilenameDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = shownDialog<InvalidFilenameDialog>()));
+        QPointer<InvalidFilenameDialog> guard = dialog;
+        const auto closeDialog = qScopeGuard([guard] {
+            if (guard) {
+                guard->close();
+            }
+        });
+        // The window names what this system does not take: the line break, shown as the logs show it.
+        // The window names what this system does not take: the line break, shown as the logs show it.
+        QCOMPARE(dialog->findChild<QLabel *>(u"descriptionLabel"_s)->text(),
+            u"The file \"two\\nlines.txt\" could not be synced because the name contains characters which are not "
+            "allowed on this system."_s);
+        QCOMPARE(dialog->findChild<QLabel *>(u"explanationLabel"_s)->text(),
+            u"The following character is not allowed on the system: line break (\\n)"_s);
+        // The field offers the name with a space for the line break, which one line could not show; "Rename file"
+        // takes it as it is.
+        auto *field = dialog->findChild<QLineEdit *>(u"filenameLineEdit"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(field->isEnabled(), waitMs);
+        QCOMPARE(field->text(), u"two lines.txt"_s);
+        auto *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        QCOMPARE(ok->text(), u"Rename file"_s);
+        QVERIFY(ok->isEnabled());
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard || !guard->isVisible(), waitMs);
+        QCOMPARE(status("GET", u"two%20lines.txt"_s), 200);
+        QCOMPARE(status("GET", u"two%0Alines.txt"_s), 404);
+        // The run the rename asked for brings the file, and the row goes.
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/two lines.txt"_s), QByteArray("the notes"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownItem(window->contentItem(), u"actionButton_Rename file"_s), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
     }
 };
 

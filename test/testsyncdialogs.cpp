@@ -366,10 +366,12 @@ private slots:
 
         const auto noPermission = QStringLiteral(
             "You don't have the permission to rename this file. Please ask the author of the file to rename it.");
-        QTest::newRow("the server's own") << QString() << 0 << true << true << QString();
+        // Editable, the name as it was is still refused for its character: "Rename file" waits for another one.
+        const auto illegal = QStringLiteral("Filename contains illegal characters: :");
+        QTest::newRow("the server's own") << QString() << 0 << true << true << illegal;
         QTest::newRow("no N") << QStringLiteral("RGDVW") << 0 << true << false << noPermission;
         QTest::newRow("no V") << QStringLiteral("RGDNW") << 0 << true << false << noPermission;
-        QTest::newRow("not on the server") << QString() << 0 << false << true << QString();
+        QTest::newRow("not on the server") << QString() << 0 << false << true << illegal;
         QTest::newRow("server error") << QString() << 500 << true << false
                                       << QStringLiteral("Failed to fetch permissions with error 500");
     }
@@ -405,7 +407,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(errorLabel->text() != QStringLiteral("Checking rename permissions …"), longWait);
         QCOMPARE(errorLabel->text(), error);
         QCOMPARE(edit->isEnabled(), editable);
-        QCOMPARE(okButton(dialog)->isEnabled(), editable);
+        QVERIFY(!okButton(dialog)->isEnabled());
         QCOMPARE(child<QLabel>(&dialog, "descriptionLabel")->text(),
             QStringLiteral("The file \"Docs/a:b.txt\" could not be synced because the name contains characters which "
                            "are not allowed on this system."));

@@ -1,6 +1,7 @@
 #include "utility.h"
 #include "vorlanversion.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 
 using namespace Quarn;
+using namespace Qt::StringLiterals;
 
 namespace {
 const char crashArg[] = "--crash-now";
@@ -289,6 +291,39 @@ private slots:
         QVERIFY(Utility::freeDiskSpace(dir.path()) > 0);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("free space of .*missing/deeper")));
         QCOMPARE(Utility::freeDiskSpace(dir.filePath(QStringLiteral("missing/deeper"))), qint64(-1));
+    }
+
+    // What does not show in a name is written out as the log writes it; what shows, an emoji too, stays.
+    void visibleControlCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("keepLineFeeds");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << u"report 2024 (1).txt"_s << false << u"report 2024 (1).txt"_s;
+        QTest::newRow("tab") << u"a\tb"_s << false << u"a\\tb"_s;
+        QTest::newRow("line breaks") << u"a\r\nb"_s << false << u"a\\r\\nb"_s;
+        QTest::newRow("line feed kept") << u"a\nb\tc"_s << true << u"a\nb\\tc"_s;
+        QTest::newRow("escape and delete") << u"\x1b[1m\x7f"_s << false << u"\\u001B[1m\\u007F"_s;
+        QTest::newRow("C1 control") << (u"a"_s + QChar(0x85) + u"b"_s) << false << u"a\\u0085b"_s;
+        QTest::newRow("direction mark") << (u"x"_s + QChar(0x202e) + u"gpj.exe"_s) << false << u"x\\u202Egpj.exe"_s;
+        QTest::newRow("emoji") << QString::fromUcs4(U"\U0001F600 smile") << false
+                               << QString::fromUcs4(U"\U0001F600 smile");
+        QTest::newRow("tag character") << QString::fromUcs4(U"a\U000E0001b") << false << u"a\\U000E0001b"_s;
+        QTest::newRow("unpaired surrogate") << (u"a"_s + QChar(0xd800) + u"b"_s) << false << u"a\\uD800b"_s;
+    }
+
+    void visibleControlCharacters()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, keepLineFeeds);
+        QFETCH(QString, shown);
+        QCOMPARE(Utility::visibleControlCharacters(text, keepLineFeeds), shown);
+        if (!keepLineFeeds) {
+            // As a log line writes the text (quoted there).
+            QString logged;
+            QDebug(&logged).nospace() << text;
+            QCOMPARE(logged, u'"' + shown + u'"');
+        }
     }
 
     void expandCommandLineOptionValues_data()

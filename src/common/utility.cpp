@@ -248,6 +248,55 @@ bool Utility::holdsLineBreak(QStringView text)
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
 }
 
+QString Utility::visibleControlCharacters(QStringView text, bool keepLineFeeds)
+{
+    // The code point at i and the code units it takes; an unpaired surrogate is one unit of its own.
+    const auto at = [&text](qsizetype i) -> std::pair<char32_t, qsizetype> {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            return { QChar::surrogateToUcs4(c, text.at(i + 1)), 2 };
+        }
+        return { c.unicode(), 1 };
+    };
+    const auto shows = [keepLineFeeds](char32_t c) {
+        return c == U' ' || (keepLineFeeds && c == U'\n') || (!QChar::isSurrogate(c) && QChar::isPrint(c));
+    };
+    qsizetype first = 0;
+    while (first < text.size()) {
+        const auto [c, units] = at(first);
+        if (!shows(c)) {
+            break;
+        }
+        first += units;
+    }
+    if (first == text.size()) {
+        return text.toString();
+    }
+    const auto hex = [](char32_t c, int digits) {
+        return QString::number(quint32(c), 16).toUpper().rightJustified(digits, QLatin1Char('0'));
+    };
+    QString result = text.first(first).toString();
+    result.reserve(text.size() + 8);
+    for (qsizetype i = first; i < text.size();) {
+        const auto [c, units] = at(i);
+        if (shows(c)) {
+            result.append(text.sliced(i, units));
+        } else if (c == U'\t') {
+            result.append(QLatin1String("\\t"));
+        } else if (c == U'\n') {
+            result.append(QLatin1String("\\n"));
+        } else if (c == U'\r') {
+            result.append(QLatin1String("\\r"));
+        } else if (c <= 0xffff) {
+            result.append(QLatin1String("\\u") + hex(c, 4));
+        } else {
+            result.append(QLatin1String("\\U") + hex(c, 8));
+        }
+        i += units;
+    }
+    return result;
+}
+
 QString Utility::fileNameForGuiUse(const QString &fName)
 {
     return fName;

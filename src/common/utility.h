@@ -45,6 +45,11 @@ RODID_EXPORT QString fileNameForGuiUse(const QString &fName);
 // file managers' line protocol early (and no Windows file system stores it): it is not synchronised. Every other
 // character (a tab, an escape, the C1 controls of a name spoilt by a wrong decoding) is an ordinary one.
 RODID_EXPORT bool holdsLineBreak(QStringView text);
+// The text with every character that does not show (a control character, a format character such as a direction
+// mark) written as the logs write it: "\t", "\n" and "\r", the others as "\u" and four hexadecimal digits (or
+// "\U" and eight). A name with a tab or an escape in it reads the same in a window as in the log. keepLineFeeds
+// leaves the line feeds of a text of several lines.
+RODID_EXPORT QString visibleControlCharacters(QStringView text, bool keepLineFeeds = false);
 RODID_EXPORT QStringList expandCommandLineOptionValues(const QStringList &optionValues);
 RODID_EXPORT QString formatFingerprint(const QByteArray &fmhash, bool colonSeparated);
 

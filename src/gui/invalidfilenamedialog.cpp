@@ -1,5 +1,6 @@
 #include "invalidfilenamedialog.h"
 #include "guiutility.h"
+#include "utility.h"
 
 #include "account.h"
 #include "capabilities.h"
@@ -56,16 +57,24 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, const QString &
     ok->setEnabled(false);
     ok->setText(tr("Rename file"));
 
+    // The name as the logs write it: a line break or a tab in it would not show in the window.
+    const auto shownOldName = Utility::visibleControlCharacters(_oldName);
     if (nameRestriction == NameRestriction::SystemRestriction) {
         _descriptionLabel->setText(tr("The file \"%1\" could not be synced because the name contains characters "
                                       "which are not allowed on this system.")
-                                       .arg(_oldName));
-        _explanationLabel->setText(tr("The following characters are not allowed on the system: \\ / : ? * \"  < > | "
-                                      "leading/trailing spaces"));
+                                       .arg(shownOldName));
+        // A line break is not among the characters the other systems refuse: the window names what is wrong.
+        if (const auto lineBreaks = FileNameCheck::lineBreaks(_originalFileName); !lineBreaks.isEmpty()) {
+            _explanationLabel->setText(
+                tr("The following character is not allowed on the system: line break (%1)").arg(lineBreaks));
+        } else {
+            _explanationLabel->setText(tr("The following characters are not allowed on the system: \\ / : ? * \"  < "
+                                          "> | leading/trailing spaces"));
+        }
     } else if (nameRestriction == NameRestriction::ServerRestriction) {
         _descriptionLabel->setText(tr("The file \"%1\" could not be synced because the name contains characters "
                                       "which are not allowed on the server.")
-                                       .arg(_oldName));
+                                       .arg(shownOldName));
         const auto capabilities = _account->capabilities();
         QStringList lines;
         const std::pair<QStringList, QString> parts[] = {
@@ -82,7 +91,7 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, const QString &
         _explanationLabel->setText(lines.join(QLatin1Char('\n')));
     }
 
-    _filenameLineEdit->setText(_originalFileName);
+    _filenameLineEdit->setText(FileNameCheck::proposedName(_originalFileName));
     connect(_buttonBox, &QDialogButtonBox::accepted, this, &InvalidFilenameDialog::accept);
     connect(_buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -170,11 +179,11 @@ void InvalidFilenameDialog::checkPermissions()
 
 void InvalidFilenameDialog::allowRename()
 {
-    _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
     _filenameLineEdit->setEnabled(true);
     _filenameLineEdit->selectAll();
-    _errorLabel->setText(QString());
-    showSpacesWarning(_originalFileName);
+    // "Rename file" is offered only for a name it can rename to: the unchanged name of a file refused for its
+    // characters is not one, and the window says why.
+    validateNewFilename(_filenameLineEdit->text());
 }
 
 bool InvalidFilenameDialog::showSpacesWarning(const QString &text)
@@ -189,10 +198,15 @@ bool InvalidFilenameDialog::showSpacesWarning(const QString &text)
 
 void InvalidFilenameDialog::validateNewFilename(const QString &text)
 {
-    const bool acceptable = FileNameCheck::isAcceptable(text, _originalFileName);
+    // As the rename takes it: without the blanks at either end.
+    const bool acceptable = FileNameCheck::isAcceptable(text.trimmed(), _originalFileName);
+    const auto illegal = FileNameCheck::forbiddenCharacters(text);
+    // The name as it was, refused for another reason than its characters, only needs another one.
+    const bool onlyUnchanged
+        = text.trimmed() == _originalFileName && illegal.isEmpty() && !text.endsWith(QLatin1Char('.'));
     _errorLabel->setText(QString());
-    if (!showSpacesWarning(text) && !acceptable) {
-        _errorLabel->setText(tr("Filename contains illegal characters: %1").arg(FileNameCheck::forbiddenCharacters(text)));
+    if (!showSpacesWarning(text) && !acceptable && !onlyUnchanged) {
+        _errorLabel->setText(tr("Filename contains illegal characters: %1").arg(illegal));
     }
     _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(acceptable);
 }

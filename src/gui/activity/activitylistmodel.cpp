@@ -1092,8 +1092,10 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         }
         return entries;
     }
+    // The texts of a row name files: what would not show in a name (a tab, a control character) is written as
+    // the logs write it. A notification's message keeps the lines the server gave it.
     case ActionTextRole:
-        return activity.displaySubject();
+        return Utility::visibleControlCharacters(activity.displaySubject());
     case ActionTextColorRole:
         return activity.id == -1 ? QStringLiteral("#808080") : QStringLiteral("#222");
     case ActionRole:
@@ -1112,9 +1114,9 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case MessageRole:
-        return activity.message;
+        return Utility::visibleControlCharacters(activity.message, activity.isNotification());
     case DisplayPathRole:
-        return displayPathOf(activity);
+        return Utility::visibleControlCharacters(displayPathOf(activity));
     case PathRole:
     case OpenablePathRole:
         return localPathOf(activity);
@@ -1123,7 +1125,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         if (directory == QLatin1String(".") || directory == QLatin1String("/")) {
             return QString();
         }
-        return directory;
+        return Utility::visibleControlCharacters(directory);
     }
     case LinkRole:
         return activity.link.isEmpty() ? QString() : activity.link.toString();
@@ -1266,9 +1268,9 @@ QVariantList ActivityListModel::recentActivityPreviewOf(const QList<int> &rows, 
         if (title.isEmpty()) {
             continue;
         }
-        result.append(QVariantMap{
-            { QStringLiteral("title"), title },
-            { QStringLiteral("subtitle"), subtitle },
+        result.append(QVariantMap {
+            { QStringLiteral("title"), Utility::visibleControlCharacters(title) },
+            { QStringLiteral("subtitle"), Utility::visibleControlCharacters(subtitle) },
             { QStringLiteral("icon"), iconOf(activity) },
             { QStringLiteral("systemIconName"), activity.systemIconName() },
             { QStringLiteral("dateTime"), pointInTimeOf(activity) },
