@@ -180,7 +180,7 @@ private Q_SLOTS:
         QVERIFY(local.open(QIODevice::WriteOnly) && local.write("made here") > 0);
         local.close();
         run({ a });
-        QCOMPARE(summary.syncStatusString(), u"Some files couldn't be synced!"_s);
+        QCOMPARE(summary.syncStatusString(), u"Some files could not be synced!"_s);
         QCOMPARE(summary.syncStatusDetailString(), u"See below for errors"_s);
         QCOMPARE(summary.syncIcon(), Theme::instance()->error());
         QVERIFY(!summary.syncing());
@@ -233,7 +233,7 @@ private Q_SLOTS:
 
         auto *theme = Theme::instance();
         const Shown allSynced { u"All synced!"_s, {}, theme->ok(), false };
-        const Shown errors { u"Some files couldn't be synced!"_s, u"See below for errors"_s, theme->error(), false };
+        const Shown errors { u"Some files could not be synced!"_s, u"See below for errors"_s, theme->error(), false };
         const Shown paused { u"Sync paused"_s, {}, theme->pause(), false };
         const auto connected = AccountState::Connected;
 

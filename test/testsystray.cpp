@@ -1489,7 +1489,7 @@ private Q_SLOTS:
             = u"The server at %1 cannot be reached: the connection was closed."_s.arg(_server->url().authority());
         QCOMPARE(docs->syncResult().status(), SyncResult::Error);
         QCOMPARE(docs->syncResult().errorStrings(), QStringList { expected });
-        QCOMPARE(summary.syncStatusString(), u"Some files couldn't be synced!"_s);
+        QCOMPARE(summary.syncStatusString(), u"Some files could not be synced!"_s);
         QCOMPARE(summary.syncStatusDetailString(), u"See below for errors"_s);
         QCOMPARE(runErrors(), QStringList { expected });
         const auto &rows = model->activityList();

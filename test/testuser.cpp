@@ -493,7 +493,7 @@ private Q_SLOTS:
             u"mine"_s, SyncFileItem::NormalError, u"disk full"_s, u"a.txt"_s, ErrorCategory::GenericError);
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(balloons.size(), 1);
-        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files couldn't be synced!"_s);
+        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files could not be synced!"_s);
         fakeNow += 60'000;
         user.slotAddErrorToGui(
             u"mine"_s, SyncFileItem::NormalError, u"disk full"_s, u"a.txt"_s, ErrorCategory::GenericError);
@@ -875,9 +875,9 @@ private Q_SLOTS:
             user.slotItemCompleted(u"a"_s,
                 item(u"g%1.txt"_s.arg(i), SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_NEW));
         }
-        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files couldn't be synced!"_s);
+        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files could not be synced!"_s);
         QTRY_COMPARE_WITH_TIMEOUT(alert.size(), 1, 5000);
-        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files couldn't be synced!"_s);
+        QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files could not be synced!"_s);
         QVERIFY(!alert.wait(500));
         // the error row goes: the alert goes with it
         const auto rows = user.getActivityModel()->activityList();

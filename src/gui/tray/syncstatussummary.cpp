@@ -318,7 +318,7 @@ void SyncStatusSummary::showSyncStatus(SyncResult::Status status)
     case SyncResult::SetupError:
         setSyncing(false);
         setTotalFiles(0);
-        setSyncStatusString(tr("Some files couldn't be synced!"));
+        setSyncStatusString(tr("Some files could not be synced!"));
         setSyncStatusDetailString(tr("See below for errors"));
         setSyncIcon(theme->error());
         break;

@@ -145,7 +145,7 @@ QVariantMap UserSyncStatus::computeAccountAlert() const
                 { QStringLiteral("icon"), warningIcon }, { QStringLiteral("systemIconName"), triangle } };
         } else if (severity == 2) {
             alert = { { QStringLiteral("title"),
-                          QCoreApplication::translate("Quarn::SyncStatusSummary", "Some files couldn't be synced!") },
+                          QCoreApplication::translate("Quarn::SyncStatusSummary", "Some files could not be synced!") },
                 { QStringLiteral("icon"), Theme::instance()->error() },
                 { QStringLiteral("systemIconName"), triangle } };
         } else if (severity == 1) {
