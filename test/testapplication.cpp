@@ -36,6 +36,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -416,38 +417,55 @@ private Q_SLOTS:
         QCOMPARE(spy->constFirst().at(1).toStringList().mid(1), QStringList({ QStringLiteral("--logdebug") }));
     }
 
-    // Help and version over ssh or on a text console: no display to open, and still an answer and exit code 0
-    // (the window system's start would abort the process).
+    // Help and version over ssh or on a text console: no display to open, or one named that cannot be reached (a
+    // display of a session that ended, a forwarding gone), and the answer read through a pipe: still an answer
+    // and exit code 0 (the window system's start would abort the process).
     void testHelpAndVersionWithoutADisplay_data()
     {
         QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("expected");
         const QString help = QStringLiteral("--logwindow, -l");
         const QString version = Theme::instance()->version();
-        QTest::newRow("--help") << QStringLiteral("--help") << help;
-        QTest::newRow("-h") << QStringLiteral("-h") << help;
-        QTest::newRow("--version") << QStringLiteral("--version") << version;
-        QTest::newRow("-v") << QStringLiteral("-v") << version;
+        // A display number nobody serves here: neither its socket nor its port is there.
+        int number = 7000 + int(QCoreApplication::applicationPid() % 1000);
+        while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+            ++number;
+        }
+        const QString stale = QStringLiteral(":%1").arg(number);
+        const QString staleOverTcp = QStringLiteral("127.0.0.1:%1.0").arg(number);
+        for (const auto &[name, display] : { std::pair { "none", QString() }, std::pair { "stale display", stale },
+                 std::pair { "stale forwarded display", staleOverTcp } }) {
+            QTest::addRow("--help, %s", name) << QStringLiteral("--help") << display << help;
+            QTest::addRow("-h, %s", name) << QStringLiteral("-h") << display << help;
+            QTest::addRow("--version, %s", name) << QStringLiteral("--version") << display << version;
+            QTest::addRow("-v, %s", name) << QStringLiteral("-v") << display << version;
+        }
     }
 
     void testHelpAndVersionWithoutADisplay()
     {
         QFETCH(QString, option);
+        QFETCH(QString, display);
         QFETCH(QString, expected);
         QProcess process;
         auto env = QProcessEnvironment::systemEnvironment();
         for (const auto *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" }) {
             env.remove(QString::fromLatin1(name));
         }
+        if (!display.isEmpty()) {
+            env.insert(QStringLiteral("DISPLAY"), display);
+        }
         QTemporaryDir runtime;
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(VORLAN_PATH), { option });
         QVERIFY(process.waitForFinished(60000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(err));
         QCOMPARE(process.exitCode(), 0);
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        QVERIFY2(out.contains(expected), qPrintable(out + QString::fromUtf8(process.readAllStandardError())));
+        QVERIFY2(out.contains(expected), qPrintable(out + err));
     }
 
     // A start of its own (not a second instance): what the command line ends with.

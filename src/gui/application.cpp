@@ -25,6 +25,7 @@
 #include "userprompt.h"
 #include "utility.h"
 #include "vfs.h"
+#include "windowsystem.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -97,9 +98,10 @@ std::optional<int> Application::answerOnTheTerminal(int argc, char **argv)
     if (!help && !asks("--version", "-v")) {
         return std::nullopt;
     }
-    const bool displayNamed = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    if (displayNamed && !Utility::standardOutputIsATerminal()) {
+    // Away from a terminal the answer is shown in a window too, where there is a window system to show it: one
+    // named but out of reach (a display left behind by a closed session, a forwarding gone) would end the
+    // process as the graphical application starts.
+    if (!Utility::standardOutputIsATerminal() && WindowSystem::reachable()) {
         return std::nullopt;
     }
     const QCoreApplication core(argc, argv);
