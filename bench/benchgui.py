@@ -48,7 +48,7 @@ from Xlib import X, display as xdisplay, protocol
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tools"))
 sys.path.insert(0, os.path.join(REPO, "test", "testutils"))
-from demogui import Desktop, start_display  # noqa: E402  the stand-in desktop of `make demo`
+from demogui import QUIT_ENTRY, Desktop, start_display  # noqa: E402  the stand-in desktop of `make demo`
 from launcher import TestServer, end_process, program_command, program_env, provision as provision_account  # noqa: E402
 
 USER = "bench"
@@ -550,7 +550,8 @@ def main():
                "back at the idle count and the picture loader")
         say("    threads the windows left: " + more_threads(thread_names(program.pid), names_before_windows))
 
-        desktop.send("menu Exit Vorlan")
+        # A menu without the entry is an error of the desktop's, which ends the benchmark at once.
+        desktop.send("menu " + QUIT_ENTRY)
         desktop.expect(["CHOSEN"], 30)
         program.wait(60)
 

@@ -29,6 +29,10 @@ def say(text):
     print("  " + text, flush=True)
 
 
+# The entry of the tray icon's menu that ends the program, as the program names it.
+QUIT_ENTRY = "Quit"
+
+
 class Desktop:
     """The stand-in desktop services: a line to them per action, their lines read on a thread."""
 
@@ -172,7 +176,7 @@ def main():
         desktop.expect(["CHOSEN"], 30)
         picture("settings-window.png")
 
-        desktop.send("menu Quit")
+        desktop.send("menu " + QUIT_ENTRY)
         desktop.expect(["CHOSEN"], 30)
         program.wait(30)
         say("the program ended (exit status %d)" % program.returncode)
