@@ -147,33 +147,44 @@ class TestRunningProgram : public QObject
     Application *_app = nullptr;
     QStringList _prompts;
 
-    // An account of alice on the server, connected, with its whole server folder synced to local once.
-    void addSyncedFolder(
-        BrelmontTestServer &server, const QString &local, QPointer<AccountState> &state, QPointer<Folder> &folder)
+    // An account of alice on the server, connected from the start: the registry hands out its id, and the
+    // account is then the test's.
+    static QPointer<AccountState> addConnectedAccount(BrelmontTestServer &server, const QVariantMap &capabilities = {})
     {
         auto *registry = AccountManager::instance();
         auto account = AccountManager::createAccount();
         account->setUrl(server.url());
         account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
         account->setDavUser(u"alice"_s);
-        // The registry hands out the id; the account is then the test's, connected from the start.
+        if (!capabilities.isEmpty()) {
+            account->setCapabilities(capabilities);
+        }
         registry->removeAccountState(registry->addAccount(account));
-        state = new ManualAccountState(account);
+        QPointer<AccountState> state = new ManualAccountState(account);
         registry->addAccountState(state.data());
         static_cast<ManualAccountState *>(state.data())->set(AccountState::Connected);
-        QVERIFY(QDir().mkpath(local));
+        return state;
+    }
+
+    // A folder of the account's whole server folder at local, its alias the local folder's name; its first run is
+    // asked for.
+    static QPointer<Folder> addFolder(AccountState *state, const QString &local)
+    {
+        if (!QDir().mkpath(local)) {
+            return {};
+        }
         FolderDefinition definition;
         definition.alias = QFileInfo(local).fileName();
         definition.localPath = local;
         definition.targetPath = u"/"_s;
-        definition.journalPath = definition.defaultJournalPath(account);
+        definition.journalPath = definition.defaultJournalPath(state->account());
         auto *folders = FolderMan::instance();
-        folder = folders->addFolder(state.data(), definition);
-        QVERIFY(folder);
-        folders->setSyncEnabled(true);
-        folders->syncNow(folder->alias());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            folder->syncResult().status() != SyncResult::NotYetStarted && !folder->isBusy(), syncWaitMs);
+        QPointer<Folder> folder = folders->addFolder(state, definition);
+        if (folder) {
+            folders->setSyncEnabled(true);
+            folders->syncNow(folder->alias());
+        }
+        return folder;
     }
 
 private Q_SLOTS:
@@ -411,16 +422,7 @@ private Q_SLOTS:
         QVERIFY(put(u"a.txt"_s, "a as it was"));
         QVERIFY(put(u"b.txt"_s, "b as it was"));
 
-        auto *registry = AccountManager::instance();
-        auto account = AccountManager::createAccount();
-        account->setUrl(server.url());
-        account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
-        account->setDavUser(u"alice"_s);
-        // The registry hands out the id; the account is then the test's, connected from the start.
-        registry->removeAccountState(registry->addAccount(account));
-        QPointer<AccountState> state = new ManualAccountState(account);
-        registry->addAccountState(state.data());
-        static_cast<ManualAccountState *>(state.data())->set(AccountState::Connected);
+        QPointer<AccountState> state = addConnectedAccount(server);
         auto forget = qScopeGuard([state] {
             if (state) {
                 AccountManager::instance()->deleteAccount(state.data());
@@ -428,17 +430,9 @@ private Q_SLOTS:
         });
 
         const auto local = home->filePath(u"conflicts"_s);
-        QVERIFY(QDir().mkpath(local));
-        FolderDefinition definition;
-        definition.alias = u"conflicts"_s;
-        definition.localPath = local;
-        definition.targetPath = u"/"_s;
-        definition.journalPath = definition.defaultJournalPath(account);
         auto *folders = FolderMan::instance();
-        QPointer<Folder> folder = folders->addFolder(state.data(), definition);
+        QPointer<Folder> folder = addFolder(state.data(), local);
         QVERIFY(folder);
-        folders->setSyncEnabled(true);
-        folders->syncNow(folder->alias());
         QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/b.txt"_s), QByteArray("b as it was"), syncWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
 
@@ -533,17 +527,9 @@ private Q_SLOTS:
         };
         QCOMPARE(put(u"plan.txt"_s, "the plan"), 201);
 
-        auto *registry = AccountManager::instance();
-        auto account = AccountManager::createAccount();
-        account->setUrl(server.url());
-        account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
-        account->setDavUser(u"alice"_s);
-        account->setCapabilities({ { u"files"_s,
-            QVariantMap { { u"locking"_s, u"1.0"_s }, { u"api-feature-lock-type"_s, u"1.0"_s } } } });
-        registry->removeAccountState(registry->addAccount(account));
-        QPointer<AccountState> state = new ManualAccountState(account);
-        registry->addAccountState(state.data());
-        static_cast<ManualAccountState *>(state.data())->set(AccountState::Connected);
+        QPointer<AccountState> state = addConnectedAccount(server,
+            { { u"files"_s, QVariantMap { { u"locking"_s, u"1.0"_s }, { u"api-feature-lock-type"_s, u"1.0"_s } } } });
+        const auto account = state->account();
         auto forget = qScopeGuard([state] {
             if (state) {
                 AccountManager::instance()->deleteAccount(state.data());
@@ -552,17 +538,9 @@ private Q_SLOTS:
         OpenedFiles opened;
 
         const auto local = home->filePath(u"edits"_s);
-        QVERIFY(QDir().mkpath(local));
-        FolderDefinition definition;
-        definition.alias = u"edits"_s;
-        definition.localPath = local;
-        definition.targetPath = u"/"_s;
-        definition.journalPath = definition.defaultJournalPath(account);
         auto *folders = FolderMan::instance();
-        QPointer<Folder> folder = folders->addFolder(state.data(), definition);
+        QPointer<Folder> folder = addFolder(state.data(), local);
         QVERIFY(folder);
-        folders->setSyncEnabled(true);
-        folders->syncNow(folder->alias());
         const auto file = local + u"/plan.txt"_s;
         QTRY_COMPARE_WITH_TIMEOUT(readAll(file), QByteArray("the plan"), syncWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
@@ -682,18 +660,15 @@ private Q_SLOTS:
         };
         QCOMPARE(status("PUT", u"two%0Alines.txt"_s, "the notes"), 201);
 
-        QPointer<AccountState> state;
-        QPointer<Folder> folder;
-        const auto local = home->filePath(u"renames"_s);
-        addSyncedFolder(server, local, state, folder);
-        if (QTest::currentTestFailed()) {
-            return;
-        }
+        QPointer<AccountState> state = addConnectedAccount(server);
         auto forget = qScopeGuard([state] {
             if (state) {
                 AccountManager::instance()->deleteAccount(state.data());
             }
         });
+        const auto local = home->filePath(u"renames"_s);
+        QPointer<Folder> folder = addFolder(state.data(), local);
+        QVERIFY(folder);
 
         auto *tray = Systray::instance();
         tray->showActivitiesWindow(tray->userIndexForAccount(state.data()));
