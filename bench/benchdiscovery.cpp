@@ -186,17 +186,11 @@ int main(int argc, char *argv[])
 
     // Files arrive in the server's data folder directly; one rescan picks them up.
     QTemporaryFile config;
-    if (!config.open() || config.write("{\"autoscan\": false}") < 0) {
+    const auto startedServer = startServerWithoutScans(config);
+    if (!startedServer) {
         return 1;
     }
-    config.close();
-    BrelmontTestServer::Options serverOptions;
-    serverOptions.configFile = config.fileName();
-    BrelmontTestServer server(serverOptions);
-    if (!server.start()) {
-        std::fprintf(stderr, "test server: %s\n", qPrintable(server.errorString()));
-        return 1;
-    }
+    BrelmontTestServer &server = *startedServer;
     QTemporaryDir local;
     QElapsedTimer setup;
     setup.start();

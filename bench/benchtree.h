@@ -18,8 +18,11 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -112,6 +115,26 @@ inline bool makeTree(const QString &root, int folders, int files)
         }
     }
     return true;
+}
+
+// The test server for trees of thousands of files: no scan of its data folder before every request
+// ({"autoscan": false}, in config, which must live as long as the server). Null, with the reason on stderr, when it
+// does not start.
+inline std::unique_ptr<BrelmontTestServer> startServerWithoutScans(QTemporaryFile &config)
+{
+    if (!config.open() || config.write("{\"autoscan\": false}") < 0) {
+        std::fprintf(stderr, "cannot write the test server's configuration\n");
+        return nullptr;
+    }
+    config.close();
+    BrelmontTestServer::Options options;
+    options.configFile = config.fileName();
+    auto server = std::make_unique<BrelmontTestServer>(options);
+    if (!server->start()) {
+        std::fprintf(stderr, "test server: %s\n", qPrintable(server->errorString()));
+        return nullptr;
+    }
+    return server;
 }
 
 // The same tree on the server and below localRoot. The server's copy is written into its data folder directly and

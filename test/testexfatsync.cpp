@@ -3,6 +3,7 @@
 
 #include "configfile.h"
 #include "drivenames.h"
+#include "filesystem.h"
 #include "renamenoreplace_unix.h"
 #include "syncengine.h"
 
@@ -292,6 +293,23 @@ private Q_SLOTS:
         const Tree moved = folder ? Tree { { u"target/"_s, {} }, { u"target/inside"_s, "moved" } }
                                   : Tree { { u"target"_s, "moved" } };
         QCOMPARE(_fx->localTree(), moved);
+    }
+
+    // The drive is asked whether it ignores letter case, and says so; a new file goes up on it past the check for
+    // another spelling of its name, which a run makes only on such a drive. (The driver numbers each name it is
+    // asked for apart: the same file under two spellings has two inode numbers.)
+    void testTheDriveFoldsCase()
+    {
+        QVERIFY(_fx->writeLocal(u"Notes.txt"_s, "notes"));
+        QCOMPARE(FileSystem::foldsCase(_fx->localRoot()), std::optional<bool>(true));
+
+        auto engine = _fx->makeEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error).value(u"Notes.txt"_s), QByteArray("notes"));
+        QCOMPARE(error, QString());
     }
 
     // Each change of one side comes here as it would on any other drive; nothing is left behind.

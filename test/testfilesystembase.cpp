@@ -267,6 +267,36 @@ private slots:
         QCOMPARE(FileSystem::fileSystemForPath(QStringLiteral("/dev/shm/not-there")), QStringLiteral("tmpfs"));
     }
 
+    // This machine's temporary folder keeps letter case apart (the drive that ignores it: testexfatsync). An entry
+    // under its other case is an entry of its own; a folder with no Latin letter in any name cannot tell.
+    void testFoldsCase_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("a name with letters") << QStringList { QStringLiteral("Readme.txt") } << 0;
+        QTest::newRow("the other case is an entry of its own")
+            << QStringList { QStringLiteral("ab"), QStringLiteral("AB") } << 0;
+        QTest::newRow("letters only in the last name")
+            << QStringList { QStringLiteral("1"), QStringLiteral("2-3"), QStringLiteral("\u00e9\u00e9x") } << 0;
+        QTest::newRow("no letters") << QStringList { QStringLiteral("123"), QStringLiteral("\u00e9") } << -1;
+        QTest::newRow("empty") << QStringList() << -1;
+    }
+
+    void testFoldsCase()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(int, expected);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.path();
+        for (const auto &name : names) {
+            writeFile(folder + QLatin1Char('/') + name);
+        }
+        const auto folds = FileSystem::foldsCase(folder);
+        QCOMPARE(folds ? int(*folds) : -1, expected);
+        QCOMPARE(FileSystem::foldsCase(path(QStringLiteral("missing"))), std::optional<bool>());
+    }
+
     // --- tests
 
     void testFileInfoIsOnlyReusedForItsOwnPath()

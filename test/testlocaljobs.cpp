@@ -2,15 +2,16 @@
 // into the freedesktop trash), new local folders, local renames, conflict and case-clash copies and the letter-case
 // checks, each with the disk and the journal afterwards.
 
+#include "caseclashindex.h"
+#include "casepreserving.h"
 #include "conflictnames.h"
 #include "filesystem.h"
 #include "itemjobtestutils.h"
 #include "itemjobtrees.h"
 #include "propagatorconflicts.h"
+#include "suffixvfs.h"
 #include "trash.h"
 #include "utility.h"
-#include "suffixvfs.h"
-#include "casepreserving.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace Quarn;
@@ -988,22 +990,28 @@ private Q_SLOTS:
     void testLetterCaseChecks_data()
     {
         QTest::addColumn<bool>("casePreserving");
+        QTest::addColumn<bool>("foldsCase");
         QTest::addColumn<QStringList>("onDisk");
         QTest::addColumn<bool>("nameClash");
         QTest::addColumn<bool>("accessProblem");
         const QString readme = QStringLiteral("Readme.txt");
         const QString upper = QStringLiteral("README.txt");
-        QTest::newRow("case-sensitive, other case") << false << QStringList { upper } << false << false;
-        QTest::newRow("other case") << true << QStringList { upper } << true << false;
-        QTest::newRow("same spelling") << true << QStringList { readme } << false << false;
-        QTest::newRow("both spellings") << true << QStringList { readme, upper } << false << true;
-        QTest::newRow("both spellings, case-sensitive") << false << QStringList { readme, upper } << false << true;
-        QTest::newRow("missing") << true << QStringList() << false << false;
+        QTest::newRow("case-sensitive, other case") << false << true << QStringList { upper } << false << false;
+        QTest::newRow("other case") << true << true << QStringList { upper } << true << false;
+        QTest::newRow("same spelling") << true << true << QStringList { readme } << false << false;
+        QTest::newRow("both spellings") << true << true << QStringList { readme, upper } << false << true;
+        QTest::newRow("both spellings, case-sensitive")
+            << false << true << QStringList { readme, upper } << false << true;
+        // each name is a file of its own where the drive keeps letter case apart
+        QTest::newRow("both spellings on a drive that keeps case")
+            << true << false << QStringList { readme, upper } << false << false;
+        QTest::newRow("missing") << true << true << QStringList() << false << false;
     }
 
     void testLetterCaseChecks()
     {
         QFETCH(bool, casePreserving);
+        QFETCH(bool, foldsCase);
         QFETCH(QStringList, onDisk);
         QFETCH(bool, nameClash);
         QFETCH(bool, accessProblem);
@@ -1012,9 +1020,90 @@ private Q_SLOTS:
             QVERIFY(f().writeLocal(QStringLiteral("d/") + name));
         }
         QVERIFY(f().mkLocalDir(QStringLiteral("d")));
-        Propagation run(f());
+        SyncOptions options = f().options();
+        options._localFoldsCase = foldsCase;
+        Propagation run(f(), options);
         QCOMPARE(localFileNameClash(run.propagator.get(), QStringLiteral("d/Readme.txt")), nameClash);
         QCOMPARE(hasCaseClashAccessibilityProblem(run.propagator.get(), QStringLiteral("d/Readme.txt")), accessProblem);
+    }
+
+    // The uploads of a run ask of each of their folders once: a question for every file of a large folder reads it
+    // once. What changes the folder afterwards (another program, another folder at its path) is still seen at the
+    // next question; a folder that may have changed unseen is read again each time; a link in place of a folder is
+    // not followed.
+    void testCaseClashIndex_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<qint64>("readsAfter");
+        QTest::addColumn<QStringList>("spellingsAfter");
+        const QStringList both { QStringLiteral("README.txt"), QStringLiteral("Readme.txt") };
+        QTest::newRow("nothing changed") << QString() << 3 << qint64(1) << QStringList();
+        QTest::newRow("another program makes a second spelling")
+            << QStringLiteral("second spelling") << 1 << qint64(2) << both;
+        QTest::newRow("another folder at the path") << QStringLiteral("replaced") << 1 << qint64(2) << both;
+        QTest::newRow("changed too recently to tell")
+            << QStringLiteral("recent") << 3 << qint64(1 + 3) << QStringList();
+        QTest::newRow("a link in place of the folder") << QStringLiteral("link") << 1 << qint64(1) << QStringList();
+    }
+
+    void testCaseClashIndex()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, questions);
+        QFETCH(qint64, readsAfter);
+        QFETCH(QStringList, spellingsAfter);
+        const QString folder = f().localPath(QStringLiteral("big"));
+        constexpr int files = 2000;
+        for (int i = 0; i < files; ++i) {
+            QVERIFY(f().writeLocal(QStringLiteral("big/f%1.txt").arg(i)));
+        }
+        QVERIFY(f().writeLocal(QStringLiteral("big/Readme.txt")));
+        // two spellings that stand there from the start
+        QVERIFY(f().writeLocal(QStringLiteral("big/Dup.txt")));
+        QVERIFY(f().writeLocal(QStringLiteral("big/DUP.txt")));
+        const auto setModified = [](const QString &path, qint64 secondsFromNow) {
+            const timespec times[2] = { { 0, UTIME_OMIT }, { time(nullptr) + secondsFromNow, 0 } };
+            return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+        };
+        const auto sorted = [](QStringList names) {
+            names.sort(Qt::CaseSensitive);
+            return names;
+        };
+        // the folder's last change lies an hour back: a change from now on moves its time
+        QVERIFY(setModified(folder, -3600));
+
+        CaseClashIndex index;
+        for (int i = 0; i < files; ++i) {
+            QCOMPARE(index.spellingsOf(folder, QStringLiteral("F%1.TXT").arg(i)), QStringList());
+        }
+        QCOMPARE(sorted(index.spellingsOf(folder, QStringLiteral("dup.txt"))),
+            QStringList({ QStringLiteral("DUP.txt"), QStringLiteral("Dup.txt") }));
+        QCOMPARE(index.spellingsOf(folder, QStringLiteral("Readme.txt")), QStringList());
+        QCOMPARE(index.folderReads(), qint64(1));
+
+        if (change == QStringLiteral("second spelling")) {
+            QVERIFY(f().writeLocal(QStringLiteral("big/README.txt")));
+        } else if (change == QStringLiteral("replaced")) {
+            QVERIFY(QDir().rename(folder, folder + QStringLiteral(".old")));
+            QVERIFY(f().writeLocal(QStringLiteral("big/Readme.txt")));
+            QVERIFY(f().writeLocal(QStringLiteral("big/README.txt")));
+            // the new folder has the old one's modification time
+            QVERIFY(setModified(folder, -3600));
+        } else if (change == QStringLiteral("recent")) {
+            // a time ahead of the clock: a change could come without moving it
+            QVERIFY(setModified(folder, 3600));
+        } else if (change == QStringLiteral("link")) {
+            // the folder the link leads to has both spellings
+            QVERIFY(f().writeLocal(QStringLiteral("big/README.txt")));
+            QVERIFY(QDir().rename(folder, folder + QStringLiteral(".old")));
+            QVERIFY(QFile::link(folder + QStringLiteral(".old"), folder));
+        }
+
+        for (int i = 0; i < questions; ++i) {
+            QCOMPARE(sorted(index.spellingsOf(folder, QStringLiteral("readme.TXT"))), spellingsAfter);
+        }
+        QCOMPARE(index.folderReads(), readsAfter);
     }
 };
 

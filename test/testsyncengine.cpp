@@ -1210,6 +1210,63 @@ private slots:
         QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList { "top.txt" });
     }
 
+    // Two new local names that differ only in letter case. Where the drive keeps case apart (this machine's
+    // temporary folder, as the run finds out itself or as the options say) each is a file of its own and both go
+    // up; where it ignores case (said by the options here; a drive that does never holds both) neither can be told
+    // from the other: both stay back with their row, and the other files of their folder go up.
+    void testNamesDifferingOnlyInCase_data()
+    {
+        QTest::addColumn<int>("foldsCase");
+        QTest::addColumn<bool>("bothUp");
+        QTest::newRow("the run asks the drive") << -1 << true;
+        QTest::newRow("the drive keeps case") << 0 << true;
+        QTest::newRow("the drive ignores case") << 1 << false;
+    }
+
+    void testNamesDifferingOnlyInCase()
+    {
+        QFETCH(int, foldsCase);
+        QFETCH(bool, bothUp);
+        if (foldsCase >= 0) {
+            _fx->options()._localFoldsCase = foldsCase == 1;
+        }
+        QVERIFY(_fx->mkBothDirs(u"D"_s));
+        if (foldsCase < 0 && FileSystem::foldsCase(_fx->localRoot()) != std::optional<bool>(false)) {
+            QSKIP("the temporary folder of this machine does not keep letter case apart");
+        }
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->writeLocal(u"D/Readme.txt"_s, "mixed"));
+        QVERIFY(_fx->writeLocal(u"D/README.txt"_s, "upper"));
+        QVERIFY(_fx->writeLocal(u"D/other.txt"_s, "other"));
+
+        auto engine = _fx->makeEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"D/other.txt"_s), QByteArray("other"));
+        for (const auto &[name, content] : { std::pair { u"D/Readme.txt"_s, QByteArray("mixed") },
+                 std::pair { u"D/README.txt"_s, QByteArray("upper") } }) {
+            const auto item = run.item(name);
+            QVERIFY2(item, qPrintable(name));
+            if (bothUp) {
+                QCOMPARE(item->_status, SyncFileItem::Success);
+                QCOMPARE(remote.value(name), content);
+            } else {
+                QCOMPARE(item->_status, SyncFileItem::NormalError);
+                QCOMPARE(item->_errorString,
+                    u"File %1 cannot be uploaded because another file with the same name, differing only in case, "
+                    u"exists"_s.arg(name));
+                QVERIFY(!remote.contains(name));
+            }
+        }
+        QCOMPARE(run.success, bothUp);
+        if (bothUp) {
+            QCOMPARE(_fx->checkInSync(), QString());
+        }
+    }
+
     void testRestoreFromBackup_data()
     {
         QTest::addColumn<QByteArray>("storedFingerprint");

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 class QFile;
 
@@ -45,6 +46,11 @@ RODID_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
     RODID_EXPORT QString joinPath(const QString &path, const QString &file);
     // The name of the file system that holds the path, empty when it cannot be told.
     RODID_EXPORT QString fileSystemForPath(const QString &path);
+    // Whether the folder looks names up without regard to letter case, as FAT, exFAT, most shares of Windows
+    // servers and ext4 folders made case-folding do: asked of the drive itself, by looking one of the folder's
+    // entries up under the other case of its Latin letters. Empty when the folder cannot be read or holds no
+    // entry with such a letter.
+    RODID_EXPORT std::optional<bool> foldsCase(const QString &folder);
 
     // Tests. A file information object is used only when its file path equals the given path.
 

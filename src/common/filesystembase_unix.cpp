@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -141,6 +142,74 @@ QString FileSystem::fileSystemForPath(const QString &path)
     default:
         return {};
     }
+}
+
+namespace {
+
+// The name with each Latin letter in the other case; empty when it has none. Bytes of other characters stay: in
+// UTF-8 no byte of a longer sequence is a Latin letter.
+QByteArray withOtherCase(const char *name)
+{
+    QByteArray other(name);
+    bool hasLetter = false;
+    for (char &c : other) {
+        if (c >= 'a' && c <= 'z') {
+            c = char(c - 'a' + 'A');
+            hasLetter = true;
+        } else if (c >= 'A' && c <= 'Z') {
+            c = char(c - 'A' + 'a');
+            hasLetter = true;
+        }
+    }
+    return hasLetter ? other : QByteArray();
+}
+
+} // namespace
+
+std::optional<bool> FileSystem::foldsCase(const QString &folder)
+{
+    const int folderFd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        return std::nullopt;
+    }
+    DIR *dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return std::nullopt;
+    }
+    std::optional<bool> answer;
+    // Read as the entries arrive, up to the first one with a letter: in practice the first few.
+    QByteArray other;
+    while (!answer) {
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            break;
+        }
+        other = withOtherCase(entry->d_name);
+        if (other.isEmpty()) {
+            continue;
+        }
+        struct stat st = {};
+        if (::fstatat(folderFd, other.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Found under the other case: by folding, unless that name is an entry of its own. (The inode numbers
+            // say nothing here: a user-space file system may number each name it was asked for apart.)
+            answer = true;
+        } else if (errno == ENOENT && ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // not found under the other case while it is still there under its own
+            answer = false;
+        }
+    }
+    if (answer.value_or(false)) {
+        ::rewinddir(dir);
+        while (const dirent *entry = ::readdir(dir)) {
+            if (other == entry->d_name) {
+                answer = false;
+                break;
+            }
+        }
+    }
+    ::closedir(dir);
+    return answer;
 }
 
 bool FileSystem::isJunction(const QString &)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bandwidthmanager.h"
+#include "caseclashindex.h"
 #include "propagatedirectory.h"
 #include "propagateitemjob.h"
 #include "propagaterootdirectory.h"
@@ -227,6 +228,12 @@ public:
 
     [[nodiscard]] PropagateRootDirectory *rootJob() const { return _rootDirectoryJob.get(); }
 
+    // Whether the sync folder's file system looks names up without regard to letter case, as the run decided
+    // (SyncOptions::_localFoldsCase); true where the options leave it open.
+    [[nodiscard]] bool localFoldsCase() const { return _options._localFoldsCase.value_or(true); }
+    // The local folders' names that stand there in more than one letter case, read once per folder and run.
+    [[nodiscard]] CaseClashIndex &localCaseClashes() { return _localCaseClashes; }
+
     // An encrypted folder whose metadata is out of date: on a server that supports only an older metadata
     // version its document is rewritten on its own; otherwise it joins the migration job of its encrypted tree
     // (the top folder's), made and appended to the current folder's job when there is none pending yet. The
@@ -292,6 +299,7 @@ private:
     DiscoveryMoves &_moves;
     std::unique_ptr<PropagateRootDirectory> _rootDirectoryJob;
     SyncOptions _options;
+    CaseClashIndex _localCaseClashes;
     bool _nextJobQueued = false;
     QString _localRoot;
     QString _remoteRoot;

@@ -178,10 +178,14 @@ bool localFileNameClash(const CorvelPropagator *propagator, const QString &relFi
     return true;
 }
 
-bool hasCaseClashAccessibilityProblem(const CorvelPropagator *propagator, const QString &relFile)
+bool hasCaseClashAccessibilityProblem(CorvelPropagator *propagator, const QString &relFile)
 {
+    // Where the file system keeps letter case apart, each of the names is a file of its own.
+    if (!propagator->localFoldsCase()) {
+        return false;
+    }
     const QFileInfo info(propagator->localPath() + relFile);
-    const QStringList matches = caseInsensitiveNameMatches(info.path(), info.fileName());
+    const QStringList matches = propagator->localCaseClashes().spellingsOf(info.path(), info.fileName());
     if (matches.size() < 2 || matches.at(0) == matches.at(1)) {
         return false;
     }

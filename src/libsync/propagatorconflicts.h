@@ -37,8 +37,10 @@ VORLANSYNC_EXPORT Optional<QString> createCaseClashConflict(
 VORLANSYNC_EXPORT bool localFileNameClash(const CorvelPropagator *propagator, const QString &relFile);
 
 // True when two local entries exist whose names differ only in letter case, so that the path cannot be reached
-// unambiguously.
-VORLANSYNC_EXPORT bool hasCaseClashAccessibilityProblem(const CorvelPropagator *propagator, const QString &relFile);
+// unambiguously: only where the sync folder's file system looks names up without regard to case
+// (CorvelPropagator::localFoldsCase). The folder is read once for the run (CorvelPropagator::localCaseClashes)
+// and again only after it changed.
+VORLANSYNC_EXPORT bool hasCaseClashAccessibilityProblem(CorvelPropagator *propagator, const QString &relFile);
 
 // Adds to an upload's request headers what the server needs to know of the conflict copy the upload carries:
 // "KQ-Conflict" and, where the record has them, the base path, file id, modification time and etag. Nothing when

@@ -250,6 +250,22 @@ bool SyncEngine::unlockLeftoverEncryptedFolders()
     return true;
 }
 
+void SyncEngine::decideLocalCaseFolding()
+{
+    // Asked at the start of every run: another drive may be mounted at the folder's path by the next one.
+    if (_syncOptions._localFoldsCase) {
+        _runFoldsCase = *_syncOptions._localFoldsCase;
+        return;
+    }
+    const auto folds = FileSystem::foldsCase(_localPath);
+    if (!folds) {
+        qCInfo(lcEngine) << "Cannot tell whether the sync folder's file system ignores letter case; taken as if it did";
+    } else {
+        qCInfo(lcEngine) << "The sync folder's file system" << (*folds ? "ignores" : "keeps apart") << "letter case";
+    }
+    _runFoldsCase = folds.value_or(true);
+}
+
 void SyncEngine::startSync()
 {
     if (_running) {
@@ -351,6 +367,7 @@ void SyncEngine::startSync()
         return;
     }
 
+    decideLocalCaseFolding();
     _journal->clearEtagStorageFilter();
     _excludedFiles->setExcludeConflictFiles(!_account->capabilities().uploadConflictFiles());
 
@@ -412,6 +429,7 @@ void SyncEngine::startSync()
     phase->_localRoot = Utility::trailingSlashPath(_localPath);
     phase->_remoteRoot = Utility::trailingSlashPath(_remotePath);
     phase->_options = _syncOptions;
+    phase->_options._localFoldsCase = _runFoldsCase;
     phase->_localDiscoveryPredicate = [this](const QString &path) { return shouldDiscoverLocally(path); };
     phase->setSelectiveSyncBlackList(selectiveSyncBlackList);
     phase->setSelectiveSyncWhiteList(_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
@@ -1004,7 +1022,11 @@ void SyncEngine::finishSync()
 
     _propagator = QSharedPointer<CorvelPropagator>::create(
         _account, _localPath, _remotePath, _journal, _bulkUploadBlockList, _discoveryPhase->moves());
-    _propagator->setSyncOptions(_syncOptions);
+    {
+        SyncOptions runOptions = _syncOptions;
+        runOptions._localFoldsCase = _runFoldsCase;
+        _propagator->setSyncOptions(runOptions);
+    }
     _propagator->_excludedFiles = _excludedFiles.get();
     auto *propagator = _propagator.data();
     connect(propagator, &CorvelPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);

@@ -210,6 +210,8 @@ private:
     // A start that cannot begin a run still tells the owner, once control is back in the event loop.
     void reportStartRefused(AnotherSyncNeeded verdict);
     void failStart(const QString &message);
+    // Sets _runFoldsCase from the options or, where they leave it open, from the drive.
+    void decideLocalCaseFolding();
 
     // --- discovered items
     bool checkErrorBlacklisting(SyncFileItem &item);
@@ -298,6 +300,8 @@ private:
     SyncFileItemVector _remnantReadOnlyFolders;
     bool _filesystemPermissionsReliable = true;
     DriveNames _driveNames;
+    // Whether the sync folder's file system ignores letter case, as decided at the start of the current run.
+    bool _runFoldsCase = true;
 
     // How this run's discovery was asked to read locally; kept for the stale-row clean-up, which runs after
     // the requested paths have been let go.

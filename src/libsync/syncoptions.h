@@ -7,6 +7,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <optional>
+
 namespace Quarn {
 
 // What configures one folder's sync runs. The owner fills it from its settings, lets the environment override
@@ -34,6 +36,10 @@ public:
     // Discovery holds up to this many entries of one side of a folder; those of a larger folder are put in name
     // order through a temporary file instead. What the run finds is the same either way.
     qsizetype _entriesHeldAtMost = 16384;
+    // Whether the sync folder's file system looks names up without regard to letter case (FAT, exFAT, most
+    // shares of Windows servers). Empty: each run asks the drive at its start (FileSystem::foldsCase) and hands
+    // the answer on in the options of its discovery and propagation.
+    std::optional<bool> _localFoldsCase;
 
     static constexpr qint64 chunkV2MinChunkSize = 5LL * 1000 * 1000;
     static constexpr qint64 chunkV2MaxChunkSize = 5LL * 1000 * 1000 * 1000;
