@@ -1113,6 +1113,70 @@ private slots:
         QCOMPARE(run.tuples(), expected);
     }
 
+    // Where letter case is folded, a file whose name changed only in case is the journal's file at its old name,
+    // found by its inode or, where the drive numbered it anew, by that name: a move, whichever name comes first.
+    // What changed since, here or on the server, is no move; where case is kept apart, names are names.
+    void testCaseOnlyRename_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("foldsCase");
+        QTest::addColumn<bool>("renumbered");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("expected");
+
+        for (const auto &names : { std::pair { u"Notes.txt"_s, u"notes.txt"_s }, { u"notes.txt"_s, u"Notes.txt"_s } }) {
+            const QString &from = names.first;
+            const QString &to = names.second;
+            const auto row = [&](const char *what) {
+                return QByteArray(u"%1 to %2, %3"_s.arg(from, to, QLatin1String(what)).toUtf8());
+            };
+            const QStringList moved { from + u": RENAME Up"_s };
+            const QStringList anew { from + u": REMOVE Up"_s, to + u": NEW Up"_s };
+            QTest::newRow(row("folded, the same inode").constData()) << from << to << true << false << QString() << moved;
+            QTest::newRow(row("folded, numbered anew").constData()) << from << to << true << true << QString() << moved;
+            QTest::newRow(row("kept apart, the same inode").constData()) << from << to << false << false << QString() << moved;
+            QTest::newRow(row("kept apart, numbered anew").constData()) << from << to << false << true << QString() << anew;
+            QTest::newRow(row("folded, numbered anew, edited here").constData())
+                << from << to << true << true << u"edited here"_s << anew;
+            QTest::newRow(row("folded, numbered anew, edited on the server").constData())
+                << from << to << true << true << u"edited on the server"_s
+                << QStringList { from + u": NEW Down"_s, to + u": NEW Up"_s };
+        }
+    }
+
+    void testCaseOnlyRename()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, foldsCase);
+        QFETCH(bool, renumbered);
+        QFETCH(QString, change);
+        QFETCH(QStringList, expected);
+        QVERIFY(_fx->writeBoth(from, "notes"));
+        QVERIFY(_fx->writeBoth(u"other.txt"_s, "other"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        if (renumbered) {
+            SyncJournalFileRecord record;
+            QVERIFY(_fx->journal().getFileRecord(from, &record));
+            record._inode += 1000000;
+            QVERIFY(_fx->journal().setFileRecord(record));
+        }
+        QVERIFY(QFile::rename(_fx->localPath(from), _fx->localPath(to)));
+        if (change == u"edited here"_s) {
+            QVERIFY(_fx->writeLocal(to, "notes, longer"));
+        } else if (change == u"edited on the server"_s) {
+            QVERIFY(_fx->putRemote(from, "the server's notes", SyncFixture::defaultMtime + 100));
+        }
+
+        const auto run
+            = _fx->runDiscovery([foldsCase](DiscoveryPhase &phase) { phase._options._localFoldsCase = foldsCase; });
+        QVERIFY(run.finished);
+        // in path order, as the rows come
+        expected.sort();
+        QCOMPARE(run.tuples(), expected);
+    }
+
     void testHostileServerNames_data()
     {
         QTest::addColumn<QStringList>("children");

@@ -170,6 +170,16 @@ class TestExfatSync : public QObject
         return {};
     }
 
+    // The drive taken out and plugged in again: the driver numbers every file anew.
+    QString remountDrive()
+    {
+        _fx->journal().close();
+        if (const auto error = runTool(_fusermount, { u"-u"_s, _mountPoint }); !error.isEmpty()) {
+            return error;
+        }
+        return mountImage();
+    }
+
     // a.txt, Case.txt and B/b.txt on both sides, recorded as synchronised.
     void makeSyncedTree()
     {
@@ -385,6 +395,72 @@ private Q_SLOTS:
         const auto leftovers = QDir(_fx->localRoot()).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u", "_s)));
         QCOMPARE(_fx->checkInSync(), QString());
+    }
+
+    // A local change of only the letter case reaches the server as a move of the same file, whether the drive's
+    // inode numbers survived since the last run or not.
+    void testLocalCaseRename_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("remount");
+        for (const bool remount : { false, true }) {
+            const char *when = remount ? ", the drive plugged in again" : "";
+            QTest::addRow("a file to lower case%s", when) << u"Case.txt"_s << u"case.txt"_s << remount;
+            QTest::addRow("a file to upper case%s", when) << u"a.txt"_s << u"A.txt"_s << remount;
+            QTest::addRow("a folder%s", when) << u"B"_s << u"b"_s << remount;
+        }
+    }
+
+    void testLocalCaseRename()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, remount);
+        makeSyncedTree();
+        // another device of the account, on a drive that keeps letter case apart, holds the same files
+        SyncFixture other(*_server);
+        QCOMPARE(other.joinServer(), QString());
+        auto otherEngine = other.makeEngine();
+        QVERIFY(other.runEngine(*otherEngine).success);
+        if (remount) {
+            QCOMPARE(remountDrive(), QString());
+        }
+        // a plain rename: the file functions of Qt take the new name for an existing one on this drive
+        QCOMPARE(::rename(QFile::encodeName(_fx->localPath(from)).constData(),
+                     QFile::encodeName(_fx->localPath(to)).constData()),
+            0);
+        QVERIFY(_server->clearRequests());
+
+        auto engine = _fx->makeEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+        QStringList changes;
+        for (const auto &request : _server->requests()) {
+            const auto method = request.toObject().value(u"method"_s).toString();
+            if (method != u"PROPFIND"_s && method != u"GET"_s) {
+                changes.append(method + u' ' + request.toObject().value(u"path"_s).toString().section(u'/', -1));
+            }
+        }
+        QCOMPARE(changes, QStringList { u"MOVE "_s + from });
+        QCOMPARE(_fx->checkInSync(), QString());
+
+        // there it is a rename too: nothing is downloaded or removed
+        const auto otherRun = other.runEngine(*otherEngine);
+        QVERIFY(otherRun.success);
+        QStringList otherTransfers;
+        for (const auto &item : otherRun.completed) {
+            if (item->_instruction != ROdidEnums::RODID_INSTRUCTION_NONE
+                && item->_instruction != ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA
+                && item->_instruction != ROdidEnums::RODID_INSTRUCTION_RENAME) {
+                otherTransfers.append(SyncFixture::Run::tuple(*item));
+            }
+        }
+        QCOMPARE(otherTransfers, QStringList());
+        QCOMPARE(SyncFixture::Run::tuple(*otherRun.item(from)), from + u": RENAME Down, Success"_s);
+        QVERIFY(other.localTree().contains(to) || other.localTree().contains(to + u'/'));
+        QCOMPARE(other.checkInSync(), QString());
     }
 
     // The drive tells which names it cannot store: FAT's characters are refused, a trailing dot is kept as it is;

@@ -594,6 +594,8 @@ void ProcessDirectoryJob::process()
         return;
     }
 
+    processCaseRenameCandidates();
+
     // Only the first merge of a run is restricted to the exclusive files.
     _phase->_listExclusiveFiles.clear();
     _phase->scheduleMoreJobsSoon();
@@ -2408,6 +2410,9 @@ bool ProcessDirectoryJob::reconcileServerDecision(const SyncFileItemPtr &item, c
 bool ProcessDirectoryJob::processLocalRemoval(const SyncFileItemPtr &item, const PathTuple &path,
     const SyncJournalFileRecord &dbEntry, bool noServerEntry, bool serverModified)
 {
+    if (dbEntry.isValid()) {
+        noteNameGoneHere(path._journalPath);
+    }
     if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
         // The folder was not read again: the name is taken as unchanged locally.
         if (noServerEntry) {
@@ -2741,39 +2746,87 @@ void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTu
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
     bool noServerEntry)
 {
-    const auto move = settleLocalMove(item, path, localEntry);
-    if (!move) {
+    SyncJournalFileRecord byInode;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &byInode)) {
+        reportDatabaseError();
         return;
     }
-    if (move->isE2eeMove) {
-        qCDebug(lcDiscovery) << "requesting permanent deletion for" << move->sourcePath;
-        _phase->moves().requestPermanentDeletion(move->sourcePath);
-    }
-    if (!move->moved || (move->isE2eeMove && !move->restoreInstead)) {
-        takeLocalEntryAsNew(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, *move);
+    LocalMove move = settleLocalMove(item, path, localEntry, byInode);
+    if (!move.moved && _phase->localNamesFoldCase()) {
+        // Where letter case is folded, the driver may have numbered the file anew under its new letter case (a
+        // FUSE driver numbers names rather than files, and a drive plugged in again numbers every file anew). The
+        // journal's name that differs from it only in case may be gone from this folder: known once the whole
+        // folder is.
+        _caseRenameCandidates.push_back(
+            { item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, std::move(move) });
         return;
     }
-    if (!move->accepted) {
-        refuseLocalMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, *move);
-        return;
-    }
-    const auto found = _phase->findAndCancelDeletedJob(move->sourcePath);
-    if (found.first) {
-        acceptLocalMoveOverRemoval(item, path, localEntry, serverEntry, dbEntry, *move, found.second);
-        return;
-    }
-    checkLocalMoveSource(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, *move);
+    carryOutLocalRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, move);
 }
 
-std::optional<ProcessDirectoryJob::LocalMove> ProcessDirectoryJob::settleLocalMove(
-    const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry)
+void ProcessDirectoryJob::noteNameGoneHere(const QString &journalPath)
+{
+    if (_localQueryMode == NormalQuery && _phase->localNamesFoldCase()) {
+        _namesGoneHere.insert(journalPath.section(QLatin1Char('/'), -1).toCaseFolded(), journalPath);
+    }
+}
+
+void ProcessDirectoryJob::processCaseRenameCandidates()
+{
+    const auto candidates = std::exchange(_caseRenameCandidates, {});
+    for (const auto &candidate : candidates) {
+        LocalMove move = candidate.move;
+        const auto gone = _namesGoneHere.constFind(candidate.localEntry.name.toCaseFolded());
+        if (gone != _namesGoneHere.cend()) {
+            SyncJournalFileRecord base;
+            if (!_phase->_journal->getFileRecord(*gone, &base)) {
+                reportDatabaseError();
+                return;
+            }
+            if (base.isValid()) {
+                qCInfo(lcDiscovery) << "Looking at" << *gone << "as the source of" << candidate.path._localPath
+                                    << ", which differs from it only in letter case";
+                auto byName = settleLocalMove(candidate.item, candidate.path, candidate.localEntry, base);
+                if (byName.moved) {
+                    move = std::move(byName);
+                }
+            }
+        }
+        carryOutLocalRename(candidate.item, candidate.path, candidate.localEntry, candidate.serverEntry,
+            candidate.dbEntry, candidate.recurseQueryServer, candidate.noServerEntry, move);
+    }
+}
+
+void ProcessDirectoryJob::carryOutLocalRename(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, bool noServerEntry, const LocalMove &move)
+{
+    if (move.isE2eeMove) {
+        qCDebug(lcDiscovery) << "requesting permanent deletion for" << move.sourcePath;
+        _phase->moves().requestPermanentDeletion(move.sourcePath);
+    }
+    if (!move.moved || (move.isE2eeMove && !move.restoreInstead)) {
+        takeLocalEntryAsNew(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, move);
+        return;
+    }
+    if (!move.accepted) {
+        refuseLocalMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, move);
+        return;
+    }
+    const auto found = _phase->findAndCancelDeletedJob(move.sourcePath);
+    if (found.first) {
+        PathTuple movedPath = path;
+        acceptLocalMoveOverRemoval(item, movedPath, localEntry, serverEntry, dbEntry, move, found.second);
+        return;
+    }
+    checkLocalMoveSource(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, move);
+}
+
+ProcessDirectoryJob::LocalMove ProcessDirectoryJob::settleLocalMove(const SyncFileItemPtr &item,
+    const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &base)
 {
     LocalMove move;
-    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &move.base)) {
-        reportDatabaseError();
-        return std::nullopt;
-    }
-    const SyncJournalFileRecord &base = move.base;
+    move.base = base;
     move.sourcePath = base.path();
     move.moved = isLocalMove(item, path, localEntry, base);
     move.folderGoneToNewName = !move.moved && base.isValid() && base.isDirectory() && localEntry.isDirectory
@@ -2815,7 +2868,8 @@ bool ProcessDirectoryJob::isLocalMove(
                             << "size:" << localEntry.size << base._fileSize;
         return false;
     }
-    const bool caseOnlyRename = Utility::fsCasePreserving()
+    // Where letter case is folded, the old name of a case-only rename finds the file at its new one.
+    const bool caseOnlyRename = _phase->localNamesFoldCase()
         && sourcePath.compare(path._localPath, Qt::CaseInsensitive) == 0 && sourcePath != path._localPath;
     if (QFile::exists(_phase->_localRoot + sourcePath) && !caseOnlyRename) {
         qCInfo(lcDiscovery) << "Not a move, base file still exists at" << sourcePath;

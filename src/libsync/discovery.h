@@ -9,6 +9,7 @@
 #include "syncjournalfilerecord.h"
 #include "vorlansynclib.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -18,6 +19,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace Quarn {
 
@@ -308,9 +310,19 @@ private:
     void processLocalRename(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
         bool noServerEntry);
-    // Empty when the journal could not be read (reported then).
-    std::optional<LocalMove> settleLocalMove(
-        const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    // Whether the local entry is the file of the journal record base moved here, and what the server allows.
+    LocalMove settleLocalMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const SyncJournalFileRecord &base);
+    // The outcome of a settled move.
+    void carryOutLocalRename(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry, const LocalMove &move);
+    // A journal name of this folder that the disk no longer lists: where letter case is folded, a new name that
+    // differs from it only in case may be its file.
+    void noteNameGoneHere(const QString &journalPath);
+    // The new names found no move by their inode where letter case is folded, once the whole folder is known:
+    // each looks at the journal's name gone from the folder that differs from it only in case.
+    void processCaseRenameCandidates();
     // Whether the local entry is the file of the journal record base, moved here. A matching checksum the check
     // computed stays in the item.
     bool isLocalMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
@@ -412,6 +424,22 @@ private:
     bool _localListingInFlight = false;
     // finished was emitted before the merge; late listing results are dropped
     bool _finishedEarly = false;
+
+    // Where letter case is folded: the new local names that no inode made a move of, waiting for the end of
+    // the merge, and the journal names the disk no longer lists, by their case-folded name.
+    struct CaseRenameCandidate
+    {
+        SyncFileItemPtr item;
+        PathTuple path;
+        LocalInfo localEntry;
+        RemoteInfo serverEntry;
+        SyncJournalFileRecord dbEntry;
+        QueryMode recurseQueryServer;
+        bool noServerEntry;
+        LocalMove move;
+    };
+    std::vector<CaseRenameCandidate> _caseRenameCandidates;
+    QHash<QString, QString> _namesGoneHere;
 };
 
 } // namespace Quarn

@@ -1000,6 +1000,11 @@ bool DiscoveryPhase::shouldDiscoverLocally(const QString &path) const
     return !_localDiscoveryPredicate || _localDiscoveryPredicate(path);
 }
 
+bool DiscoveryPhase::localNamesFoldCase() const
+{
+    return _options._localFoldsCase.value_or(Utility::fsCasePreserving());
+}
+
 bool DiscoveryPhase::matchesInvalidFilenamePattern(const QString &path) const
 {
     const QString source = _invalidFilenamePattern.pattern();

@@ -318,6 +318,9 @@ public:
 
     // Whether a folder (relative path) is read from the disk in this run; every folder when no predicate is set.
     [[nodiscard]] bool shouldDiscoverLocally(const QString &path) const;
+    // Whether two local names that differ only in letter case are one name: as the run found the sync folder's
+    // drive, else as this platform's file systems are.
+    [[nodiscard]] bool localNamesFoldCase() const;
     // Whether the server's invalid-name pattern matches somewhere in path. The server's pattern runs with a
     // bounded match budget: a pattern that backtracks without end counts as not matching.
     [[nodiscard]] bool matchesInvalidFilenamePattern(const QString &path) const;
