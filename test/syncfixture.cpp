@@ -356,6 +356,7 @@ SyncFixture::Run SyncFixture::runDiscovery(const std::function<void(DiscoveryPha
     }
 
     run.anotherSyncNeeded = phase->_anotherSyncNeeded;
+    run.laterSyncNeeded = phase->_laterSyncNeeded;
     run.hasDownloadRemovedItems = phase->_hasDownloadRemovedItems;
     run.dataFingerprint = phase->_dataFingerprint;
     run.selectiveSyncWhiteList = phase->_selectiveSyncWhiteList;

@@ -108,6 +108,7 @@ public:
         QStringList newBigFolders;
         QStringList lockedFiles;
         bool anotherSyncNeeded = false;
+        bool laterSyncNeeded = false;
         bool hasDownloadRemovedItems = false;
         QByteArray dataFingerprint;
         QStringList selectiveSyncWhiteList;

@@ -10,6 +10,7 @@
 #include "simplesslerrorhandler.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "syncoptions.h"
 
 #include "brelmonttestserver.h"
 #include "testcertificates.h"
@@ -38,6 +39,7 @@
 #include <unistd.h>
 
 using namespace Quarn;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -1158,6 +1160,33 @@ private Q_SLOTS:
         QCOMPARE(requestsTo(*_server, QStringLiteral("/flaky"), QStringLiteral("PROPFIND")).size(), retries + 1);
         QVERIFY2(run.err.contains("Another sync is needed, but not done because restart count is exceeded "
                      + QByteArray::number(retries)),
+            run.err.constData());
+    }
+
+    // A folder skipped because its entries cannot be put in order in the folder for temporary files (here
+    // missing) fails the run: the item error names that folder and says why, and the exit status is a failure.
+    void testFolderSkippedForTheTemporaryFolderFails()
+    {
+        QVERIFY(QDir(localDir()).mkdir(u"Big"_s));
+        // more entries than discovery holds of one folder: they go through the folder for temporary files
+        const qsizetype count = SyncOptions()._entriesHeldAtMost + 16;
+        for (qsizetype i = 0; i < count; ++i) {
+            QFile file(localDir() + u"/Big/f%1"_s.arg(i));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString missing = QDir::cleanPath(localDir() + u"/../no such folder"_s);
+        auto env = environmentWithCredentials();
+        env.insert(u"TMPDIR"_s, missing);
+
+        const auto run
+            = runCmd({ u"--non-interactive"_s, u"--max-sync-retries"_s, u"0"_s, localDir(), serverUrl() }, env);
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode != 0, run.all().constData());
+        const QByteArray line = u"Item error: Big - Could not put the entries of the folder in order: The folder for "
+                                "temporary files \"%1\" does not exist"_s.arg(missing)
+                                    .toUtf8();
+        QVERIFY2(run.err.contains(line), run.err.constData());
+        QVERIFY2(run.err.contains("Another sync is needed, but not done because restart count is exceeded 0"),
             run.err.constData());
     }
 

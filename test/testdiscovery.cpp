@@ -9,6 +9,7 @@
 #include "lscoljob.h"
 #include "syncjournaldb.h"
 
+#include "smallfilesystem.h"
 #include "syncfixture.h"
 #include "syncserversuite.h"
 
@@ -29,6 +30,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <numeric>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,18 +349,37 @@ private slots:
         QCOMPARE(QSet<QString>(reported.cbegin(), reported.cend()).size(), reported.size());
     }
 
-    // A folder too large to hold whose entries cannot be put in order (no temporary file can be made), on the disk
-    // or on the server, is left as it is on both sides, with a row that says why; the rest of the tree syncs.
+    // A folder too large to hold whose entries cannot be put in order (the folder for temporary files missing, or
+    // full for real), on the disk or on the server, is left as it is on both sides, with an error row that names that
+    // folder and says why, and a later run is asked for; the rest of the tree syncs. Held by their bytes, a folder
+    // of few entries goes through that folder as well.
     void testFolderThatCannotBePutInOrderCostsOnlyItself_data()
     {
         QTest::addColumn<bool>("onTheServer");
-        QTest::newRow("on the disk") << false;
-        QTest::newRow("on the server") << true;
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<bool>("byBytes");
+        QTest::newRow("on the disk, the folder missing") << false << false << false;
+        QTest::newRow("on the server, the folder missing") << true << false << false;
+        QTest::newRow("on the disk, the folder full") << false << true << false;
+        QTest::newRow("on the server, the folder full") << true << true << false;
+        QTest::newRow("on the server, few entries over the bytes held") << true << false << true;
     }
 
     void testFolderThatCannotBePutInOrderCostsOnlyItself()
     {
         QFETCH(bool, onTheServer);
+        QFETCH(bool, full);
+        QFETCH(bool, byBytes);
+        std::unique_ptr<SmallFileSystem> small;
+        QString temporaryFolder = QDir::cleanPath(_fx->localRoot() + u"/../no such folder"_s);
+        if (full) {
+            temporaryFolder = QDir::cleanPath(_fx->localRoot() + u"/../small"_s);
+            small = std::make_unique<SmallFileSystem>(temporaryFolder, 256 * 1024);
+            if (!small->isMounted()) {
+                QSKIP(qPrintable(small->errorString()));
+            }
+            QVERIFY(small->fill());
+        }
         QVERIFY(_fx->mkBothDirs(u"Big"_s));
         QVERIFY(_fx->writeBoth(u"Big/keep.txt"_s));
         QVERIFY(_fx->mkBothDirs(u"Small"_s));
@@ -372,19 +393,28 @@ private slots:
         QVERIFY(onTheServer ? _fx->removeLocal(u"Big/keep.txt"_s) : _fx->removeRemote(u"Big/keep.txt"_s));
         QVERIFY(_fx->putRemote(u"Small/new.txt"_s));
 
-        // more than the sync folder's own entries (the journal's files among them)
-        _fx->options()._entriesHeldAtMost = 6;
+        if (byBytes) {
+            // Big's ten entries take more than that, Small's three and the sync folder's less
+            _fx->options()._entriesHeldAtMost = 1000;
+            _fx->options()._bytesHeldAtMost = 1200;
+        } else {
+            // more than the sync folder's own entries (the journal's files among them)
+            _fx->options()._entriesHeldAtMost = 6;
+        }
         const QByteArray tempDir = qgetenv("TMPDIR");
         const auto restoreTempDir = qScopeGuard([&tempDir] { qputenv("TMPDIR", tempDir); });
-        qputenv("TMPDIR", QFile::encodeName(_fx->localRoot() + u"/../no such folder"_s));
+        qputenv("TMPDIR", QFile::encodeName(temporaryFolder));
         const auto run = _fx->runDiscovery();
         verifyCompleted(run);
         const auto big = run.item(u"Big"_s);
         QVERIFY(big);
         QCOMPARE(big->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
-        QVERIFY2(big->_errorString.startsWith(u"Could not put the entries of the folder in order: Could not create a "
-                                              u"temporary file"_s),
+        QCOMPARE(big->_status, SyncFileItem::NormalError);
+        const QString why = full ? u"No space left in the folder for temporary files \"%1\""_s.arg(temporaryFolder)
+                                 : u"The folder for temporary files \"%1\" does not exist"_s.arg(temporaryFolder);
+        QVERIFY2(big->_errorString.startsWith(u"Could not put the entries of the folder in order: "_s + why),
             qPrintable(big->_errorString));
+        QVERIFY(run.laterSyncNeeded);
         QStringList rest = run.tuples();
         rest.removeAll(SyncFixture::Run::tuple(*big));
         QCOMPARE(rest, QStringList({ u"Small: UPDATE_METADATA Down"_s, u"Small/new.txt: NEW Down"_s }));
@@ -1254,6 +1284,74 @@ private slots:
         QCOMPARE(run.tuples(), expected);
     }
 
+    // A server entry with a field longer than any server sends costs only itself: an error row, nothing of it kept,
+    // and the folder's other entries sync; also through a spill. A field at its bound is taken.
+    void testServerFieldsBeyondTheirBounds_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<qsizetype>("held");
+
+        const auto text = [](qsizetype size, char c = 'x') { return QString(size, QLatin1Char(c)); };
+        const QString etag = u"<d:getetag>\"%1\"</d:getetag>"_s;
+        const QString id = u"<kq:id>%1</kq:id>"_s;
+        const QString checksum = u"<kq:checksums><kq:checksum>SHA1:%1</kq:checksum></kq:checksums>"_s;
+        const QString owner = u"<bm:lock>1</bm:lock><bm:lock-owner-displayname>%1</bm:lock-owner-displayname>"_s;
+        const QString link = u"<kq:downloadURL>https://cdn.example/%1</kq:downloadURL>"_s;
+        for (const qsizetype held : { qsizetype(16384), qsizetype(1) }) {
+            const char *spilled = held == 1 ? ", through a spill" : "";
+            QTest::addRow("an ETag at its bound%s", spilled)
+                << etag.arg(text(LsColJob::FieldBounds::etag)) << false << held;
+            QTest::addRow("an ETag of 60,000 bytes%s", spilled) << etag.arg(text(60000)) << true << held;
+            QTest::addRow("a file id beyond its bound%s", spilled)
+                << id.arg(text(LsColJob::FieldBounds::fileId + 1)) << true << held;
+            QTest::addRow("a checksum beyond its bound%s", spilled) << checksum.arg(text(2000, 'a')) << true << held;
+            QTest::addRow("a lock owner's name at its bound%s", spilled)
+                << owner.arg(text(LsColJob::FieldBounds::lockOwnerDisplayName)) << false << held;
+            QTest::addRow("a lock owner's name of 8,000 characters%s", spilled)
+                << owner.arg(text(8000)) << true << held;
+            QTest::addRow("a download link beyond its bound%s", spilled)
+                << link.arg(text(LsColJob::FieldBounds::directDownloadUrl)) << true << held;
+        }
+    }
+
+    void testServerFieldsBeyondTheirBounds()
+    {
+        QFETCH(QString, property);
+        QFETCH(bool, refused);
+        QFETCH(qsizetype, held);
+        _fx->options()._entriesHeldAtMost = held;
+        QVERIFY(_fx->mkRemoteDir(u"H"_s));
+        const QString folderHref = _fx->remoteUrl(u"H"_s).path(QUrl::FullyEncoded) + QLatin1Char('/');
+        const auto response = [](const QString &href, const QString &properties) {
+            return u"<d:response><d:href>%1</d:href><d:propstat><d:prop>%2"
+                   "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified>"
+                   "<kq:fileid>7</kq:fileid><kq:permissions>RGDNVW</kq:permissions>"
+                   "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"_s.arg(href, properties);
+        };
+        const QString file = u"<d:resourcetype/><d:getcontentlength>3</d:getcontentlength>"_s;
+        const QString etag = u"<d:getetag>\"e1\"</d:getetag>"_s;
+        const QString id = u"<kq:id>00000007oc</kq:id>"_s;
+        const QString plain = etag + id;
+        // the others as a server sends them, each once
+        const QString others
+            = (property.contains(u"getetag"_s) ? QString() : etag) + (property.contains(u"<kq:id>"_s) ? QString() : id);
+        const QString xml = u"<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+                            "xmlns:kq=\"http://kq.brelmont.org/ns\" xmlns:bm=\"http://bm.brelmont.org/ns\">"_s
+            + response(folderHref, u"<d:resourcetype><d:collection/></d:resourcetype>"_s + plain)
+            + response(folderHref + u"ok.txt"_s, file + plain)
+            + response(folderHref + u"odd.txt"_s, property + file + others) + u"</d:multistatus>"_s;
+        QVERIFY(
+            _server->addFault(faultRule(u"PROPFIND"_s, u"/Sync/H/?$"_s, u"status"_s, 207, xml.toUtf8(), xmlHeaders())));
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        const QString odd = refused ? u"H/odd.txt: ERROR None, NormalError, The server lists the file with a property "
+                                      "longer than any server sends: it cannot be synchronized."_s
+                                    : u"H/odd.txt: NEW Down"_s;
+        QCOMPARE(run.tuples(), QStringList({ u"H: NEW Down"_s, odd, u"H/ok.txt: NEW Down"_s }));
+    }
+
     // A local file whose name the server now lists with bytes that are not UTF-8 (here twice: "%FF" and "%FE",
     // which a careless decoding reads as its name) is neither replaced nor deleted: the server entry is reported
     // as an error and the file stays as it is, also through a whole run.
@@ -1868,6 +1966,11 @@ private slots:
         noOneEntry.isDirectory = true;
         QTest::newRow("a name of no one entry") << noOneEntry;
 
+        auto tooLong = RemoteInfo();
+        tooLong.name = u"refused.txt"_s;
+        tooLong.fieldTooLong = true;
+        QTest::newRow("an entry with a field beyond its bound") << tooLong;
+
         auto locked = file;
         locked.setLockStatus(SyncFileItemEnums::LockStatus::LockedItem);
         locked.setLockOwnerDisplayName(u"Alice"_s);
@@ -1906,7 +2009,8 @@ private slots:
                 && a.isDirectory == b.isDirectory && a.isE2eEncrypted == b.isE2eEncrypted
                 && a.discoveryFlag == b.discoveryFlag && a.sharedByMe == b.sharedByMe
                 && a.nameIsNotUtf8 == b.nameIsNotUtf8 && a.nameHoldsLineBreak == b.nameHoldsLineBreak
-                && a.nameIsNotOneEntry == b.nameIsNotOneEntry && sameText(a.e2eMangledName(), b.e2eMangledName())
+                && a.nameIsNotOneEntry == b.nameIsNotOneEntry && a.fieldTooLong == b.fieldTooLong
+                && sameText(a.e2eMangledName(), b.e2eMangledName())
                 && sameText(a.directDownloadUrl(), b.directDownloadUrl())
                 && sameText(a.directDownloadCookies(), b.directDownloadCookies()) && a.lockStatus() == b.lockStatus()
                 && sameText(a.lockOwnerDisplayName(), b.lockOwnerDisplayName())
@@ -1932,8 +2036,8 @@ private slots:
         const auto copy = packed;
         QVERIFY(sameEntry(copy.unpack(), entry));
 
-        // and as the spill of a large folder keeps it: through the file, or held whole where a rare field is set
-        // (a listing spills named entries only: a name that went through the file comes back empty, never null)
+        // and as the spill of a large folder keeps it: through the file, rare fields and all (a listing spills named
+        // entries only: a name that went through the file comes back empty, never null)
         if (!entry.isValid()) {
             return;
         }
@@ -1941,8 +2045,12 @@ private slots:
         spilled.entries = QSharedPointer<NameSortedSpill>::create(1);
         QVERIFY(spilled.add(entry));
         QVERIFY(spilled.add(entry));
-        QVERIFY(spilled.entries->finish());
         QVERIFY(spilled.entries->spilled());
+        const auto texts = { entry.lockOwnerDisplayName(), entry.directDownloadUrl(), entry.livePhotoFile() };
+        const qint64 textBytes = std::accumulate(texts.begin(), texts.end(), qint64(0),
+            [](qint64 sum, const QString &text) { return sum + text.size() * qint64(sizeof(QChar)); });
+        QVERIFY(spilled.entries->fileBytes() > textBytes);
+        QVERIFY(spilled.entries->finish());
         for (int i = 0; i < 2; ++i) {
             QVERIFY(!spilled.entries->atEnd());
             RemoteInfo back;

@@ -11,6 +11,7 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "syncoptions.h"
 
 #include "checkedcall.h"
 #include "davjobtestutils.h"
@@ -259,11 +260,21 @@ private Q_SLOTS:
     void initTestCase() { CHECKED(startServerAndKeys()); }
 
     // The listing of an encrypted folder names its entries by the metadata; an entry the metadata does not know
-    // (a file whose metadata is not written yet) is not taken as a plain file.
+    // (a file whose metadata is not written yet) is not taken as a plain file. So too where the folder holds more
+    // entries than discovery holds: they wait in a spill and come out renamed through another.
+    void listingMapsMangledNamesThroughTheMetadata_data()
+    {
+        QTest::addColumn<qsizetype>("held");
+        QTest::newRow("held") << SyncOptions()._entriesHeldAtMost;
+        QTest::newRow("through a spill") << qsizetype(1);
+    }
+
     void listingMapsMangledNamesThroughTheMetadata()
     {
+        QFETCH(qsizetype, held);
         SyncFixture fixture(*_server);
         QCOMPARE(fixture.setUp(), QString());
+        fixture.options()._entriesHeldAtMost = held;
         giveIdentity(fixture);
         const auto id = seedEncryptedFolder(fixture, QStringLiteral("enc"),
             { { QStringLiteral("0123abcd"), QStringLiteral("plan.txt") },

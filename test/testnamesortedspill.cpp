@@ -3,6 +3,7 @@
 // large entries. Also a folder where the file cannot be made, a broken file, and nothing left in the folder.
 
 #include "namesortedspill.h"
+#include "smallfilesystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -191,19 +192,108 @@ private Q_SLOTS:
         const QString current = QDir::currentPath();
         QVERIFY(QDir::setCurrent(folder.path()));
         const auto restoreCurrent = qScopeGuard([&current] { QDir::setCurrent(current); });
-        NameSortedSpill spill(2, named ? folder.filePath(u"missing"_s) : QString());
+        const QString missing = named ? folder.filePath(u"missing"_s) : QString();
+        NameSortedSpill spill(2, missing);
         QVERIFY(spill.add(u"b"_s, "1"_ba));
         QVERIFY(spill.add(u"a"_s, "2"_ba));
         // the third entry needs the first run written
         QVERIFY(!spill.add(u"c"_s, "3"_ba));
         QVERIFY(spill.failed());
-        QVERIFY2(
-            spill.errorString().startsWith(u"Could not create a temporary file"_s), qPrintable(spill.errorString()));
+        QCOMPARE(spill.failure(), NameSortedSpill::Failure::TemporaryFolder);
+        QCOMPARE(spill.errorString(), u"The folder for temporary files \"%1\" does not exist"_s.arg(missing));
         QVERIFY(!spill.spilled());
         QVERIFY(!spill.add(u"d"_s, "4"_ba));
         QVERIFY(!spill.finish());
         QVERIFY(spill.atEnd());
         QCOMPARE(folderEntries(folder.path()), QStringList());
+    }
+
+    // The folder for temporary files as the environment names it, also where that folder is missing (the file's
+    // error then names it).
+    void namesTheFolderForTemporaryFiles()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QByteArray tempDir = qgetenv("TMPDIR");
+        const auto restoreTempDir = qScopeGuard([&tempDir] { qputenv("TMPDIR", tempDir); });
+        qputenv("TMPDIR", QFile::encodeName(folder.path()));
+        QCOMPARE(NameSortedSpill::temporaryFolder(), QDir(folder.path()).canonicalPath());
+        qputenv("TMPDIR", QFile::encodeName(folder.path() + u"/missing/"_s));
+        QCOMPARE(NameSortedSpill::temporaryFolder(), folder.path() + u"/missing"_s);
+    }
+
+    // A run is written once the held entries take its bytes, long before they reach its count; the file never
+    // grows beyond its bytes: the spill fails then, as too large, and leaves nothing behind.
+    void boundsTheBytesItTakes()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        NameSortedSpill spill(1000, folder.path());
+        constexpr qint64 runBytes = 10 * 1024;
+        constexpr qint64 fileBytes = 100 * 1024;
+        spill.setBytesAtMost(runBytes, fileBytes);
+        const QByteArray record(1000, 'r');
+        int added = 0;
+        while (!spill.spilled()) {
+            QVERIFY2(spill.add(u"e%1"_s.arg(added), record), qPrintable(spill.errorString()));
+            ++added;
+        }
+        QVERIFY2(added <= runBytes / record.size() + 1, qPrintable(QString::number(added)));
+        while (spill.add(u"e%1"_s.arg(added), record)) {
+            ++added;
+            QVERIFY(added < 1000);
+        }
+        QCOMPARE(spill.failure(), NameSortedSpill::Failure::TooLarge);
+        QVERIFY2(spill.errorString().startsWith(u"The entries of the folder would take more than 100 KB in the folder "
+                                                u"for temporary files \""_s),
+            qPrintable(spill.errorString()));
+        QVERIFY(spill.fileBytes() <= fileBytes);
+        QVERIFY(spill.fileBytes() > fileBytes - runBytes - 2 * record.size());
+        QVERIFY(!spill.finish());
+        QCOMPARE(folderEntries(folder.path()), QStringList());
+    }
+
+    // In a folder for temporary files that fills up for real (a small file system of its own), the spills never
+    // take more than half of what is free; on a full one a spill fails with "No space left".
+    void failsWhereTheFolderIsFull_data()
+    {
+        QTest::addColumn<bool>("fillFirst");
+        QTest::newRow("full") << true;
+        QTest::newRow("entries larger than half of the free space") << false;
+    }
+
+    void failsWhereTheFolderIsFull()
+    {
+        QFETCH(bool, fillFirst);
+        QTemporaryDir parent;
+        QVERIFY(parent.isValid());
+        SmallFileSystem small(parent.filePath(u"small"_s), 1024 * 1024);
+        if (!small.isMounted()) {
+            QSKIP(qPrintable(small.errorString()));
+        }
+        if (fillFirst) {
+            QVERIFY(small.fill());
+        }
+        const qint64 free = small.freeBytes();
+        {
+            NameSortedSpill spill(10, small.path());
+            const QByteArray record(1000, 'r');
+            int added = 0;
+            while (spill.add(u"e%1"_s.arg(added), record)) {
+                ++added;
+                QVERIFY(added < 10000);
+            }
+            QCOMPARE(spill.failure(), NameSortedSpill::Failure::TemporaryFolder);
+            const QString noSpace = u"No space left in the folder for temporary files \"%1\""_s.arg(small.path());
+            QVERIFY2(spill.errorString().startsWith(noSpace), qPrintable(spill.errorString()));
+            QVERIFY2(spill.fileBytes() <= free / 2, qPrintable(QString::number(spill.fileBytes())));
+            if (!fillFirst) {
+                QVERIFY(spill.fileBytes() > free / 4);
+            }
+            // the file's space is given back at once
+            QCOMPARE(small.freeBytes(), free);
+        }
+        QCOMPARE(folderEntries(small.path()), fillFirst ? QStringList { u"filler"_s } : QStringList());
     }
 
     void failsOnABrokenFile_data()

@@ -345,6 +345,56 @@ private slots:
         QCOMPARE(_fx->checkInSync(), QString());
     }
 
+    // A folder whose entries cannot be put in order because the folder for temporary files is missing fails the
+    // run with a row that names that folder, and the engine asks for a later run, which syncs the folder once the
+    // folder for temporary files is back.
+    void testFolderWaitingForTheTemporaryFolderCatchesUp_data()
+    {
+        QTest::addColumn<bool>("onTheServer");
+        QTest::newRow("new files here") << false;
+        QTest::newRow("new files on the server") << true;
+    }
+
+    void testFolderWaitingForTheTemporaryFolderCatchesUp()
+    {
+        QFETCH(bool, onTheServer);
+        QVERIFY(_fx->mkBothDirs(u"Big"_s));
+        QVERIFY(_fx->writeBoth(u"top.txt"_s));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        for (int i = 0; i < 8; ++i) {
+            const QString path = u"Big/f%1.txt"_s.arg(i);
+            QVERIFY(onTheServer ? _fx->putRemote(path, "there") : _fx->writeLocal(path, "here"));
+        }
+        // more than the sync folder's own entries, its journal's files among them
+        _fx->options()._entriesHeldAtMost = 6;
+        const QString missing = QDir::cleanPath(_fx->localRoot() + u"/../no such folder"_s);
+        const QByteArray tempDir = qgetenv("TMPDIR");
+        const auto restoreTempDir = qScopeGuard([&tempDir] { qputenv("TMPDIR", tempDir); });
+        qputenv("TMPDIR", QFile::encodeName(missing));
+
+        auto engine = _fx->makeEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY(!run.success);
+        QCOMPARE(run.followUp, FollowUpDelayed);
+        const auto big = run.item(u"Big"_s);
+        QVERIFY(big);
+        QCOMPARE(big->_status, SyncFileItem::NormalError);
+        QCOMPARE(big->_errorString,
+            u"Could not put the entries of the folder in order: The folder for temporary files \"%1\" does not exist"_s
+                .arg(missing));
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error).contains(u"Big/f0.txt"_s), onTheServer);
+        QCOMPARE(_fx->localTree().contains(u"Big/f0.txt"_s), !onTheServer);
+
+        qputenv("TMPDIR", tempDir);
+        const auto again = _fx->runEngine(*engine);
+        QVERIFY2(again.success, qPrintable(again.tuples().join(u"\n"_s) + again.errors.join(u"\n"_s)));
+        QCOMPARE(again.followUp, NoFollowUp);
+        QCOMPARE(_fx->checkInSync(), QString());
+        QCOMPARE(_fx->localTree().value(u"Big/f7.txt"_s), QByteArray(onTheServer ? "there" : "here"));
+    }
+
     void testFreshEngine()
     {
         auto engine = _fx->makeEngine();

@@ -45,6 +45,9 @@ struct RemoteInfo
     // The server's name is "." or ".." or holds a "/" (escaped in its listing): it names no one entry here. name is
     // the server's name as decoded; nothing of it is synchronised.
     bool nameIsNotOneEntry = false;
+    // A field of the entry is longer than any server sends (see LsColJob::FieldBounds): the entry holds nothing but
+    // its name and type, and nothing of it is synchronised.
+    bool fieldTooLong = false;
 
     // Whether a field of the part allocated apart may hold a value other than its default.
     bool mayHoldRareFields() const { return bool(_rare); }

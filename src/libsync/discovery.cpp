@@ -178,6 +178,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
         _dirItem ? _dirItem->_encryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
     serverJob->setJournal(_phase->_journal);
     serverJob->setEntriesHeldAtMost(_phase->_options._entriesHeldAtMost);
+    serverJob->setBytesAtMost(_phase->_options._bytesHeldAtMost, _phase->_options._spillBytesAtMost);
     if (!_dirItem) {
         serverJob->setIsRootPath();
     }
@@ -240,10 +241,14 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                 skipDirectory(error.message);
                 return;
             }
+            if (serverJob->spillFailure() == NameSortedSpill::Failure::TemporaryFolder) {
+                // once there is room for them, the folder's entries go through by themselves
+                _phase->_laterSyncNeeded = true;
+            }
             if (_dirItem && error.code < 403 && !serverJob->failedForTheRun()) {
-                // The folder's listing was refused, cut off or not answered in time: the folder is left as it is
-                // on both sides and listed again in the next run (no HTTP code, which would hold it back on the
-                // error blacklist); the rest of the run goes on.
+                // The folder's listing was refused, cut off or not answered in time, or its entries could not be
+                // put in order: the folder is left as it is on both sides and listed again in the next run (no HTTP
+                // code, which would hold it back on the error blacklist); the rest of the run goes on.
                 _dirItem->_status = SyncFileItem::NormalError;
                 skipDirectory(error.message);
                 return;
@@ -347,7 +352,15 @@ void ProcessDirectoryJob::localListingDone()
         Q_EMIT _phase->fatalError(listing->errorString(), ErrorCategory::NetworkError);
         break;
     case LocalDirectoryListing::State::NonFatalError:
+    case LocalDirectoryListing::State::SpillFailed:
+        if (listing->retryLater()) {
+            _phase->_laterSyncNeeded = true;
+        }
         if (_dirItem) {
+            if (listing->state() == LocalDirectoryListing::State::SpillFailed) {
+                // the folder is not synced in this run: an error, not a name left out by choice
+                _dirItem->_status = SyncFileItem::NormalError;
+            }
             skipDirectory(listing->errorString());
         } else {
             _pendingAsyncChecks = -1;
@@ -1900,6 +1913,21 @@ void ProcessDirectoryJob::refuseEntryOfNoName(const RemoteInfo &serverEntry)
 
 bool ProcessDirectoryJob::refuseServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)
 {
+    if (serverEntry.fieldTooLong) {
+        // Nothing of the entry was kept: the name is left alone on both sides.
+        qCWarning(lcDiscovery) << "The server lists" << item->_path << "with a property longer than a server sends";
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
+        item->_status = SyncFileItem::NormalError;
+        _anyChildIgnored = true;
+        item->_errorString = serverEntry.isDirectory
+            ? tr("The server lists the folder with a property longer than any server sends: it cannot be "
+                 "synchronized.",
+                "server error")
+            : tr("The server lists the file with a property longer than any server sends: it cannot be synchronized.",
+                "server error");
+        Q_EMIT _phase->itemDiscovered(item);
+        return true;
+    }
     if (serverEntry.nameIsNotUtf8 || serverEntry.nameHoldsLineBreak) {
         // The name cannot be stored here, and the local entry that reads the same is another one: nothing of it is
         // touched, on either side.

@@ -234,6 +234,15 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
             if (result.isDirectory) {
                 result.size = 0;
             }
+            if (const QString field = LsColJob::fieldOverBound(result); !field.isEmpty()) {
+                // nothing of it is kept but what its error row needs
+                qCWarning(lcDiscovery) << "Refusing" << path << ": its" << field << "is longer than a server sends";
+                RemoteInfo refused;
+                refused.name = result.name;
+                refused.isDirectory = result.isDirectory;
+                refused.fieldTooLong = true;
+                result = refused;
+            }
             appendEntry(result);
         }
     }
@@ -330,29 +339,74 @@ void DiscoverySingleDirectoryJob::appendEntry(const RemoteInfo &info)
     if (_finishedEmitted) {
         return;
     }
-    // An encrypted folder's entries are renamed once its metadata is in: they are held.
-    if (!_spilled.entries && _entriesHeldAtMost > 0 && _results.size() >= _entriesHeldAtMost
-        && _encryptionStatusCurrent == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
-        _spilled.entries = QSharedPointer<NameSortedSpill>::create(_entriesHeldAtMost);
-        for (const auto &held : std::as_const(_results)) {
-            if (!_spilled.add(held.unpack())) {
+    if (_spilled.entries) {
+        if (!_spilled.add(info)) {
+            failSpill();
+        }
+        return;
+    }
+    PackedRemoteInfo packed(info);
+    _heldBytes += packed.heldBytes();
+    _results.append(std::move(packed));
+    // Held by count and by bytes, whatever the entries hold; more go on through a spill, which takes the held ones
+    // first (an encrypted folder's as well: they are renamed through another once its metadata is in).
+    if (_entriesHeldAtMost > 0 && (_results.size() > _entriesHeldAtMost || _heldBytes > _bytesHeldAtMost)) {
+        _spilled.entries = makeSpill();
+        const auto held = std::exchange(_results, {});
+        _heldBytes = 0;
+        for (const auto &entry : held) {
+            if (!_spilled.add(entry.unpack())) {
                 failSpill();
                 return;
             }
         }
-        _results = {};
     }
-    if (!_spilled.entries) {
-        _results.append(PackedRemoteInfo(info));
-    } else if (!_spilled.add(info)) {
-        failSpill();
+}
+
+QSharedPointer<NameSortedSpill> DiscoverySingleDirectoryJob::makeSpill() const
+{
+    auto spill = QSharedPointer<NameSortedSpill>::create(std::max<qsizetype>(_entriesHeldAtMost, 1));
+    spill->setBytesAtMost(_bytesHeldAtMost, _spillBytesAtMost);
+    return spill;
+}
+
+bool DiscoverySingleDirectoryJob::renameSpilledEntries(const QHash<QString, QString> &originalNames)
+{
+    if (!_spilled.entries->finish()) {
+        return false;
     }
+    SpilledServerEntries renamed { makeSpill() };
+    for (; !_spilled.entries->atEnd(); _spilled.entries->advance()) {
+        RemoteInfo entry;
+        if (!_spilled.current(&entry)) {
+            return false;
+        }
+        const auto original = originalNames.constFind(entry.name);
+        if (original != originalNames.cend()) {
+            entry.isE2eEncrypted = true;
+            entry.setE2eMangledName(_subPath.mid(1) + QLatin1Char('/') + entry.name);
+            entry.name = *original;
+        }
+        if (!renamed.add(entry)) {
+            _spilled = std::move(renamed);
+            return false;
+        }
+    }
+    if (_spilled.entries->failed()) {
+        return false;
+    }
+    _spilled = std::move(renamed);
+    return _spilled.entries->finish();
 }
 
 void DiscoverySingleDirectoryJob::failSpill()
 {
-    const QString message = _spilled.entries->errorString();
+    // a record that does not read back fails no spill of its own
+    const bool broken = _spilled.entries->failure() == NameSortedSpill::Failure::None;
+    const QString message
+        = broken ? tr("The temporary file does not read back as it was written") : _spilled.entries->errorString();
     qCWarning(lcDiscovery) << "Could not put the entries of" << _subPath << "in order:" << message;
+    _spillFailure = broken ? NameSortedSpill::Failure::Broken : _spilled.entries->failure();
     _spilled = {};
     if (_lsColJob) {
         // Called while the listing is parsed: the answer is cut off once the parser is out of it.
@@ -368,34 +422,12 @@ void DiscoverySingleDirectoryJob::failSpill()
 
 bool SpilledServerEntries::add(const RemoteInfo &info)
 {
-    // A record starts with its kind: the entry itself, or the place of the entry held whole.
-    QByteArray record = PackedRemoteInfo::toRecord(info);
-    if (record.isEmpty()) {
-        const qint64 index = whole.size();
-        whole.append(info);
-        record = QByteArray(1, 'w') + QByteArray(reinterpret_cast<const char *>(&index), sizeof(index));
-    } else {
-        record.prepend('e');
-    }
-    return entries->add(info.name, std::move(record));
+    return entries->add(info.name, PackedRemoteInfo::toRecord(info));
 }
 
 bool SpilledServerEntries::current(RemoteInfo *info) const
 {
-    const QByteArrayView record = entries->record();
-    if (record.startsWith('e')) {
-        return PackedRemoteInfo::fromRecord(entries->name(), record.sliced(1), info);
-    }
-    qint64 index = -1;
-    if (!record.startsWith('w') || record.size() != qsizetype(1 + sizeof(index))) {
-        return false;
-    }
-    std::memcpy(&index, record.data() + 1, sizeof(index));
-    if (index < 0 || index >= whole.size()) {
-        return false;
-    }
-    *info = whole.at(index);
-    return true;
+    return PackedRemoteInfo::fromRecord(entries->name(), entries->record(), info);
 }
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)
@@ -451,7 +483,7 @@ void DiscoverySingleDirectoryJob::fetchE2eMetadata()
 
 void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)
 {
-    if (httpReturnCode == 404 && _results.isEmpty()) {
+    if (httpReturnCode == 404 && _results.isEmpty() && !_spilled.entries) {
         // Flagged but without metadata yet (being encrypted right now): there is nothing in it to name.
         qCInfo(lcDiscovery) << "Encrypted folder" << _subPath << "has no metadata yet and no entries";
         emitFinishedAndRelease(_results);
@@ -539,19 +571,31 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
             = EncryptionStatusEnums::itemStatusForApiVersion(_account->capabilities().clientSideEncryptionVersion());
         _encryptionStatusCurrent = metadata->existingMetadataEncryptionStatus();
 
-        const auto files = metadata->files();
+        // looked up by name: a folder of many files is renamed in the time of its files, not of their square
+        QHash<QString, QString> originalNames;
+        for (const auto &file : metadata->files()) {
+            // the first of a name holds, as a search through the list finds it
+            if (!originalNames.contains(file.encryptedFilename)) {
+                originalNames.insert(file.encryptedFilename, file.originalFilename);
+            }
+        }
+        if (_spilled.entries) {
+            if (!renameSpilledEntries(originalNames)) {
+                failSpill();
+            } else {
+                emitFinishedAndRelease(_results);
+            }
+            return;
+        }
         for (auto &packed : _results) {
-            const auto record = std::find_if(files.cbegin(), files.cend(),
-                [&packed](const FolderMetadata::EncryptedFile &file) {
-                    return file.encryptedFilename == packed.name();
-                });
-            if (record == files.cend()) {
+            const auto original = originalNames.constFind(packed.name().toString());
+            if (original == originalNames.cend()) {
                 continue;
             }
             RemoteInfo result = packed.unpack();
             result.isE2eEncrypted = true;
             result.setE2eMangledName(_subPath.mid(1) + QLatin1Char('/') + result.name);
-            result.name = record->originalFilename;
+            result.name = *original;
             packed = PackedRemoteInfo(result);
         }
         emitFinishedAndRelease(_results);
@@ -673,18 +717,25 @@ void DiscoverySingleLocalDirectoryJob::run()
         }
         if (spilled.entries) {
             if (!spill(info)) {
+                // the spill's failure is the folder's; the listing itself did not fail
+                errno = 0;
                 break;
             }
         } else {
             results.push_back(std::move(info));
             if (results.size() > _entriesHeldAtMost) {
                 spilled.entries = QSharedPointer<NameSortedSpill>::create(_entriesHeldAtMost);
+                spilled.entries->setBytesAtMost(_bytesHeldAtMost, _spillBytesAtMost);
                 for (const auto &held : std::as_const(results)) {
                     if (!spill(held)) {
                         break;
                     }
                 }
                 results = {};
+                if (spilled.entries->failed()) {
+                    errno = 0;
+                    break;
+                }
             }
         }
         errno = 0;
@@ -707,8 +758,9 @@ void DiscoverySingleLocalDirectoryJob::run()
         if (spilled.entries->failed() || !spilled.entries->finish()) {
             qCWarning(lcDiscovery) << "Could not put the entries of" << dirPath
                                    << "in order:" << spilled.entries->errorString();
-            Q_EMIT finishedNonFatalError(
-                tr("Could not put the entries of the folder in order: %1").arg(spilled.entries->errorString()));
+            Q_EMIT finishedSpillFailed(
+                tr("Could not put the entries of the folder in order: %1").arg(spilled.entries->errorString()),
+                spilled.entries->failure() == NameSortedSpill::Failure::TemporaryFolder);
             return;
         }
         Q_EMIT finishedSpilled(spilled);

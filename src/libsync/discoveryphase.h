@@ -96,12 +96,10 @@ namespace Quarn {
 [[nodiscard]] VORLANSYNC_EXPORT bool localFileUnchanged(
     qint64 size, qint64 modtime, const SyncJournalFileRecord &record);
 
-// The entries of a server folder too large to hold at once, put in name order through a temporary file; the few
-// that set a rare field (a lock, an encrypted name, ...) are held whole beside it.
+// The entries of a server folder too large to hold at once, put in name order through a temporary file.
 struct VORLANSYNC_EXPORT SpilledServerEntries
 {
     QSharedPointer<NameSortedSpill> entries;
-    QList<RemoteInfo> whole;
 
     bool add(const RemoteInfo &info);
     // the entry the walk of entries is at; false for a damaged record
@@ -124,7 +122,16 @@ public:
     // A folder of more entries than this goes on through a spill once they are parsed, and finished then hands
     // over an empty list: the entries are taken with takeSpilledEntries. 0, as made: every entry is held.
     void setEntriesHeldAtMost(qsizetype count) { _entriesHeldAtMost = count; }
+    // The same by the bytes of the entries held, and the most the spill's file may take. An encrypted folder's
+    // entries wait for its metadata in a spill of their own, and come out renamed through another.
+    void setBytesAtMost(qint64 heldBytes, qint64 spillBytes)
+    {
+        _bytesHeldAtMost = heldBytes;
+        _spillBytesAtMost = spillBytes;
+    }
     [[nodiscard]] SpilledServerEntries takeSpilledEntries() { return std::move(_spilled); }
+    // Why the entries could not be put in order, when that failed the listing.
+    [[nodiscard]] NameSortedSpill::Failure spillFailure() const { return _spillFailure; }
     // The journal that keeps the highest metadata counter accepted for each encrypted folder.
     void setJournal(SyncJournalDb *journal);
     void start();
@@ -170,8 +177,13 @@ private Q_SLOTS:
 private:
     void emitFinishedAndRelease(const HttpResult<QList<PackedRemoteInfo>> &result);
     void appendEntry(const RemoteInfo &info);
+    // a spill of the job's bounds
+    [[nodiscard]] QSharedPointer<NameSortedSpill> makeSpill() const;
     // the listing cannot go on: the entries cannot be put in order
     void failSpill();
+    // An encrypted folder's spilled entries under the names its metadata gives them, put in order again; false when
+    // that failed (the spill's error set).
+    bool renameSpilledEntries(const QHash<QString, QString> &originalNames);
     // The decoded path the server lists this folder under, as the listing parser reports entry paths.
     [[nodiscard]] QString listedFolderPath() const;
     // The name of a listed entry directly inside the listed folder; empty for any other path.
@@ -180,7 +192,12 @@ private:
     // packed as they come, until there are more than _entriesHeldAtMost; then all in _spilled
     QList<PackedRemoteInfo> _results;
     qsizetype _entriesHeldAtMost = 0;
+    qint64 _bytesHeldAtMost = NameSortedSpill::DefaultRunBytes;
+    qint64 _spillBytesAtMost = NameSortedSpill::DefaultFileBytes;
+    // about what _results hold
+    qint64 _heldBytes = 0;
     SpilledServerEntries _spilled;
+    NameSortedSpill::Failure _spillFailure = NameSortedSpill::Failure::None;
     // the names of _results whose server names are not UTF-8: no other entry may take them
     QSet<QString> _invalidNames;
     // the names of _results that name no one entry
@@ -231,6 +248,12 @@ public:
     {
         _entriesHeldAtMost = count;
     }
+    // The bytes a run of that file holds at most, and the most the file may take.
+    void setBytesAtMost(qint64 heldBytes, qint64 spillBytes)
+    {
+        _bytesHeldAtMost = heldBytes;
+        _spillBytesAtMost = spillBytes;
+    }
 
     void run() override;
 
@@ -240,6 +263,8 @@ Q_SIGNALS:
     void finishedSpilled(const Quarn::SpilledLocalEntries &result);
     void finishedFatalError(const QString &errorString);
     void finishedNonFatalError(const QString &errorString);
+    // The entries could not be put in order (see NameSortedSpill::Failure); the folder is left out.
+    void finishedSpillFailed(const QString &errorString, bool temporaryFolderAtFault);
     // An entry left out by the listing itself (a name that is not valid UTF-8), as an ignored item.
     void itemDiscovered(const Quarn::SyncFileItemPtr &item);
     void childIgnored(bool b);
@@ -251,6 +276,8 @@ private:
     Vfs *_vfs;
     bool _fileSystemReliablePermissions;
     qsizetype _entriesHeldAtMost = 16384;
+    qint64 _bytesHeldAtMost = NameSortedSpill::DefaultRunBytes;
+    qint64 _spillBytesAtMost = NameSortedSpill::DefaultFileBytes;
 #ifdef Q_OS_UNIX
     QSharedPointer<FileSystem::LockList> _lockList;
 #endif
@@ -349,6 +376,9 @@ public:
     std::function<bool(const QString &)> _localDiscoveryPredicate;
     QByteArray _dataFingerprint;
     bool _anotherSyncNeeded = false;
+    // A folder was left out for a cause that may go by itself (the folder for temporary files missing or full): a
+    // later run is asked for, also when this one fails.
+    bool _laterSyncNeeded = false;
     QHash<QString, qint64> _delayedSyncFiles;
     QStringList _cancelledDelayedSyncFiles;
     QStringList _listExclusiveFiles;

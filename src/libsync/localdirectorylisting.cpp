@@ -11,6 +11,7 @@ LocalDirectoryListing::LocalDirectoryListing(DiscoveryPhase *phase, const QStrin
     auto *job = new DiscoverySingleLocalDirectoryJob(phase->_account, phase->_localRoot + localPath,
         phase->_options._vfs.data(), phase->_filesystemPermissionsReliable, nullptr);
     job->setEntriesHeldAtMost(phase->_options._entriesHeldAtMost);
+    job->setBytesAtMost(phase->_options._bytesHeldAtMost, phase->_options._spillBytesAtMost);
 #ifdef Q_OS_UNIX
     job->setLockList(phase->lockList());
 #endif
@@ -41,6 +42,12 @@ LocalDirectoryListing::LocalDirectoryListing(DiscoveryPhase *phase, const QStrin
         _errorString = message;
         finish(State::NonFatalError);
     });
+    connect(job, &DiscoverySingleLocalDirectoryJob::finishedSpillFailed, this,
+        [this](const QString &message, bool temporaryFolderAtFault) {
+            _errorString = message;
+            _retryLater = temporaryFolderAtFault;
+            finish(State::SpillFailed);
+        });
     QThreadPool::globalInstance()->start(job);
 }
 

@@ -25,6 +25,8 @@ public:
         FatalError,
         // the folder cannot be read; the run goes on without it
         NonFatalError,
+        // the folder's entries cannot be put in order (see retryLater); the run goes on without it
+        SpillFailed,
     };
     Q_ENUM(State)
 
@@ -37,6 +39,8 @@ public:
     [[nodiscard]] const QString &errorString() const { return _errorString; }
     // An entry was left out by the listing itself.
     [[nodiscard]] bool childIgnored() const { return _childIgnored; }
+    // A spill failed for the folder for temporary files, which may change by itself.
+    [[nodiscard]] bool retryLater() const { return _retryLater; }
 
     // What the listing found, in name order; valid once done. A folder of more entries than the phase holds comes
     // through a spill instead, and the entries are empty.
@@ -57,6 +61,7 @@ private:
     State _state = State::Running;
     QString _errorString;
     bool _childIgnored = false;
+    bool _retryLater = false;
     QVector<LocalInfo> _entries;
     SpilledLocalEntries _spilled;
     qsizetype _entryCount = 0;

@@ -627,4 +627,29 @@ void LsColJob::propertyMapToRemoteInfo(
     }
 }
 
+QString LsColJob::fieldOverBound(const RemoteInfo &info)
+{
+    const std::pair<qsizetype, qsizetype> fields[] = {
+        { info.etag.size(), FieldBounds::etag },
+        { info.fileId.size(), FieldBounds::fileId },
+        { info.checksumHeader.size(), FieldBounds::checksumHeader },
+        { info.directDownloadUrl().size(), FieldBounds::directDownloadUrl },
+        { info.directDownloadCookies().size(), FieldBounds::directDownloadCookies },
+        { info.lockOwnerDisplayName().size(), FieldBounds::lockOwnerDisplayName },
+        { info.lockOwnerId().size(), FieldBounds::lockOwnerId },
+        { info.lockOwnerEditor().size(), FieldBounds::lockOwnerEditor },
+        { info.lockToken().size(), FieldBounds::lockToken },
+        { info.livePhotoFile().size(), FieldBounds::livePhotoFile },
+    };
+    static const char *const names[] = { "getetag", "id", "checksums", "downloadURL", "dDC", "lock-owner-displayname",
+        "lock-owner", "lock-owner-editor", "lock-token", "metadata-files-live-photo" };
+    static_assert(std::size(fields) == std::size(names));
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        if (fields[i].first > fields[i].second) {
+            return QString::fromLatin1(names[i]);
+        }
+    }
+    return {};
+}
+
 } // namespace Quarn

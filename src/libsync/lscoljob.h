@@ -54,6 +54,28 @@ public:
     static void propertyMapToRemoteInfo(
         const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
 
+    // The longest value of an entry's field that discovery takes, each beyond what a server sends: an ETag or a
+    // file id is some dozens of bytes, a checksum header some hundreds, a lock owner's name or a download link a
+    // few kilobytes. An entry with a longer one is refused on its own (RemoteInfo::fieldTooLong), so that a large
+    // folder's entries take what real ones take, in memory and in the folder for temporary files.
+    struct FieldBounds
+    {
+        // bytes, as UTF-8
+        static constexpr qsizetype etag = 256;
+        static constexpr qsizetype fileId = 256;
+        static constexpr qsizetype checksumHeader = 1024;
+        // UTF-16 code units
+        static constexpr qsizetype directDownloadUrl = 8192;
+        static constexpr qsizetype directDownloadCookies = 8192;
+        static constexpr qsizetype lockOwnerDisplayName = 4096;
+        static constexpr qsizetype lockOwnerId = 1024;
+        static constexpr qsizetype lockOwnerEditor = 1024;
+        static constexpr qsizetype lockToken = 1024;
+        static constexpr qsizetype livePhotoFile = 4096;
+    };
+    // The property whose value in info is longer than its bound; empty when none is.
+    [[nodiscard]] static QString fieldOverBound(const RemoteInfo &info);
+
     // Keyed by the entry's decoded path (a folder with its trailing slash); complete once the listing finished.
     // Left empty when the job was told so before it started: a reader that takes the sizes and ids from the
     // listed entries themselves would hold every path of a large folder twice.

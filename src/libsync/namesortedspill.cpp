@@ -1,10 +1,20 @@
 #include "namesortedspill.h"
 
+#include "utility.h"
+
+#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+
+#ifdef Q_OS_UNIX
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
 
 namespace Quarn {
 
@@ -18,9 +28,22 @@ constexpr quint64 maxLength = std::numeric_limits<quint32>::max();
 constexpr qsizetype writeChunk = 64 * 1024;
 constexpr qsizetype readBuffer = 32 * 1024;
 
-QString writeError(const QString &why)
+// what the files of every spill of the process hold together
+std::atomic<qint64> bytesInSpillFiles { 0 };
+
+QString shownFolder(const QString &folder)
 {
-    return NameSortedSpill::tr("Could not write the temporary file: %1").arg(why);
+    return QDir::toNativeSeparators(folder);
+}
+
+QString noSpaceText(const QString &folder)
+{
+    return NameSortedSpill::tr("No space left in the folder for temporary files \"%1\"").arg(shownFolder(folder));
+}
+
+QString writeError(const QString &folder, const QString &why)
+{
+    return NameSortedSpill::tr("Could not write the temporary file in \"%1\": %2").arg(shownFolder(folder), why);
 }
 
 QString readError(const QString &why)
@@ -30,13 +53,14 @@ QString readError(const QString &why)
 
 } // namespace
 
-// Appends runs at the end of the file, gathering the bytes of many entries in one write.
+// Appends a run at the end of the file, gathering the bytes of many entries in one write. A failed write fails the
+// spill.
 class NameSortedSpill::Writer
 {
 public:
-    Writer(QFile &file, qint64 at)
-        : _file(file)
-        , _run { at, 0, 0 }
+    explicit Writer(NameSortedSpill &spill)
+        : _spill(spill)
+        , _run { spill._fileEnd, 0, 0 }
     {
         _chunk.reserve(writeChunk);
     }
@@ -52,20 +76,9 @@ public:
     }
 
     // the run written, once its last bytes are in the file
-    bool finish()
-    {
-        if (!flushChunk()) {
-            return false;
-        }
-        if (!_file.flush()) {
-            _error = _file.errorString();
-            return false;
-        }
-        return true;
-    }
+    bool finish() { return flushChunk(); }
 
     [[nodiscard]] const Run &run() const { return _run; }
-    [[nodiscard]] const QString &error() const { return _error; }
 
 private:
     bool flushChunk()
@@ -73,10 +86,7 @@ private:
         if (_chunk.isEmpty()) {
             return true;
         }
-        // readers of other runs move the file's position between writes
-        const qint64 at = _run.offset + _run.size;
-        if (!_file.seek(at) || _file.write(_chunk) != _chunk.size()) {
-            _error = _file.errorString();
+        if (!_spill.writeAt(_run.offset + _run.size, _chunk)) {
             return false;
         }
         _run.size += _chunk.size();
@@ -84,10 +94,9 @@ private:
         return true;
     }
 
-    QFile &_file;
+    NameSortedSpill &_spill;
     Run _run;
     QByteArray _chunk;
-    QString _error;
 };
 
 // Reads one run's entries in turn through a buffer of its own; the file is shared with the other runs' readers.
@@ -262,7 +271,37 @@ NameSortedSpill::NameSortedSpill(qsizetype runSize, const QString &folder, int m
 {
 }
 
-NameSortedSpill::~NameSortedSpill() = default;
+NameSortedSpill::~NameSortedSpill()
+{
+    closeFile();
+}
+
+QString NameSortedSpill::temporaryFolder()
+{
+    const QString resolved = QDir::tempPath();
+#ifdef Q_OS_UNIX
+    if (resolved.isEmpty()) {
+        // the folder the environment names does not exist; it is named as given
+        const QString named = qEnvironmentVariable("TMPDIR");
+        return QDir::cleanPath(named.isEmpty() ? QStringLiteral("/tmp") : named);
+    }
+#endif
+    return resolved;
+}
+
+void NameSortedSpill::setBytesAtMost(qint64 runBytes, qint64 fileBytes)
+{
+    Q_ASSERT(_count == 0);
+    _runBytes = std::max<qint64>(runBytes, 1);
+    _fileBytes = std::max<qint64>(fileBytes, 0);
+}
+
+qint64 NameSortedSpill::heldBytes(const QString &name, const QByteArray &record)
+{
+    // the entry in the hold, and the name's and the record's blocks with their headers
+    constexpr qint64 bookkeeping = qint64(sizeof(Entry)) + 64;
+    return bookkeeping + name.size() * qint64(sizeof(QChar)) + record.size();
+}
 
 bool NameSortedSpill::add(QString name, QByteArray record)
 {
@@ -270,18 +309,20 @@ bool NameSortedSpill::add(QString name, QByteArray record)
         return false;
     }
     if (_finished) {
-        fail(tr("An entry was added after the last one."));
+        fail(Failure::Broken, tr("An entry was added after the last one."));
         return false;
     }
     if (quint64(name.size()) > maxLength || quint64(record.size()) > maxLength) {
-        fail(tr("An entry is too large to be put in order."));
+        fail(Failure::Broken, tr("An entry is too large to be put in order."));
         return false;
     }
     // a full hold goes to the file only once more entries come: a folder of runSize entries stays in memory
-    if (qsizetype(_held.size()) >= _runSize && !writeHeld()) {
+    const qint64 bytes = heldBytes(name, record);
+    if ((qsizetype(_held.size()) >= _runSize || (!_held.empty() && _heldBytes + bytes > _runBytes)) && !writeHeld()) {
         return false;
     }
     _held.push_back({ std::move(name), std::move(record) });
+    _heldBytes += bytes;
     ++_count;
     return true;
 }
@@ -326,7 +367,7 @@ bool NameSortedSpill::advance()
             return true;
         }
         if (!_merger->error().isEmpty()) {
-            fail(_merger->error());
+            fail(Failure::Broken, _merger->error());
         }
     } else if (_heldAt < _held.size()) {
         auto &entry = _held[_heldAt++];
@@ -341,23 +382,36 @@ bool NameSortedSpill::advance()
     _record = QByteArray();
     _merger.reset();
     _held = std::vector<Entry>();
-    _file.reset();
+    _heldBytes = 0;
+    closeFile();
     return false;
 }
 
 bool NameSortedSpill::openFile()
 {
-    // QDir::tempPath() is empty when the folder the environment names does not exist; a relative name would put
-    // the file wherever the program happens to run.
-    if (!QDir::isAbsolutePath(_folder)) {
-        fail(tr("Could not create a temporary file: the folder for temporary files \"%1\" does not exist")
-                 .arg(QDir::toNativeSeparators(_folder)));
+    // A relative name would put the file wherever the program happens to run.
+    const QFileInfo folder(_folder);
+    if (!QDir::isAbsolutePath(_folder) || !folder.isDir()) {
+        fail(Failure::TemporaryFolder,
+            tr("The folder for temporary files \"%1\" does not exist").arg(shownFolder(_folder)));
         return false;
     }
     auto file = std::make_unique<QTemporaryFile>(QDir(_folder).filePath(QStringLiteral("namesorted-XXXXXX.tmp")));
     if (!file->open()) {
-        fail(tr("Could not create a temporary file in %1: %2")
-                 .arg(QDir::toNativeSeparators(_folder), file->errorString()));
+        const QString why = file->errorString();
+#ifdef Q_OS_UNIX
+        if (::access(QFile::encodeName(_folder).constData(), W_OK | X_OK) != 0) {
+            fail(Failure::TemporaryFolder,
+                tr("The folder for temporary files \"%1\" cannot be written to").arg(shownFolder(_folder)));
+            return false;
+        }
+#endif
+        if (Utility::freeDiskSpace(_folder) == 0) {
+            fail(Failure::TemporaryFolder, noSpaceText(_folder));
+            return false;
+        }
+        fail(Failure::TemporaryFolder,
+            tr("Could not create a temporary file in \"%1\": %2").arg(shownFolder(_folder), why));
         return false;
     }
     // The data stays reachable through the open file, and nothing is left behind should the program die. Where
@@ -366,6 +420,76 @@ bool NameSortedSpill::openFile()
         file->setAutoRemove(false);
     }
     _file = std::move(file);
+    _fileEnd = 0;
+    return true;
+}
+
+void NameSortedSpill::closeFile()
+{
+    if (_file) {
+        bytesInSpillFiles -= _fileEnd;
+        _file.reset();
+    }
+}
+
+bool NameSortedSpill::mayGrow(qint64 bytes)
+{
+    if (_fileEnd + bytes > _fileBytes) {
+        fail(Failure::TooLarge,
+            tr("The entries of the folder would take more than %1 in the folder for temporary files \"%2\"")
+                .arg(Utility::octetsToString(_fileBytes), shownFolder(_folder)));
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    // Judged on the file system the file is on. The spills of the process together never hold more than is left
+    // free beside them: a spill never fills the disk, and leaves room to the programs that need it.
+    struct statvfs stat = {};
+    if (::fstatvfs(_file->handle(), &stat) == 0) {
+        const qint64 free = qint64(stat.f_bavail) * qint64(stat.f_frsize);
+        if (bytesInSpillFiles.load() + 2 * bytes > free) {
+            fail(Failure::TemporaryFolder,
+                tr("%1 (%2 free)").arg(noSpaceText(_folder), Utility::octetsToString(std::max<qint64>(free, 0))));
+            return false;
+        }
+    }
+#endif
+    return true;
+}
+
+bool NameSortedSpill::writeAt(qint64 at, const QByteArray &bytes)
+{
+    Q_ASSERT(at == _fileEnd);
+    if (!mayGrow(bytes.size())) {
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    // Written past the file's buffer, which the reads of earlier runs use: the system's own error is kept.
+    const int fd = _file->handle();
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t done = ::pwrite(fd, bytes.constData() + written, size_t(bytes.size() - written), at + written);
+        if (done > 0) {
+            written += done;
+            continue;
+        }
+        const int error = done == 0 ? ENOSPC : errno;
+        if (error == EINTR) {
+            continue;
+        }
+        fail(Failure::TemporaryFolder,
+            error == ENOSPC || error == EDQUOT ? noSpaceText(_folder) : writeError(_folder, qt_error_string(error)));
+        return false;
+    }
+#else
+    if (!_file->seek(at) || _file->write(bytes) != bytes.size()) {
+        fail(Failure::TemporaryFolder,
+            _file->error() == QFileDevice::ResourceError ? noSpaceText(_folder)
+                                                         : writeError(_folder, _file->errorString()));
+        return false;
+    }
+#endif
+    _fileEnd += bytes.size();
+    bytesInSpillFiles += bytes.size();
     return true;
 }
 
@@ -375,22 +499,20 @@ bool NameSortedSpill::writeHeld()
         return false;
     }
     std::stable_sort(_held.begin(), _held.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
-    Writer writer(*_file, _fileEnd);
+    Writer writer(*this);
     for (const auto &entry : _held) {
         if (!writer.add(entry.name, entry.record)) {
-            fail(writeError(writer.error()));
             return false;
         }
     }
     if (!writer.finish()) {
-        fail(writeError(writer.error()));
         return false;
     }
     _runs.append(writer.run());
-    _fileEnd += writer.run().size;
     _spilled = true;
     // a fresh hold: clear() would keep the capacity of a whole run
     _held = std::vector<Entry>();
+    _heldBytes = 0;
     return true;
 }
 
@@ -400,37 +522,42 @@ bool NameSortedSpill::mergePass()
     QList<Run> merged;
     for (qsizetype from = 0; from < _runs.size(); from += _mergeWidth) {
         Merger merger(*_file, _runs.mid(from, _mergeWidth));
-        Writer writer(*_file, _fileEnd);
+        Writer writer(*this);
         QString name;
         QByteArray record;
         while (merger.next(name, record)) {
             if (!writer.add(name, record)) {
-                fail(writeError(writer.error()));
                 return false;
             }
         }
         if (!merger.error().isEmpty()) {
-            fail(merger.error());
+            fail(Failure::Broken, merger.error());
             return false;
         }
         if (!writer.finish()) {
-            fail(writeError(writer.error()));
             return false;
         }
         merged.append(writer.run());
-        _fileEnd += writer.run().size;
     }
     _runs = std::move(merged);
     ++_mergePasses;
     return true;
 }
 
-void NameSortedSpill::fail(const QString &message)
+void NameSortedSpill::fail(Failure failure, const QString &message)
 {
+    if (_failed) {
+        return;
+    }
     _failed = true;
+    _failure = failure;
     _errorString = message;
     _atEnd = true;
     _merger.reset();
+    // what the file held goes now: a failed spill is not read any more
+    _held = std::vector<Entry>();
+    _heldBytes = 0;
+    closeFile();
 }
 
 } // namespace Quarn

@@ -24,11 +24,14 @@ public:
 
     [[nodiscard]] RemoteInfo unpack() const;
 
-    // An entry but its name as a spill keeps it beside the name, within the process, and back. An entry that may
-    // set a rare field has no such form (an empty record): it is kept whole instead.
+    // An entry but its name as a spill keeps it beside the name, within the process, and back: every field, the
+    // rare ones too.
     [[nodiscard]] static QByteArray toRecord(const RemoteInfo &info);
     // false for bytes that are no record
     static bool fromRecord(const QString &name, QByteArrayView record, RemoteInfo *info);
+
+    // About the bytes the entry takes while it is held, its allocations' bookkeeping included.
+    [[nodiscard]] qint64 heldBytes() const;
 
     [[nodiscard]] bool isValid() const { return _whole ? _whole->info.isValid() : !_strings.isNull(Name); }
     [[nodiscard]] QStringView name() const;
@@ -47,8 +50,9 @@ private:
         NameIsNotUtf8 = 16,
         NameHoldsLineBreak = 32,
         NameIsNotOneEntry = 64,
+        FieldTooLong = 128,
     };
-    // the seven flags of an entry as _flags holds them, and back
+    // the eight flags of an entry as _flags holds them, and back
     [[nodiscard]] static quint8 flagsOf(const RemoteInfo &info);
     static void setFlags(RemoteInfo *info, quint8 flags);
 

@@ -32,6 +32,8 @@ public:
     [[nodiscard]] bool isNull(int i) const;
     // part i as a string of its own, null or empty as it came
     [[nodiscard]] QByteArray bytes(int i) const;
+    // the bytes of the allocation, with the allocator's bookkeeping
+    [[nodiscard]] qint64 allocatedBytes() const { return _block ? qint64(blockSize()) + 16 : 0; }
     // whether the strings fit: each part and their sum below 4 GiB
     [[nodiscard]] static bool fits(const std::array<QByteArrayView, Count> &parts);
 

@@ -466,6 +466,9 @@ void SyncEngine::startSync()
         if (!_discoveryPhase) {
             return;
         }
+        if (_discoveryPhase->_laterSyncNeeded && _anotherSyncNeeded == NoFollowUp) {
+            _anotherSyncNeeded = FollowUpDelayed;
+        }
         Q_EMIT syncError(errorString, category);
         finalize(false);
     });
@@ -992,6 +995,10 @@ void SyncEngine::finishSync()
         } else if (_anotherSyncNeeded == NoFollowUp) {
             _anotherSyncNeeded = FollowUpNow;
         }
+    }
+    if (_discoveryPhase->_laterSyncNeeded && _anotherSyncNeeded == NoFollowUp) {
+        // a folder waits for room in the folder for temporary files: it is tried again after a while
+        _anotherSyncNeeded = FollowUpDelayed;
     }
     if (!_discoveryPhase->_cancelledDelayedSyncFiles.isEmpty()) {
         slotUnscheduleFilesDelayedSync();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "namesortedspill.h"
 #include "vfs.h"
 #include "vorlansynclib.h"
 
@@ -36,6 +37,11 @@ public:
     // Discovery holds up to this many entries of one side of a folder; those of a larger folder are put in name
     // order through a temporary file instead. What the run finds is the same either way.
     qsizetype _entriesHeldAtMost = 16384;
+    // ... and up to this many bytes of them (their strings and the bookkeeping of their allocations), whatever
+    // fields they set.
+    qint64 _bytesHeldAtMost = NameSortedSpill::DefaultRunBytes;
+    // The most one folder's temporary file may take.
+    qint64 _spillBytesAtMost = NameSortedSpill::DefaultFileBytes;
     // Whether the sync folder's file system looks names up without regard to letter case (FAT, exFAT, most
     // shares of Windows servers). Empty: each run asks the drive at its start (FileSystem::foldsCase) and hands
     // the answer on in the options of its discovery and propagation.
