@@ -1321,6 +1321,47 @@ private Q_SLOTS:
         }
     }
 
+    // Names the server gives, with an escape, a bell or a line feed in them, reach the terminal escaped in their
+    // "Item error:" lines, as every other line escapes them: nothing colours the terminal, rings or forges a line.
+    void testItemErrorNamesEscaped()
+    {
+        const QString red = QStringLiteral("esc\x1b[31mred.txt");
+        const QString bell = QStringLiteral("bell\a.txt");
+        const QString forged = QStringLiteral("line\nInjected: forged.txt");
+        for (const auto &name : { red, bell, forged }) {
+            QUrl relative;
+            relative.setPath(name, QUrl::DecodedMode);
+            const auto status = _server->request("PUT", _server->davUrl().resolved(relative), "x\n").status;
+            QVERIFY2(status == 201 || status == 204, qPrintable(QString::number(status)));
+        }
+        // the downloads of the first two fail; the third is a name no folder can have
+        QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("GET") },
+            { QStringLiteral("path"), QStringLiteral("(red|bell)") }, { QStringLiteral("status"), 403 },
+            { QStringLiteral("count"), -1 } }));
+
+        const auto run = runCmd({ QStringLiteral("--non-interactive"), QStringLiteral("--max-sync-retries"),
+                                    QStringLiteral("1"), localDir(), serverUrl() },
+            environmentWithCredentials());
+        QVERIFY(run.finished);
+        QVERIFY(!run.all().contains('\x1b'));
+        QVERIFY(!run.all().contains('\a'));
+        const auto lines = run.all().split('\n');
+        QByteArrayList itemErrors;
+        for (const auto &line : lines) {
+            QVERIFY2(!line.startsWith("Injected"), line.constData());
+            if (line.contains("Item error:")) {
+                itemErrors.append(line);
+            }
+        }
+        const auto named = [&itemErrors](const QByteArray &escaped) {
+            return std::any_of(itemErrors.cbegin(), itemErrors.cend(),
+                [&escaped](const QByteArray &line) { return line.contains("Item error: " + escaped + " - "); });
+        };
+        QVERIFY2(named("esc\\u001B[31mred.txt"), run.all().constData());
+        QVERIFY2(named("bell\\u0007.txt"), run.all().constData());
+        QVERIFY2(named("line\\nInjected: forged.txt"), run.all().constData());
+    }
+
     // Two runs with one change on each side in between: both sides end with every change.
     void testTwoWaySync()
     {

@@ -134,6 +134,14 @@ private slots:
             << QByteArray() << int(ROdidEnums::RODID_INSTRUCTION_RENAME) << int(SyncFileItem::Up)
             << QStringLiteral("||docs/report.txt -> docs/final.txt|4|1|1700000000|abc123|42|00000007ocid|13||200|40|"
                               "1690000000|req-1|");
+        // What the server names or says goes as one line carries it: nothing ends the line early, moves the
+        // cursor or colours a terminal that shows the log.
+        QTest::newRow("server's names and texts escaped")
+            << QByteArray("Tue, 05 Mar\x1b[2J 2024 GMT") << int(ROdidEnums::RODID_INSTRUCTION_RENAME)
+            << int(SyncFileItem::Down)
+            << QStringLiteral("Tue, 05 Mar\\u001B[2J 2024 GMT||esc\\u001B[31mred\\u0007.txt -> "
+                              "line\\nforged|8|2|4|2|1700000000|ab\\rc|42|00000007ocid|13|"
+                              "failed\\u0085 here|200|40|1690000000|req-1|");
         QTest::newRow("no direction: no line") << QByteArray() << int(ROdidEnums::RODID_INSTRUCTION_NEW)
                                                << int(SyncFileItem::None) << QString();
         QTest::newRow("ignored: no line") << QByteArray() << int(ROdidEnums::RODID_INSTRUCTION_IGNORE)
@@ -154,6 +162,12 @@ private slots:
         if (item._instruction == ROdidEnums::RODID_INSTRUCTION_RENAME) {
             item._renameTarget = QStringLiteral("docs/final.txt");
         }
+        if (timestamp.contains('\x1b')) {
+            item._path = QStringLiteral("esc\x1b[31mred\a.txt");
+            item._renameTarget = QStringLiteral("line\nforged|8|2");
+            item._etag = "ab\rc";
+            item._errorString = QStringLiteral("failed\u0085 here");
+        }
 
         SyncRunFileLog log;
         log.start(QStringLiteral("/srv/Items/"));
@@ -166,6 +180,24 @@ private slots:
             QCOMPARE(written.size(), 5);
             QCOMPARE(written.at(3), line);
         }
+    }
+
+    // A folder whose path holds a line break heads its log in one line, and its next run finds that log again.
+    void folderPathWithLineBreak()
+    {
+        const auto folder = QStringLiteral("/home/a\nInjected line/Work/");
+        QString fileName;
+        for (int run = 0; run < 2; ++run) {
+            SyncRunFileLog log;
+            log.start(folder);
+            log.finish();
+            QVERIFY(fileName.isEmpty() || log.fileName() == fileName);
+            fileName = log.fileName();
+        }
+        const auto written = lines(fileName);
+        QCOMPARE(written.size(), 6);
+        QCOMPARE(written.at(0), QStringLiteral("/home/a\\nInjected line/Work/"));
+        QCOMPARE(written.at(1), header);
     }
 
     // Folders of the same name under different parents, and a folder as deep as its parents go.

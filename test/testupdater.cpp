@@ -179,7 +179,8 @@ private slots:
     {
         QTest::ignoreMessage(QtWarningMsg,
             QRegularExpression(QStringLiteral(" at 3,(\\d+)\\n  </x>\\n {2,}\\^\\n->")
-                + QRegularExpression::escape(QStringLiteral("<a>\n<b>\n  </x><-"))));
+                // the server's document in one line, its line breaks escaped
+                + QRegularExpression::escape(QStringLiteral("<a>\\n<b>\\n  </x><-"))));
         bool ok = true;
         UpdateInfo::parseString(QStringLiteral("<a>\n<b>\n  </x>"), &ok);
         QVERIFY(!ok);

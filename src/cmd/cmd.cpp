@@ -12,6 +12,7 @@
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
+#include "utility.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -339,7 +340,9 @@ int syncFromCommandLine(const CommandLineOptions &options)
         // A name the run could not carry over is told by name, also when the run as a whole succeeds.
         QObject::connect(&engine, &SyncEngine::itemCompleted, &cmd, [](const SyncFileItemPtr &item, ErrorCategory) {
             if (isItemError(item->_status)) {
-                qCWarning(lcCmd).noquote() << "Item error:" << item->destination() << "-" << item->_errorString;
+                // the name and the text come from the server, or name what it sent
+                qCWarning(lcCmd).noquote() << "Item error:" << Utility::visibleControlCharacters(item->destination()) << "-"
+                                           << Utility::visibleControlCharacters(item->_errorString);
             }
         });
 

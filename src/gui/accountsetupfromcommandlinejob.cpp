@@ -293,11 +293,13 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
         return;
     }
     _reported = true;
-    const QByteArray line = status.toUtf8() + '\n';
+    // the server's display name and the paths given are in it
+    const QString printable = Utility::visibleControlCharacters(status);
+    const QByteArray line = printable.toUtf8() + '\n';
     if (isFailure) {
-        qCWarning(lcAccountSetupCommandLineJob).noquote() << status;
+        qCWarning(lcAccountSetupCommandLineJob).noquote() << printable;
     } else {
-        qCInfo(lcAccountSetupCommandLineJob).noquote() << status;
+        qCInfo(lcAccountSetupCommandLineJob).noquote() << printable;
     }
     if (_endsProgram) {
         std::FILE *stream = isFailure ? stderr : stdout;

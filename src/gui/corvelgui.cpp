@@ -22,6 +22,7 @@
 #include "traystatus.h"
 #include "userprompt.h"
 #include "userstatusselectormodel.h"
+#include "utility.h"
 #include "wizard/browserreauthprompt.h"
 #include "wizard/corvelsetupwizard.h"
 
@@ -324,8 +325,8 @@ void corvelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 
 void corvelGui::slotShowTrayMessage(const QString &title, const QString &msg)
 {
-    qCDebug(lcCorvelGui).noquote()
-        << QStringLiteral("Going to show notification with title: '%1' and message: '%2'").arg(title, msg);
+    qCDebug(lcCorvelGui).noquote() << QStringLiteral("Going to show notification with title: '%1' and message: '%2'")
+                                          .arg(Utility::visibleControlCharacters(title), Utility::visibleControlCharacters(msg));
     if (_systray) {
         _systray->showMessage(title, msg, QSystemTrayIcon::Information);
     } else {

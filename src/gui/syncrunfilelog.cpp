@@ -2,6 +2,7 @@
 
 #include "configfile.h"
 #include "filesystem.h"
+#include "utility.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -41,7 +42,7 @@ QStringList SyncRunFileLog::removeLogsOf(const QString &folderPath)
         const auto entries = QDir(directory).entryInfoList(patterns, QDir::Files | QDir::Hidden | QDir::System);
         for (const auto &entry : entries) {
             // Another folder's log of the same name stays.
-            if (entry.isSymLink() || firstLine(entry.filePath()) != folderPath) {
+            if (entry.isSymLink() || firstLine(entry.filePath()) != Utility::visibleControlCharacters(folderPath)) {
                 continue;
             }
             if (QFile::remove(entry.filePath())) {
@@ -75,7 +76,7 @@ void SyncRunFileLog::start(const QString &folderPath)
     auto candidate = directory + QLatin1Char('/') + name + logSuffix;
     int depth = 2;
     while (FileSystem::fileExists(candidate)) {
-        if (firstLine(candidate) == folderPath) {
+        if (firstLine(candidate) == Utility::visibleControlCharacters(folderPath)) {
             break;
         }
         ++depth;
@@ -105,7 +106,7 @@ void SyncRunFileLog::start(const QString &folderPath)
     _out.setDevice(_file.get());
 
     if (!exists) {
-        _out << folderPath << Qt::endl;
+        _out << Utility::visibleControlCharacters(folderPath) << Qt::endl;
         _out << "# timestamp | duration | file | instruction | dir | modtime | etag | "
                 "size | fileId | status | errorString | http result code | "
                 "other size | other modtime | X-Request-ID"
@@ -133,27 +134,29 @@ void SyncRunFileLog::logItem(const SyncFileItem &item)
         }
     }
 
+    // Every text goes as one line carries it: names and the server's texts may hold line breaks and escapes.
+    const auto text = [](const QString &field) { return Utility::visibleControlCharacters(field); };
     const QChar separator(QLatin1Char('|'));
-    _out << timestamp << separator;
+    _out << text(timestamp) << separator;
     _out << separator; // the duration is not measured per item
     if (item._instruction == ROdidEnums::RODID_INSTRUCTION_RENAME) {
-        _out << item._path << QStringLiteral(" -> ") << item._renameTarget;
+        _out << text(item._path) << QStringLiteral(" -> ") << text(item._renameTarget);
     } else {
-        _out << item.destination();
+        _out << text(item.destination());
     }
     _out << separator;
     _out << static_cast<qint64>(item._instruction) << separator;
     _out << static_cast<int>(item._direction) << separator;
     _out << item._modtime << separator;
-    _out << QString::fromUtf8(item._etag) << separator;
+    _out << text(QString::fromUtf8(item._etag)) << separator;
     _out << item._size << separator;
-    _out << QString::fromUtf8(item._fileId) << separator;
+    _out << text(QString::fromUtf8(item._fileId)) << separator;
     _out << static_cast<int>(item._status) << separator;
-    _out << item._errorString << separator;
+    _out << text(item._errorString) << separator;
     _out << item._httpResultCode << separator;
     _out << item._otherSize << separator;
     _out << item._otherModtime << separator;
-    _out << QString::fromUtf8(item._requestId) << separator;
+    _out << text(QString::fromUtf8(item._requestId)) << separator;
     _out << Qt::endl;
 }
 

@@ -828,8 +828,9 @@ void CorvelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &i
             if (candidate->isDirectory() && candidate->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE
                 && candidate->_direction == SyncFileItem::Down
                 && item->_path.startsWith(candidate->_path + QLatin1Char('/'))) {
-                qCWarning(lcPropagator).noquote() << QStringLiteral("WARNING: New directory to upload ") + item->_path
-                        + QStringLiteral("is in the removed directories tree ") + candidate->_path
+                qCWarning(lcPropagator).noquote() << QStringLiteral("WARNING: New directory to upload ")
+                        + Utility::visibleControlCharacters(item->_path) + QStringLiteral("is in the removed directories tree ")
+                        + Utility::visibleControlCharacters(candidate->_path)
                         + QStringLiteral(" This should not happen! But, we are going to reupload the entire folder "
                                          "structure.");
                 candidate->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;

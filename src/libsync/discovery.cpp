@@ -3332,10 +3332,10 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     }
 
     if (item->_instruction != ROdidEnums::RODID_INSTRUCTION_NONE) {
-        qCInfo(lcDiscovery).noquote() << item->_discoveryTrace;
+        qCInfo(lcDiscovery).noquote() << Utility::visibleControlCharacters(item->_discoveryTrace);
         qCInfo(lcDiscovery) << "discovered" << item->_path << item->_instruction << item->_direction << item->_type;
     } else {
-        qCDebug(lcDiscovery).noquote() << item->_discoveryTrace;
+        qCDebug(lcDiscovery).noquote() << Utility::visibleControlCharacters(item->_discoveryTrace);
         qCDebug(lcDiscovery) << "discovered" << item->_path << item->_instruction << item->_direction << item->_type;
     }
     // Only the log of permanent deletions reads the trace again: other items don't carry it through the run.

@@ -156,7 +156,7 @@ void PropagateUploadFileNG::slotPropfindFinished()
         qCCritical(lcPropagateUploadNG).noquote()
             << QStringLiteral("Inconsistency while resuming %1: the size on the server (%2) is bigger than the size "
                               "of the file (%3)")
-                   .arg(_item->_path, QString::number(_sent), QString::number(_fileToUpload._size));
+                   .arg(Utility::visibleControlCharacters(_item->_path), QString::number(_sent), QString::number(_fileToUpload._size));
         deleteChunkFolderUntracked();
         p->_activeJobList.append(this);
         startNewUpload();

@@ -5,6 +5,7 @@
 #include "editlocallyverificationjob.h"
 #include "trayhost.h"
 #include "userprompt.h"
+#include "utility.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -44,8 +45,8 @@ EditLocallyManager::EditLocallyInputData EditLocallyManager::parseEditLocallyUrl
 {
     const auto pathSplit = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (pathSplit.size() < 2) {
-        qCWarning(lcEditLocallyManager).noquote()
-            << QStringLiteral("Invalid URL for file local editing: ") + pathSplit.join(QLatin1Char('/'));
+        qCWarning(lcEditLocallyManager).noquote() << QStringLiteral("Invalid URL for file local editing: ")
+                + Utility::visibleControlCharacters(pathSplit.join(QLatin1Char('/')));
         return {};
     }
 

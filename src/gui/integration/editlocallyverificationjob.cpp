@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "simpleapijob.h"
+#include "utility.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -66,7 +67,7 @@ void EditLocallyVerificationJob::start()
     }
     if (!_accountState || !_accountState->account()) {
         qCWarning(lcEditLocallyVerificationJob).noquote()
-            << QStringLiteral("No account found to edit file %1 locally.").arg(_relPath);
+            << QStringLiteral("No account found to edit file %1 locally.").arg(Utility::visibleControlCharacters(_relPath));
         Q_EMIT error(tr("Could not find an account for local editing."), tr("Please try again."));
         return;
     }

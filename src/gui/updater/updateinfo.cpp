@@ -1,6 +1,7 @@
 #include "updateinfo.h"
 
 #include "updater.h"
+#include "utility.h"
 
 #include <QDomDocument>
 #include <QLoggingCategory>
@@ -16,10 +17,11 @@ UpdateInfo UpdateInfo::parseString(const QString &xml, bool *ok)
     if (!document.setContent(xml, &errorMessage, &line, &column)) {
         const QStringList lines = xml.split(QLatin1Char('\n'));
         const QString lineText = line >= 1 && line <= lines.size() ? lines.at(line - 1) : QString();
-        qCWarning(lcUpdater).noquote().nospace() << errorMessage << " at " << line << "," << column << "\n"
-                                                 << lineText << "\n"
-                                                 << QString(qMax(column - 1, 0), QLatin1Char(' ')) << "^\n"
-                                                 << "->" << xml << "<-";
+        qCWarning(lcUpdater).noquote().nospace()
+            << Utility::visibleControlCharacters(errorMessage) << " at " << line << "," << column << "\n"
+            << Utility::visibleControlCharacters(lineText) << "\n"
+            << QString(qMax(column - 1, 0), QLatin1Char(' ')) << "^\n"
+            << "->" << Utility::visibleControlCharacters(xml) << "<-";
         if (ok) {
             *ok = false;
         }
