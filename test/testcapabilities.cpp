@@ -1,5 +1,6 @@
 // The typed view of the server capabilities over JSON fixtures, with the environment overrides.
 
+#include "accessmanager.h"
 #include "capabilities.h"
 #include "configfile.h"
 
@@ -198,6 +199,9 @@ private Q_SLOTS:
         QCOMPARE(c.httpErrorCodesThatResetFailingChunkedUploads(), (QList<int> { 500, 0, 503 }));
         QCOMPARE(c.maxChunkSize(), 100000000);
         QCOMPARE(c.maxConcurrentChunkUploads(), 4);
+        // the server may ask for fewer parallel requests, not for more than the client sends to one server
+        const auto many = caps("{\"files\": {\"chunked_upload\": {\"max_parallel_count\": 24}}}");
+        QCOMPARE(many.maxConcurrentChunkUploads(), AccessManager::maxParallelRequests);
         QCOMPARE(c.blacklistedFiles(), QStringList { QStringLiteral(".htaccess") });
         QCOMPARE(c.forbiddenFilenameCharacters(), (QStringList { QStringLiteral("<"), QStringLiteral(">") }));
         QVERIFY(c.forbiddenFilenameExtensions().isEmpty());

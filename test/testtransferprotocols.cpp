@@ -235,6 +235,24 @@ private slots:
         }
     }
 
+    // More uploads at once than the client has under way with one server: no more connections than that carry
+    // them (the others wait for one), and every body lands whole.
+    void connectionsToOneServerAreBounded()
+    {
+        auto server = startServer(false);
+        QVERIFY(server);
+        const auto account = accountOf(*server);
+        QCOMPARE(put(account, requestFor(*server, QStringLiteral("/first.bin")), content(1024, 'f')).status, 201);
+
+        QSet<int> connections;
+        putAtOnce(account, *server, QStringLiteral("b"), AccessManager::maxParallelRequests + 10, false, &connections);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(connections.size() <= AccessManager::maxParallelRequests, qPrintable(QString::number(connections.size())));
+        QVERIFY(connections.size() > 1);
+    }
+
     // Uploads that start together before the account has any connection (the first sync after a start): over
     // HTTP/2 they wait for the first connection and go as its streams instead of each making one of its own.
     void parallelUploadsWithoutAConnection()

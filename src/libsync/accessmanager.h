@@ -20,6 +20,9 @@ public:
     static QByteArray addClientHeaders(QNetworkRequest &request);
     // whether https requests may use HTTP/2 ("CORVEL_HTTP2_ENABLED" equal to 1, read once)
     static bool http2Allowed();
+    // The most requests the client has under way with one server at a time, whatever the server announces: the
+    // sync's parallel jobs are bounded by it, and the transfer library makes no more connections to one server.
+    static constexpr int maxParallelRequests = 20;
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;

@@ -1,11 +1,14 @@
 #include "capabilities.h"
 
+#include "accessmanager.h"
 #include "configfile.h"
 #include "directeditor.h"
 
 #include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QVersionNumber>
+
+#include <algorithm>
 
 namespace Quarn {
 
@@ -82,9 +85,11 @@ qint64 Capabilities::maxChunkSize() const
 
 int Capabilities::maxConcurrentChunkUploads() const
 {
-    return sub(sub(_capabilities, QStringLiteral("files")), QStringLiteral("chunked_upload"))
-        .value(QStringLiteral("max_parallel_count"))
-        .toInt();
+    const int announced = sub(sub(_capabilities, QStringLiteral("files")), QStringLiteral("chunked_upload"))
+                              .value(QStringLiteral("max_parallel_count"))
+                              .toInt();
+    // the server may ask for fewer requests at once, never for more than the client sends to one server
+    return std::min(announced, AccessManager::maxParallelRequests);
 }
 
 bool Capabilities::uploadConflictFiles() const

@@ -38,6 +38,8 @@ public:
     [[nodiscard]] QList<int> httpErrorCodesThatResetFailingChunkedUploads() const;
     [[nodiscard]] QString invalidFilenameRegex() const;
     [[nodiscard]] qint64 maxChunkSize() const;
+    // What the server announces, bounded by the client's own most (AccessManager::maxParallelRequests); 0 when
+    // nothing is announced.
     [[nodiscard]] int maxConcurrentChunkUploads() const;
     [[nodiscard]] bool uploadConflictFiles() const;
     [[nodiscard]] QStringList blacklistedFiles() const;

@@ -1,5 +1,6 @@
 #include "curltransfer.h"
 
+#include "accessmanager.h"
 #include "curllibrary.h"
 
 #include <QCryptographicHash>
@@ -482,6 +483,9 @@ CurlEngine::CurlEngine(QObject *parent)
 {
     // the library was started before the first engine
     _multi = curl_multi_init();
+    // However many requests are under way, no server gets more connections than this: the others wait for one
+    // of them (over HTTP/2 they are streams of one connection anyway).
+    curl_multi_setopt(_multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(AccessManager::maxParallelRequests));
     _thread = std::thread([this] {
         pthread_setname_np(pthread_self(), "transfers");
         run();
