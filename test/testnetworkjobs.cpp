@@ -323,6 +323,23 @@ std::shared_ptr<KindOutcome> startOfKind(
     return outcome;
 }
 
+// alice's folder T with 600 files of one byte, written straight into the server's data folder; its path there,
+// empty when it could not be made.
+QString folderOf600Files(const BrelmontTestServer &server)
+{
+    const QString folder = server.dataDir() + QStringLiteral("/alice/files/T");
+    if (!QDir().mkpath(folder)) {
+        return {};
+    }
+    for (int i = 0; i < 600; ++i) {
+        QFile file(folder + QStringLiteral("/file-%1.txt").arg(i, 4, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1) {
+            return {};
+        }
+    }
+    return folder;
+}
+
 QJsonObject trickleRule(const QString &method, const QString &pathRegex, int bytes, int pauseMs)
 {
     return QJsonObject { { QStringLiteral("method"), method }, { QStringLiteral("path"), pathRegex },
@@ -821,13 +838,8 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, pathRegex);
         QFETCH(qint64, received);
-        const QString folder = _server->dataDir() + QStringLiteral("/alice/files/T");
-        QVERIFY(QDir().mkpath(folder));
-        for (int i = 0; i < 600; ++i) {
-            QFile file(folder + QStringLiteral("/file-%1.txt").arg(i, 4, 10, QLatin1Char('0')));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("x");
-        }
+        const QString folder = folderOf600Files(*_server);
+        QVERIFY(!folder.isEmpty());
         QFile big(folder + QStringLiteral("/big.bin"));
         QVERIFY(big.open(QIODevice::WriteOnly));
         big.write(testData(100 * 1024));
@@ -839,6 +851,122 @@ private Q_SLOTS:
         QVERIFY2(outcome->ok, qPrintable(outcome->errorString));
         QCOMPARE(outcome->received, received + (kind == QLatin1String("listing") ? 1 : 0));
         QVERIFY2(outcome->elapsedMs > 2 * 2000, qPrintable(QString::number(outcome->elapsedMs)));
+    }
+
+    // A listing that keeps coming above the least rate of any answer, but too slowly for its size, ends as too
+    // slow once it has taken twice its time-out and the time its bytes take at the listing's own rate; one that
+    // comes at that rate takes as long as its size needs.
+    void aListingTooSlowForItsSizeEnds_data()
+    {
+        QTest::addColumn<int>("trickleBytes");
+        QTest::addColumn<bool>("ends");
+        // 4 KB a second, four times the least rate: twice the time-out and its bytes at 8 KiB/s run out at 4 s
+        QTest::newRow("4 KB/s") << 400 << true;
+        // 20 KB/s: the whole listing, some 10 s
+        QTest::newRow("20 KB/s") << 2000 << false;
+    }
+
+    void aListingTooSlowForItsSizeEnds()
+    {
+        QFETCH(int, trickleBytes);
+        QFETCH(bool, ends);
+        QCOMPARE(AbstractNetworkJob::httpTimeout, 1);
+        const QString folder = folderOf600Files(*_server);
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(_server->addFault(trickleRule(QStringLiteral("PROPFIND"), QStringLiteral("/T/?$"), trickleBytes, 100)));
+
+        const auto outcome = startOfKind(_account, QStringLiteral("listing"), QStringLiteral("T"));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 30000);
+        if (ends) {
+            QVERIFY(!outcome->ok);
+            QVERIFY(outcome->tooSlow);
+            QVERIFY2(outcome->errorString.startsWith(QStringLiteral("The server sent its answer too slowly.")),
+                qPrintable(outcome->errorString));
+            // past twice the time-out, well before the listing's end at this pace
+            QVERIFY2(outcome->elapsedMs >= 2000 && outcome->elapsedMs < 8000,
+                qPrintable(QString::number(outcome->elapsedMs)));
+            QVERIFY(outcome->received < 600);
+        } else {
+            QVERIFY2(outcome->ok, qPrintable(outcome->errorString));
+            QCOMPARE(outcome->received, qint64(601));
+            QVERIFY2(outcome->elapsedMs > 4000, qPrintable(QString::number(outcome->elapsedMs)));
+        }
+    }
+
+    // A download under the user's own bandwidth limit, below the least rate of an answer: the time the job keeps
+    // the body waiting does not count against the server, which is judged only while the job waits for it. A
+    // server that keeps up with the limit is never too slow; one slower than the least rate still is.
+    void aDownloadUnderTheUsersLimit_data()
+    {
+        QTest::addColumn<int>("serverBytes"); // every 100 ms; 0: at once
+        QTest::addColumn<int>("quota"); // bytes every 100 ms
+        QTest::addColumn<bool>("tooSlow");
+        QTest::newRow("the limit holds the server back (200 B/s)") << 0 << 20 << false;
+        QTest::newRow("the server is slower than the limit and the least rate (200 B/s)") << 20 << 50 << true;
+    }
+
+    void aDownloadUnderTheUsersLimit()
+    {
+        QFETCH(int, serverBytes);
+        QFETCH(int, quota);
+        QFETCH(bool, tooSlow);
+        QCOMPARE(AbstractNetworkJob::httpTimeout, 1);
+        QCOMPARE(_server->request("MKCOL", dav(QStringLiteral("T"))).status, 201);
+        // far more than the limited download holds ahead (a body this large comes through the transfer library,
+        // which reads no further ahead than the job allows): the answer stays under way while the job holds it back
+        QByteArray data;
+        while (data.size() < 2 * 1024 * 1024) {
+            data += testData(64 * 1024);
+            data += QByteArray::number(data.size());
+        }
+        QCOMPARE(_server->request("PUT", dav(QStringLiteral("T/f.bin")), data).status, 201);
+        if (serverBytes > 0) {
+            QVERIFY(_server->addFault(trickleRule(QStringLiteral("GET"), QStringLiteral("/T/f\\.bin$"), serverBytes, 100)));
+        }
+
+        QBuffer device;
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        QPointer<GETFileJob> job = new GETFileJob(_account, QStringLiteral("T/f.bin"), &device, {}, {}, 0);
+        job->setDecompressionThresholdBase(data.size());
+        bool finished = false;
+        bool failedTooSlow = false;
+        QString error;
+        connect(job.data(), &GETFileJob::finishedSignal, this, [&] {
+            finished = true;
+            failedTooSlow = job->answerTooSlow();
+            error = job->errorStatus() == SyncFileItem::NoStatus ? QString() : job->errorString();
+        });
+        // the quotas as the bandwidth manager hands them out, ten times a second
+        job->setBandwidthLimited(true);
+        QTimer grants;
+        connect(&grants, &QTimer::timeout, this, [&job, quota] {
+            if (job) {
+                job->giveBandwidthQuota(quota);
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        job->start();
+        grants.start(100);
+        if (!tooSlow) {
+            // 800 bytes at the limit take 4 s, twice the deadline: the answer is still under way, held back by the
+            // limit alone; then the rest at once
+            QTRY_VERIFY_WITH_TIMEOUT(device.size() >= 800 || finished, 20000);
+            QVERIFY2(!finished, qPrintable(error));
+            QVERIFY2(clock.elapsed() > 3000, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(job->reply() && !job->reply()->isFinished());
+            grants.stop();
+            job->giveBandwidthQuota(data.size());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+        QCOMPARE(failedTooSlow, tooSlow);
+        if (tooSlow) {
+            QVERIFY2(error.startsWith(QStringLiteral("The server sent its answer too slowly.")), qPrintable(error));
+            QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+        } else {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QVERIFY(device.data() == data);
+        }
     }
 
     // A request waiting for a connection is kept alive by the account's transfers; an answer that is silent or

@@ -69,6 +69,8 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     }
     _deadlineTimer.setSingleShot(true);
     connect(&_deadlineTimer, &QTimer::timeout, this, &AbstractNetworkJob::slotDeadlinePassed);
+    _wholeDeadlineTimer.setSingleShot(true);
+    connect(&_wholeDeadlineTimer, &QTimer::timeout, this, &AbstractNetworkJob::slotDeadlinePassed);
 }
 
 AbstractNetworkJob::~AbstractNetworkJob()
@@ -92,10 +94,21 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
 
 void AbstractNetworkJob::setTimeout(qint64 msec)
 {
-    _timer.start(timerInterval(msec));
-    // the deadline of a request already sent follows its new time-out
+    const auto shortBefore = shortDeadlineMsec();
+    if (_deadlineHeld) {
+        _timer.setInterval(timerInterval(msec));
+    } else {
+        _timer.start(timerInterval(msec));
+    }
+    // the deadlines of a request already sent follow its new time-out
     if (_deadlineTimer.isActive()) {
         startAnswerDeadline();
+    }
+    const auto change = shortDeadlineMsec() - shortBefore;
+    if (_wholeDeadlineTimer.isActive()) {
+        _wholeDeadlineTimer.start(timerInterval(_wholeDeadlineTimer.remainingTime() + change));
+    } else if (_deadlineHeld && _heldWholeLeft >= 0) {
+        _heldWholeLeft = std::max<qint64>(_heldWholeLeft + change, 0);
     }
 }
 
@@ -106,6 +119,7 @@ void AbstractNetworkJob::setAnswerDeadline(AnswerDeadline deadline)
     }
     _answerDeadline = deadline;
     startAnswerDeadline();
+    startWholeDeadline();
 }
 
 qint64 AbstractNetworkJob::shortDeadlineMsec() const
@@ -118,13 +132,73 @@ void AbstractNetworkJob::startAnswerDeadline()
     if (!_reply || _reply->isFinished() || _answerDeadline == AnswerDeadline::None
         || (_answerDeadline == AnswerDeadline::AfterBody && !_bodySent)) {
         _deadlineTimer.stop();
+        _heldDeadlineLeft = -1;
         return;
     }
     // A paced answer starts with the whole span: its bytes so far earned it; so does the answer to a body that
     // has just gone out.
     const auto left = _answerDeadline == AnswerDeadline::Short ? shortDeadlineMsec() - _requestClock.elapsed()
                                                                : shortDeadlineMsec();
+    if (_deadlineHeld) {
+        _heldDeadlineLeft = std::max<qint64>(left, 0);
+        return;
+    }
     _deadlineTimer.start(timerInterval(left));
+}
+
+void AbstractNetworkJob::startWholeDeadline()
+{
+    _wholeDeadlineTimer.stop();
+    _heldWholeLeft = -1;
+    _wholeBytesUncredited = 0;
+    if (!_reply || _reply->isFinished() || _answerDeadline != AnswerDeadline::Paced || _minimumWholeAnswerRate <= 0) {
+        return;
+    }
+    if (_deadlineHeld) {
+        _heldWholeLeft = shortDeadlineMsec();
+        return;
+    }
+    _wholeDeadlineTimer.start(timerInterval(shortDeadlineMsec()));
+}
+
+void AbstractNetworkJob::extendDeadline(QTimer &timer, qint64 &heldLeft, qint64 earned, qint64 most)
+{
+    if (_deadlineHeld) {
+        if (heldLeft >= 0) {
+            heldLeft = std::min(heldLeft + earned, most);
+        }
+        return;
+    }
+    if (timer.isActive()) {
+        timer.start(timerInterval(std::min(timer.remainingTime() + earned, most)));
+    }
+}
+
+void AbstractNetworkJob::holdAnswerDeadline(bool held)
+{
+    if (held == _deadlineHeld) {
+        return;
+    }
+    _deadlineHeld = held;
+    if (held) {
+        _timer.stop();
+        _heldDeadlineLeft = _deadlineTimer.isActive() ? _deadlineTimer.remainingTime() : -1;
+        _heldWholeLeft = _wholeDeadlineTimer.isActive() ? _wholeDeadlineTimer.remainingTime() : -1;
+        _deadlineTimer.stop();
+        _wholeDeadlineTimer.stop();
+        return;
+    }
+    if (_reply && !_reply->isFinished()) {
+        _timer.start(_timer.interval());
+        if (_heldDeadlineLeft >= 0) {
+            _deadlineTimer.start(timerInterval(_heldDeadlineLeft));
+        }
+        if (_heldWholeLeft >= 0) {
+            _wholeDeadlineTimer.start(timerInterval(_heldWholeLeft));
+        }
+    }
+    _heldDeadlineLeft = -1;
+    _heldWholeLeft = -1;
 }
 
 void AbstractNetworkJob::slotAnswerProgress(qint64 bytesReceived)
@@ -134,13 +208,20 @@ void AbstractNetworkJob::slotAnswerProgress(qint64 bytesReceived)
         return;
     }
     _answerBytesSeen = bytesReceived;
-    if (_answerDeadline != AnswerDeadline::Paced || !_deadlineTimer.isActive()) {
+    if (_answerDeadline != AnswerDeadline::Paced) {
         return;
     }
     // Every byte buys the time it takes at the least rate; the credit is never more than the short deadline, so
     // a fast start cannot pay for a long trickle after it.
-    const auto earned = fresh * 1000 / minimumAnswerRate;
-    _deadlineTimer.start(timerInterval(std::min(_deadlineTimer.remainingTime() + earned, shortDeadlineMsec())));
+    extendDeadline(_deadlineTimer, _heldDeadlineLeft, fresh * 1000 / minimumAnswerRate, shortDeadlineMsec());
+    if (_minimumWholeAnswerRate > 0) {
+        // The whole time grows by the time the bytes take at the whole answer's rate, without a cap: a large
+        // answer takes as long as its size needs at that rate.
+        _wholeBytesUncredited += fresh;
+        const auto earned = _wholeBytesUncredited * 1000 / _minimumWholeAnswerRate;
+        _wholeBytesUncredited -= earned * _minimumWholeAnswerRate / 1000;
+        extendDeadline(_wholeDeadlineTimer, _heldWholeLeft, earned, std::numeric_limits<qint64>::max());
+    }
 }
 
 void AbstractNetworkJob::slotBodyProgress(qint64 bytesSent, qint64 bytesTotal)
@@ -169,6 +250,10 @@ void AbstractNetworkJob::slotDeadlinePassed()
 
 void AbstractNetworkJob::resetTimeout()
 {
+    if (_deadlineHeld) {
+        // starts again once the job reads on
+        return;
+    }
     const auto interval = _timer.interval();
     _timer.stop();
     _timer.start(interval);
@@ -221,12 +306,18 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 {
     reply->setProperty("timer", QVariant::fromValue(&_timer));
     reply->setProperty("deadlineTimer", QVariant::fromValue(&_deadlineTimer));
+    reply->setProperty("wholeDeadlineTimer", QVariant::fromValue(&_wholeDeadlineTimer));
     setReply(reply);
     _answerTooLarge = false;
     _answerBytesSeen = 0;
     _bodySent = false;
+    if (std::exchange(_deadlineHeld, false)) {
+        // a held time-out does not hold the new request
+        _timer.start(_timer.interval());
+    }
     _requestClock.start();
     startAnswerDeadline();
+    startWholeDeadline();
     // watches the answer before the job's own handlers see it
     _answerSizeLimit = new AnswerSizeLimit(reply, _maxAnswerSize);
     setupConnections(reply);
@@ -381,6 +472,7 @@ void AbstractNetworkJob::slotFinished()
     }
     _timer.stop();
     _deadlineTimer.stop();
+    _wholeDeadlineTimer.stop();
 
     if (_answerSizeLimit && _answerSizeLimit->exceeded()) {
         // Refused for its size: sending it again would bring the same answer, and what came of it is not read.
@@ -922,6 +1014,13 @@ NetworkJobTimeoutPauser::NetworkJobTimeoutPauser(QNetworkReply *reply)
     } else {
         _deadlineTimer = nullptr;
     }
+    _wholeDeadlineTimer = reply->property("wholeDeadlineTimer").value<QTimer *>();
+    if (!_wholeDeadlineTimer.isNull() && _wholeDeadlineTimer->isActive()) {
+        _wholeDeadlineLeft = _wholeDeadlineTimer->remainingTime();
+        _wholeDeadlineTimer->stop();
+    } else {
+        _wholeDeadlineTimer = nullptr;
+    }
 }
 
 NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
@@ -932,6 +1031,9 @@ NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
     // the time the user took does not count against the answer
     if (!_deadlineTimer.isNull()) {
         _deadlineTimer->start(_deadlineTimer->interval());
+    }
+    if (!_wholeDeadlineTimer.isNull()) {
+        _wholeDeadlineTimer->start(_wholeDeadlineLeft);
     }
 }
 

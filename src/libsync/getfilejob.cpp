@@ -209,7 +209,6 @@ qint64 GETFileJob::readBufferSize() const
 void GETFileJob::setBandwidthLimited(bool limited)
 {
     _bandwidthLimited = limited;
-    choosePace();
     if (_reply && _saveBodyToFile) {
         _reply->setReadBufferSize(readBufferSize());
     }
@@ -219,14 +218,7 @@ void GETFileJob::setBandwidthLimited(bool limited)
 void GETFileJob::setChoked(bool choked)
 {
     _bandwidthChoked = choked;
-    choosePace();
     QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
-}
-
-void GETFileJob::choosePace()
-{
-    // Under the user's limit the body comes as slowly as this job reads it: the pace is not the server's.
-    setAnswerDeadline(_bandwidthLimited || _bandwidthChoked ? AnswerDeadline::None : AnswerDeadline::Paced);
 }
 
 void GETFileJob::giveBandwidthQuota(qint64 quota)
@@ -544,6 +536,10 @@ void GETFileJob::slotReadyRead()
             break;
         }
     }
+    // The server's pace counts only while the job waits for its bytes: body bytes that wait here unread (held
+    // back by the user's bandwidth limit, or while the disk or the digests catch up) are the job's own doing.
+    holdAnswerDeadline(!reply->isFinished() && reply->bytesAvailable() > 0 && _saveBodyToFile
+        && _errorStatus == SyncFileItem::NoStatus);
 
     // A failure may come after the answer has ended (the body waited in the reply, or the file refused its last
     // bytes): aborting the finished reply ends nothing, so the job ends here, and the unread rest is left.

@@ -121,8 +121,6 @@ private:
     bool continueBody();
     // Sets the job's own status and text, and aborts the reply.
     void fail(const QString &error);
-    // Paces the answer, unless the bandwidth limit holds the body back.
-    void choosePace();
     void unregisterFromBandwidthManager();
     // Asks bodyComplete() once, when the body was read to its end without an error.
     void checkBodyComplete(QNetworkReply *reply);

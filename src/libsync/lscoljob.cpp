@@ -289,6 +289,7 @@ LsColJob::LsColJob(const AccountPtr &account, const QString &path)
     // in (see answerHeadIn)
     setMaxAnswerSize(noAnswerSizeLimit);
     setAnswerDeadline(AnswerDeadline::Paced);
+    setMinimumWholeAnswerRate(minimumWholeRate);
 }
 
 LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
@@ -297,6 +298,7 @@ LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
 {
     setMaxAnswerSize(noAnswerSizeLimit);
     setAnswerDeadline(AnswerDeadline::Paced);
+    setMinimumWholeAnswerRate(minimumWholeRate);
 }
 
 void LsColJob::setProperties(const QList<QByteArray> &properties)
