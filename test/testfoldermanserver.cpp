@@ -1326,8 +1326,7 @@ private slots:
         QVERIFY(first->remoteWipe() && second->remoteWipe() && first->remoteWipe() != second->remoteWipe());
         QSignalSpy authorized(second->remoteWipe(), &RemoteWipe::authorized);
         QSignalSpy firstAuthorized(first->remoteWipe(), &RemoteWipe::authorized);
-        QSignalSpy answered(
-            second->remoteWipe()->findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+        QSignalSpy answered(second->remoteWipe(), &RemoteWipe::checked);
         QSignalSpy states(second, &AccountState::stateChanged);
         QSignalSpy wipeDone(_fm, &FolderMan::wipeDone);
         QSignalSpy removed(AccountManager::instance(), &AccountManager::accountRemoved);
@@ -1437,8 +1436,7 @@ private slots:
             QVERIFY(_server->addFault(DavJobTest::statusRule(u"POST"_s, u"wipe/check"_s, 200, answer, {}, -1)));
         }
         QVERIFY(_server->clearRequests());
-        QSignalSpy answered(
-            state->remoteWipe()->findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+        QSignalSpy answered(state->remoteWipe(), &RemoteWipe::checked);
         QSignalSpy states(state, &AccountState::stateChanged);
         const auto asks = [&states] {
             return std::count_if(states.cbegin(), states.cend(), [](const QList<QVariant> &change) {
@@ -1844,6 +1842,15 @@ private slots:
         QTest::newRow("check, announced") << u"check"_s << sized << wipeThenBlanks << false;
         QTest::newRow("check, without a length") << u"check"_s << ok << wipeThenBlanks << false;
         QTest::newRow("check, without end") << u"check"_s << ok << wipeThenBlanks << true;
+        // As fast as the server can write: the reading stops at the bound all the same.
+        const QJsonObject fastBlanks { { u"fill"_s, 1024 * 1024 }, { u"fill_char"_s, u" "_s }, { u"repeat"_s, 1024 } };
+        QTest::newRow("check, without a length, at once")
+            << u"check"_s << ok << QJsonArray { textPiece(R"({"wipe": true})"), fastBlanks } << false;
+        const QJsonObject blankChunks { { u"text"_s, u"100000\r\n"_s }, { u"fill"_s, 1024 * 1024 },
+            { u"fill_char"_s, u" "_s }, { u"end"_s, u"\r\n"_s }, { u"repeat"_s, 1024 } };
+        QTest::newRow("check, chunked, at once")
+            << u"check"_s << ok + "\r\nTransfer-Encoding: chunked"
+            << QJsonArray { textPiece("e\r\n{\"wipe\": true}\r\n"), blankChunks } << false;
         QTest::newRow("check, compressed")
             << u"check"_s
             << ok + "\r\nContent-Encoding: deflate\r\nContent-Length: " + QByteArray::number(deflated.size())

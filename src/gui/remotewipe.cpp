@@ -4,9 +4,12 @@
 #include "accountstate.h"
 #include "answersizelimit.h"
 #include "clientstatusreportingcommon.h"
+#include "creds/abstractcredentials.h"
+#include "curlreply.h"
 #include "logger.h"
 #include "utility.h"
 
+#include <QBuffer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -23,6 +26,8 @@ namespace {
 // The answer of either request is a few bytes of JSON: anything longer is no answer. Decoded bytes count for a
 // compressed one.
 constexpr qint64 maxAnswerSize = 4 * 1024;
+// what the network layer reads of an answer ahead of its reader: enough to see it pass the bound
+constexpr qint64 readAhead = 64 * 1024;
 
 // Neither request waits longer than this for its whole answer, however the server spreads it out.
 std::chrono::milliseconds requestDeadline = std::chrono::seconds(60);
@@ -124,9 +129,7 @@ RemoteWipe::RemoteWipe(const AccountPtr &account, AccountState *accountState, Fo
     , _account(account)
     , _accountState(accountState)
     , _forgetCachedAnswers(std::move(forgetCachedAnswers))
-    , _networkManager(new QNetworkAccessManager(this))
 {
-    _networkManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     // The account goes after its wipe: the server hears of it then. An account that goes otherwise (removed by
     // the user, or at the program's end) while files of a failed wipe remain tells the server nothing.
     connect(AccountManager::instance(), &AccountManager::accountRemoved, this, [this](AccountState *removed) {
@@ -178,11 +181,34 @@ QNetworkReply *RemoteWipe::post(const QString &path)
     request.setSslConfiguration(_account->getOrCreateSslConfig());
     request.setTransferTimeout(requestTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The app password in the body is all the requests carry of the account: not its credentials, not its cookies.
+    request.setAttribute(AbstractCredentials::DontAddCredentialsAttribute, true);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     // A compressed answer that grows far past the bound is stopped by the network layer itself, before it has
     // decoded much of it.
     request.setDecompressedSafetyCheckThreshold(maxAnswerSize);
-    const QUrlQuery body(QStringLiteral("token=%1").arg(_appPassword));
-    auto *reply = _networkManager->post(request, body.toString(QUrl::FullyEncoded).toLatin1());
+    const auto body = QUrlQuery(QStringLiteral("token=%1").arg(_appPassword)).toString(QUrl::FullyEncoded).toLatin1();
+    // Through the account's access manager, which sends to the account's server only. The transfer library reads
+    // an answer only as far as its reader takes it, so a refused answer stops at its bound with or without a
+    // length; the access manager's own reading of an answer in chunks may run on far past it.
+    QNetworkReply *reply = nullptr;
+    QString notDirect;
+    if (CurlReply::canSend(_account, url, QNetworkAccessManager::PostOperation, &notDirect)) {
+        auto *device = new QBuffer;
+        device->setData(body);
+        device->open(QIODevice::ReadOnly);
+        reply = CurlReply::post(_account, request, device);
+        device->setParent(reply);
+    } else if (_account->networkAccessManager()) {
+        qCInfo(lcRemoteWipe) << "The" << path << "request goes through the access manager:" << notDirect;
+        reply = _account->sendRawRequest("POST", url, request, body);
+    } else {
+        qCWarning(lcRemoteWipe) << "No network access for" << _account->displayName() << "; the" << path
+                                << "request is not sent";
+        return nullptr;
+    }
+    reply->setReadBufferSize(readAhead);
     // watches the answer before the handlers of the caller see it
     new AnswerBounds(reply);
     return reply;
@@ -228,8 +254,10 @@ void RemoteWipe::startCheckJobWithAppPassword(const QString &appPassword)
         older->deleteLater();
     }
     _networkReplyCheck = post(QStringLiteral("/index.php/core/wipe/check"));
-    connect(_networkManager, &QNetworkAccessManager::sslErrors, _account.data(), &Account::slotHandleSslErrors,
-        Qt::UniqueConnection);
+    if (!_networkReplyCheck) {
+        endCheck(false);
+        return;
+    }
     connect(_networkReplyCheck, &QNetworkReply::finished, this, &RemoteWipe::slotCheckJob);
 }
 
@@ -338,6 +366,12 @@ void RemoteWipe::notifyServerSuccess()
 {
     qCInfo(lcRemoteWipe) << "Notifying server about successful remote wipe for" << _account->displayName();
     _networkReplySuccess = post(QStringLiteral("/index.php/core/wipe/success"));
+    if (!_networkReplySuccess) {
+        if (_accountStateGone) {
+            deleteLater();
+        }
+        return;
+    }
     connect(_networkReplySuccess, &QNetworkReply::finished, this, &RemoteWipe::slotNotifyServerSuccessFinished);
 }
 

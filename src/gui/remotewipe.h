@@ -28,9 +28,10 @@ class AccountState;
  * and a second question for the same refusal would open a second login window, or ask once more after the user has
  * logged in.
  *
- * Both requests go without the account's credentials and outside its jobs, so they bound their answers themselves:
- * a few KiB as they arrive (decoded, when compressed) and one deadline for the whole request; an answer past
- * either is no answer. A wipe that is done also removes what the program keeps of the account beside its folders,
+ * Both requests go through the account's access manager (to the account's server only), without the account's
+ * credentials or cookies and outside its jobs, so they bound their answers themselves: a few KiB as they arrive
+ * (decoded, when compressed), read no further than that, and one deadline for the whole request; an answer past
+ * either is no answer. Where it can, the transfer library carries them. A wipe that is done also removes what the program keeps of the account beside its folders,
  * and says so to whoever holds the computer.
  */
 class RemoteWipe : public QObject
@@ -95,7 +96,6 @@ private:
     QPointer<AccountState> _accountState;
     ForgetCachedAnswers _forgetCachedAnswers;
     QString _appPassword;
-    QNetworkAccessManager *_networkManager;
     QPointer<QNetworkReply> _networkReplyCheck;
     QPointer<QNetworkReply> _networkReplySuccess;
     QTimer _retryTimer;

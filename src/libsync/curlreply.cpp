@@ -162,8 +162,8 @@ bool CurlReply::canSend(
         return reason("switched off");
     }
     if (operation != QNetworkAccessManager::PutOperation && operation != QNetworkAccessManager::GetOperation
-        && operation != QNetworkAccessManager::CustomOperation) {
-        return reason("neither GET, PUT nor a listing");
+        && operation != QNetworkAccessManager::PostOperation && operation != QNetworkAccessManager::CustomOperation) {
+        return reason("neither GET, PUT, POST nor a listing");
     }
     if (!account || !account->networkAccessManager()) {
         return reason("no access manager");
@@ -226,6 +226,11 @@ CurlReply *CurlReply::propfind(const AccountPtr &account, const QNetworkRequest 
     return new CurlReply(account, request, QNetworkAccessManager::CustomOperation, body, parent);
 }
 
+CurlReply *CurlReply::post(const AccountPtr &account, const QNetworkRequest &request, QIODevice *body, QObject *parent)
+{
+    return new CurlReply(account, request, QNetworkAccessManager::PostOperation, body, parent);
+}
+
 CurlReply::CurlReply(const AccountPtr &account, const QNetworkRequest &request,
     QNetworkAccessManager::Operation operation, QIODevice *body, QObject *parent)
     : QNetworkReply(parent)
@@ -234,15 +239,23 @@ CurlReply::CurlReply(const AccountPtr &account, const QNetworkRequest &request,
 {
     QNetworkRequest req(request);
     const bool listing = operation == QNetworkAccessManager::CustomOperation;
-    // a PUT's body, or a listing's request
-    const bool upload = operation == QNetworkAccessManager::PutOperation || (listing && body);
+    const bool post = operation == QNetworkAccessManager::PostOperation;
+    // a PUT's or a POST's body, or a listing's request
+    const bool upload = operation == QNetworkAccessManager::PutOperation || ((listing || post) && body);
     const QByteArray verb = listing ? QByteArrayLiteral("PROPFIND")
+        : post                      ? QByteArrayLiteral("POST")
         : operation == QNetworkAccessManager::PutOperation ? QByteArrayLiteral("PUT")
                                                             : QByteArrayLiteral("GET");
+    // the cookies of the account's access manager, unless the request keeps them out
+    _useCookies = req.attribute(QNetworkRequest::CookieLoadControlAttribute).toInt() != QNetworkRequest::Manual;
+    _keepCookies = req.attribute(QNetworkRequest::CookieSaveControlAttribute).toInt() != QNetworkRequest::Manual;
     if (listing) {
         // named as the access manager names a request of its own verb
         req.setAttribute(QNetworkRequest::CustomVerbAttribute, verb);
         // a listing compresses well; the parser bounds what it decodes to
+        _curlRequest.decodeBody = true;
+    } else if (post) {
+        // the answer is small, decoded when it comes compressed; its reader bounds the decoded bytes
         _curlRequest.decodeBody = true;
     } else if (operation != QNetworkAccessManager::PutOperation) {
         // the body is read as it is stored: nothing here would decode it
@@ -256,7 +269,7 @@ CurlReply::CurlReply(const AccountPtr &account, const QNetworkRequest &request,
     if (const auto *credentials = account->credentials()) {
         credentials->prepareDirectRequest(req);
     }
-    if (!req.hasRawHeader("Cookie") && _manager && _manager->cookieJar()) {
+    if (_useCookies && !req.hasRawHeader("Cookie") && _manager && _manager->cookieJar()) {
         const auto cookies = _manager->cookieJar()->cookiesForUrl(req.url());
         if (!cookies.isEmpty()) {
             QByteArrayList pairs;
@@ -620,7 +633,7 @@ void CurlReply::applyHead(const CurlTransfer::Head &head)
             setAttribute(QNetworkRequest::RedirectionTargetAttribute, QUrl::fromEncoded(location));
         }
     }
-    if (_manager && _manager->cookieJar()) {
+    if (_keepCookies && _manager && _manager->cookieJar()) {
         const auto cookies = header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
         if (!cookies.isEmpty()) {
             _manager->cookieJar()->setCookiesFromUrl(cookies, url());

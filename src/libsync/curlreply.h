@@ -37,8 +37,8 @@ class VORLANSYNC_EXPORT CurlReply : public QNetworkReply
 {
     Q_OBJECT
 public:
-    // Whether a GET (download), PUT (upload) or folder listing (PROPFIND, as CustomOperation) of the account to
-    // url can be sent this way; why names the reason when it cannot.
+    // Whether a GET (download), PUT (upload), POST or folder listing (PROPFIND, as CustomOperation) of the account
+    // to url can be sent this way; why names the reason when it cannot.
     static bool canSend(const AccountPtr &account, const QUrl &url, QNetworkAccessManager::Operation operation,
         QString *why = nullptr);
 
@@ -50,6 +50,10 @@ public:
     // A PROPFIND with body as its request, sent at once. No more of its answer is held ahead of the reader than
     // the read buffer's size: the rest waits with the library and the kernel, whatever the size of the listing.
     static CurlReply *propfind(
+        const AccountPtr &account, const QNetworkRequest &request, QIODevice *body, QObject *parent = nullptr);
+    // A POST of body (open and readable, as for put), sent at once. A request whose cookie attributes say
+    // Manual neither sends the account's cookies nor keeps the answer's.
+    static CurlReply *post(
         const AccountPtr &account, const QNetworkRequest &request, QIODevice *body, QObject *parent = nullptr);
 
     ~CurlReply() override;
@@ -114,6 +118,8 @@ private:
     QNetworkProxy _proxy;
     // a header holds a line break or NUL: nothing is sent
     bool _invalidHead = false;
+    bool _useCookies = true;
+    bool _keepCookies = true;
 
     // upload
     QPointer<QIODevice> _body;
