@@ -31,9 +31,11 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -126,6 +128,66 @@ class TestSocketApi : public QObject
             return nullptr;
         }
         return client;
+    }
+
+    // A file manager's connection that asked for a status in alpha's folder: it watches that folder.
+    std::unique_ptr<LineClient> connectWatchingClient()
+    {
+        auto client = connectClient();
+        if (!client) {
+            return nullptr;
+        }
+        client->sendLine(u"RETRIEVE_FILE_STATUS:"_s + alphaPath(u"docs/a.txt"_s));
+        const auto answer = client->readLines(1);
+        if (answer != QStringList { u"STATUS:OK:"_s + alphaPath(u"docs/a.txt"_s) }) {
+            qWarning() << "unexpected status answer" << answer;
+            return nullptr;
+        }
+        return client;
+    }
+
+    // Whether the watching connection is still served and hears of a status change in the folder it watches.
+    bool stillHearsOfChanges(LineClient &client)
+    {
+        if (const auto lines = client.linesBeforeFence(); !lines.isEmpty()) {
+            qWarning() << "not served as before" << lines;
+            return false;
+        }
+        _api->broadcastStatusPushMessage(alphaPath(u"docs/b.txt"_s), SyncFileStatus(SyncFileStatus::TagSyncing));
+        const auto pushed = client.linesBeforeFence();
+        if (pushed != QStringList { u"STATUS:SYNC:"_s + alphaPath(u"docs/b.txt"_s) }) {
+            qWarning() << "no status change heard" << pushed;
+            return false;
+        }
+        return true;
+    }
+
+    // The server's address, for the children of the test that reach it through system calls alone.
+    sockaddr_un serverAddress() const
+    {
+        const QByteArray path = QFile::encodeName(_api->serverPath());
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(
+            address.sun_path, path.constData(), std::min(std::size_t(path.size()), sizeof(address.sun_path) - 1));
+        return address;
+    }
+
+    // The byte a child of the test reports on its pipe, once it came (the event loop serves the server
+    // meanwhile); none when it did not come in the time.
+    static std::optional<char> awaitReport(int fd)
+    {
+        const bool came = QTest::qWaitFor(
+            [fd] {
+                pollfd readable { fd, POLLIN, 0 };
+                return ::poll(&readable, 1, 0) == 1;
+            },
+            30000);
+        char byte = 0;
+        if (!came || ::read(fd, &byte, 1) != 1) {
+            return std::nullopt;
+        }
+        return byte;
     }
 
     // The protocol's answer to the bytes: the lines before a VERSION sent after them.
@@ -672,26 +734,36 @@ private slots:
         QCOMPARE(clients.back()->linesBeforeFence(), QStringList());
     }
 
-    // When the bound is reached, the client that holds the most connections (the new one counted) pays for the
-    // new one: its least recently active idle connection goes, or its new one is refused when none of its others
-    // is idle. One letter per connection in the order they come, the letter naming the client; in the result, "x"
-    // for a connection that went or was refused.
+    // When the bound is reached, an idle connection makes room for the new one: one that does not watch before one
+    // that does, then one of the client that holds the most connections (the new one counted), then the least
+    // recently active; the new one is refused when none of the busiest client's is idle. One letter per connection
+    // in the order they come, the letter naming the client; in the result, "x" for a connection that went or was
+    // refused.
     void heldConnectionsMakeTheBusiestClientPay_data()
     {
         QTest::addColumn<int>("maximum");
         QTest::addColumn<QString>("arrivals");
         // clients whose connections are all busy
         QTest::addColumn<QString>("busy");
+        // clients whose connections watch
+        QTest::addColumn<QString>("watching");
         QTest::addColumn<QString>("held");
 
-        QTest::newRow("a flood costs its own client, the listener stays") << 4 << u"ABBBBBBB"_s << u""_s
-                                                                          << u"AxxxxBBB"_s;
-        QTest::newRow("one client alone: its least recently active goes") << 3 << u"AAAAA"_s << u""_s << u"xxAAA"_s;
+        QTest::newRow("a flood costs its own client, the listener stays")
+            << 4 << u"ABBBBBBB"_s << u""_s << u""_s << u"AxxxxBBB"_s;
+        QTest::newRow("one client alone: its least recently active goes")
+            << 3 << u"AAAAA"_s << u""_s << u""_s << u"xxAAA"_s;
         QTest::newRow("tied clients: the least recently active of theirs goes")
-            << 4 << u"AABBC"_s << u""_s << u"xABBC"_s;
+            << 4 << u"AABBC"_s << u""_s << u""_s << u"xABBC"_s;
         QTest::newRow("the busiest client's new one is refused when its others are busy")
-            << 3 << u"ABBB"_s << u"B"_s << u"ABBx"_s;
-        QTest::newRow("nobody else pays for a busy busiest client") << 3 << u"ABBC"_s << u"B"_s << u"ABBx"_s;
+            << 3 << u"ABBB"_s << u"B"_s << u""_s << u"ABBx"_s;
+        QTest::newRow("nobody else pays for a busy busiest client") << 3 << u"ABBC"_s << u"B"_s << u""_s << u"ABBx"_s;
+        QTest::newRow("a flood over many processes: the watching one stays")
+            << 4 << u"WABCDEF"_s << u""_s << u"W"_s << u"WxxxDEF"_s;
+        QTest::newRow("a watching busiest client: another's idle one goes first")
+            << 4 << u"WWABC"_s << u""_s << u"W"_s << u"WWxBC"_s;
+        QTest::newRow("only watching ones idle: the busiest client's oldest goes")
+            << 3 << u"WWVU"_s << u""_s << u"WV"_s << u"xWVU"_s;
     }
 
     void heldConnectionsMakeTheBusiestClientPay()
@@ -699,6 +771,7 @@ private slots:
         QFETCH(int, maximum);
         QFETCH(QString, arrivals);
         QFETCH(QString, busy);
+        QFETCH(QString, watching);
         QFETCH(QString, held);
 
         std::vector<std::unique_ptr<QLocalSocket>> sockets;
@@ -706,6 +779,7 @@ private slots:
         QSet<QLocalSocket *> gone;
         HeldConnections connections(
             maximum, [&](QLocalSocket *socket) { return !busy.contains(clientOf.value(socket)); },
+            [&](QLocalSocket *socket) { return watching.contains(clientOf.value(socket)); },
             [&](QLocalSocket *socket) { gone.insert(socket); });
         for (const QChar client : arrivals) {
             sockets.push_back(std::make_unique<QLocalSocket>());
@@ -722,15 +796,88 @@ private slots:
         QCOMPARE(connections.size(), int(held.size() - held.count(u'x')));
     }
 
+    // Many local processes with one connection each, each newer than the file manager's: past the bound the oldest
+    // of theirs go, and the file manager, which asked for a status and since only listens, is kept and still hears
+    // of changes.
+    void manyProcessesKeepTheWatchingClient()
+    {
+        auto listener = connectWatchingClient();
+        QVERIFY(listener);
+        constexpr int processes = 80;
+        const sockaddr_un address = serverAddress();
+        int release[2] = { -1, -1 };
+        QCOMPARE(::pipe2(release, O_CLOEXEC), 0);
+        std::vector<pid_t> children;
+        const auto done = qScopeGuard([&] {
+            ::close(release[1]);
+            ::close(release[0]);
+            for (const pid_t child : children) {
+                ::waitpid(child, nullptr, 0);
+            }
+        });
+        int answered = 0;
+        for (int i = 0; i < processes; ++i) {
+            int report[2] = { -1, -1 };
+            QCOMPARE(::pipe2(report, O_CLOEXEC), 0);
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                // The child of a program with threads: system calls only. It connects, asks, reports whether the
+                // answer came (or the server closed the connection first), and holds its connection until the test
+                // closes its end of the pipe.
+                ::close(report[0]);
+                ::close(release[1]);
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+                    ::_exit(2);
+                }
+                constexpr char line[] = "VERSION\n";
+                (void)::send(fd, line, sizeof(line) - 1, MSG_NOSIGNAL);
+                char buffer[4096];
+                std::size_t held = 0;
+                char outcome = '0';
+                for (;;) {
+                    const ssize_t got = ::read(fd, buffer + held, sizeof(buffer) - 1 - held);
+                    if (got <= 0) {
+                        break;
+                    }
+                    held += std::size_t(got);
+                    buffer[held] = '\0';
+                    if (std::strstr(buffer, "VERSION:")) {
+                        outcome = '1';
+                        break;
+                    }
+                    if (held > sizeof(buffer) / 2) {
+                        // only the tail can still hold the start of the answer
+                        std::memmove(buffer, buffer + held - 16, 16);
+                        held = 16;
+                    }
+                }
+                (void)::write(report[1], &outcome, 1);
+                char byte = 0;
+                (void)::read(release[0], &byte, 1);
+                ::_exit(0);
+            }
+            children.push_back(child);
+            ::close(report[1]);
+            const auto closeReport = qScopeGuard([&report] { ::close(report[0]); });
+            // the server serves each process before the next comes
+            const auto outcome = awaitReport(report[0]);
+            QVERIFY(outcome);
+            answered += *outcome == '1' ? 1 : 0;
+        }
+        QCOMPARE(answered, processes);
+        QCOMPARE(_api->heldConnections(), SocketApi::maxHeldConnections);
+        QVERIFY(stillHearsOfChanges(*listener));
+    }
+
     // A client that floods the socket with connections, from a process of its own, pays for it: past the bound its
     // own connections go, while the one connection of a file manager that only listens for status changes is kept
     // and still hears of them.
     void aFloodOfConnectionsCostsOnlyItsClient()
     {
-        auto listener = connectClient();
+        auto listener = connectWatchingClient();
         QVERIFY(listener);
-        listener->sendLine(u"RETRIEVE_FILE_STATUS:"_s + alphaPath(u"docs/a.txt"_s));
-        QCOMPARE(listener->readLines(1), QStringList { u"STATUS:OK:"_s + alphaPath(u"docs/a.txt"_s) });
 
         constexpr int flood = 70;
         // what the server has to drop of the flood: all but the room the listener leaves
@@ -739,11 +886,7 @@ private slots:
         int release[2] = { -1, -1 };
         QCOMPARE(::pipe2(report, O_CLOEXEC), 0);
         QCOMPARE(::pipe2(release, O_CLOEXEC), 0);
-        const QByteArray path = QFile::encodeName(_api->serverPath());
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        QVERIFY(path.size() < qsizetype(sizeof(address.sun_path)));
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const sockaddr_un address = serverAddress();
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
@@ -801,21 +944,13 @@ private slots:
             ::close(report[0]);
             ::waitpid(child, nullptr, 0);
         });
-        const auto reported = [&report] {
-            pollfd readable { report[0], POLLIN, 0 };
-            return ::poll(&readable, 1, 0) == 1;
-        };
         // the server serves the flood meanwhile
-        QTRY_VERIFY_WITH_TIMEOUT(reported(), 30000);
-        char closed = 0;
-        QCOMPARE(::read(report[0], &closed, 1), 1);
-        QCOMPARE(int(closed), excess);
+        const auto closed = awaitReport(report[0]);
+        QVERIFY(closed);
+        QCOMPARE(int(*closed), excess);
         QCOMPARE(_api->heldConnections(), SocketApi::maxHeldConnections);
-
         // the listener is served and hears of status changes in the folder it shows
-        QCOMPARE(listener->linesBeforeFence(), QStringList());
-        _api->broadcastStatusPushMessage(alphaPath(u"docs/b.txt"_s), SyncFileStatus(SyncFileStatus::TagSyncing));
-        QCOMPARE(listener->linesBeforeFence(), QStringList { u"STATUS:SYNC:"_s + alphaPath(u"docs/b.txt"_s) });
+        QVERIFY(stillHearsOfChanges(*listener));
     }
 
     // The server listens again when it has lost its socket: when its file was removed, and when a connection

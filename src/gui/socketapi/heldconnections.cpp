@@ -10,9 +10,10 @@ namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcHeldConnections, "brelmont.gui.socketapi.connections", QtInfoMsg)
 
-HeldConnections::HeldConnections(int maximum, Test isIdle, Drop drop)
+HeldConnections::HeldConnections(int maximum, Test isIdle, Test watches, Drop drop)
     : _maximum(maximum)
     , _isIdle(std::move(isIdle))
+    , _watches(std::move(watches))
     , _drop(std::move(drop))
 {
 }
@@ -27,19 +28,35 @@ bool HeldConnections::admit(QLocalSocket *socket, Client client)
         }
         ++counts[client];
         const int most = *std::max_element(counts.cbegin(), counts.cend());
-        // the least recently active idle connection of the clients that hold the most
-        const auto idle = std::find_if(_connections.cbegin(), _connections.cend(), [&](const Held &held) {
-            return counts.value(held.client) == most && _isIdle(held.socket.data());
-        });
-        if (idle == _connections.cend()) {
+        // Of the idle connections, the least recently active of those ranked first: not watching, then of a client
+        // that holds the most.
+        const Held *chosen = nullptr;
+        bool chosenWatches = false;
+        int chosenCount = 0;
+        bool busiestIdle = false;
+        for (const auto &held : std::as_const(_connections)) {
+            if (!_isIdle(held.socket.data())) {
+                continue;
+            }
+            const int count = counts.value(held.client);
+            busiestIdle = busiestIdle || count == most;
+            const bool watches = _watches(held.socket.data());
+            if (!chosen || (!watches && chosenWatches) || (watches == chosenWatches && count > chosenCount)) {
+                chosen = &held;
+                chosenWatches = watches;
+                chosenCount = count;
+            }
+        }
+        if (!busiestIdle) {
             qCWarning(lcHeldConnections) << "Refusing a connection of the client" << client << ": the" << most
                                          << "of the client that holds the most are busy";
             return false;
         }
-        QLocalSocket *dropped = idle->socket.data();
-        qCWarning(lcHeldConnections) << "Dropping the least recently active of the" << most
-                                     << "connections of the client" << idle->client << "to make room for a new one";
-        _connections.erase(idle);
+        QLocalSocket *dropped = chosen->socket.data();
+        qCWarning(lcHeldConnections) << "Dropping the least recently active idle connection of the client"
+                                     << chosen->client << "of its" << chosenCount << "(watching:" << chosenWatches
+                                     << ") to make room for a new one";
+        _connections.removeIf([dropped](const Held &held) { return held.socket == dropped; });
         _drop(dropped);
     }
     _connections.append({ socket, client });

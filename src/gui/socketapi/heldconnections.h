@@ -10,11 +10,13 @@ class QLocalSocket;
 namespace Quarn {
 
 // The connections a local server holds, each with the client it came from (the peer's process), in the order of
-// their last activity (the least recent first), never more than a maximum. When a new one comes at the maximum,
-// the client that holds the most connections (the new one counted) makes room: its least recently active idle
-// connection goes, and a new connection of that client is refused when none of its others is idle. A client that
-// floods the server so pays for it, and the single connection of a file manager that only listens for status
-// changes stays. What is idle, and what dropping a connection takes, are the server's own.
+// their last activity (the least recent first), never more than a maximum. When a new one comes at the maximum, an
+// idle connection makes room: one that does not watch (a client that has asked to hear of changes watches) before
+// one that does, whichever client holds it; among those, one of the client that holds the most connections (the new
+// one counted); among those, the least recently active. A new connection is refused when none of the connections of
+// the clients that hold the most is idle. A client that floods the server so pays for it, however many processes it
+// spreads over, and the connection of a file manager that only listens for status changes stays. What is idle, what
+// watches, and what dropping a connection takes, are the server's own.
 class HeldConnections
 {
 public:
@@ -23,10 +25,10 @@ public:
     // The peer's process id; connections whose peer is not known share one.
     using Client = qint64;
 
-    HeldConnections(int maximum, Test isIdle, Drop drop);
+    HeldConnections(int maximum, Test isIdle, Test watches, Drop drop);
 
-    // Holds the socket, dropping an idle one of the busiest client for it when the maximum is reached; false when
-    // none of that client's is idle (the socket is not held then, and the caller refuses it).
+    // Holds the socket, dropping an idle one for it when the maximum is reached; false when none of the busiest
+    // clients' connections is idle (the socket is not held then, and the caller refuses it).
     bool admit(QLocalSocket *socket, Client client);
     // The socket was active: it is the last of its client's to go.
     void touch(QLocalSocket *socket);
@@ -46,6 +48,7 @@ private:
 
     int _maximum;
     Test _isIdle;
+    Test _watches;
     Drop _drop;
     QList<Held> _connections;
 };

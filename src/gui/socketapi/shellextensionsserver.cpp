@@ -85,6 +85,8 @@ ShellExtensionsServer::ShellExtensionsServer(const SyncFolders *folders, const Q
     // one that only holds connections open loses them.
     , _connections(
           maxHeldConnections, [](QLocalSocket *socket) { return socket->property(awaitingRequestProperty).toBool(); },
+          // no client of this server listens for changes
+          [](QLocalSocket *) { return false; },
           [this](QLocalSocket *socket) {
               disconnect(socket, nullptr, this, nullptr);
               socket->abort();

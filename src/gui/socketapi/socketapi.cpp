@@ -213,6 +213,7 @@ void SocketListener::sendMessage(const QString &message, bool waitForWritten) co
 
 void SocketListener::watchDirectory(uint directoryHash)
 {
+    _watches = true;
     _watchedDirectoryBits.setBit(directoryHash & 0x3FF);
     _watchedDirectoryBits.setBit((directoryHash >> 16) & 0x3FF);
 }
@@ -319,12 +320,17 @@ SocketApi::SocketApi(SyncFolders *folders, FolderCommands *commands, const QStri
     : QObject(parent)
     , _folders(folders)
     , _commands(commands)
-    // A connection is idle unless its lines are being read and answered right now.
+    // A connection is idle unless its lines are being read and answered right now; it watches once it asked for
+    // a status in a sync folder.
     , _connections(
           maxHeldConnections,
           [this](QLocalSocket *socket) {
               const auto listener = _listeners.value(socket);
               return !listener || !listener->reading;
+          },
+          [this](QLocalSocket *socket) {
+              const auto listener = _listeners.value(socket);
+              return listener && listener->watches();
           },
           [this](QLocalSocket *socket) {
               disconnect(socket, nullptr, this, nullptr);

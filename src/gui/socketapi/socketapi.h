@@ -52,6 +52,8 @@ public:
     void watchDirectory(uint directoryHash);
     void sendIfDirectoryWatched(const QString &message, uint directoryHash) const;
     [[nodiscard]] bool isDirectoryWatched(uint directoryHash) const;
+    // Whether the client has asked for the status of anything in a sync folder: it hears of changes there.
+    [[nodiscard]] bool watches() const { return _watches; }
 
     QPointer<QIODevice> socket;
     // The client's lines, read no further than the output allows.
@@ -63,6 +65,7 @@ public:
 
 private:
     QBitArray _watchedDirectoryBits;
+    bool _watches = false;
 };
 
 // One asynchronous request ("ASYNC_" command) of a client; it keeps its listener alive until it is answered.
