@@ -105,10 +105,14 @@ class TestApplication : public QObject
     PromptAnswers _prompts;
 
     // Starts the real program as a second instance (or, with a runtime folder of its own, as the first) and waits
-    // for it; its exit code.
-    int secondStart(const QStringList &arguments, QString *out = nullptr, const QString &runtimeFolder = QString(),
-        QString *err = nullptr)
+    // for it; its exit code. A second instance names the running one's configuration, unless the arguments name
+    // one.
+    int secondStart(
+        QStringList arguments, QString *out = nullptr, const QString &runtimeFolder = QString(), QString *err = nullptr)
     {
+        if (runtimeFolder.isEmpty() && !arguments.contains(QStringLiteral("--confdir"))) {
+            arguments = QStringList { QStringLiteral("--confdir"), configDir() } + arguments;
+        }
         QProcess process;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -349,7 +353,9 @@ private Q_SLOTS:
         std::unique_ptr<QSignalSpy> spy(messageSpy());
         const QString server = QStringLiteral("https://cloud.example/a|b/\u00fc\u4e2d");
         const QString link = QStringLiteral("bm://login/server:") + server;
+        // The running configuration by another name: a link to its folder.
         const QString otherConfig = home->filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QFile::exists(otherConfig) || QFile::link(configDir(), otherConfig));
         QCOMPARE(secondStart({ QStringLiteral("--confdir"), otherConfig, link }), 0);
         QTRY_COMPARE(spy->size(), 1);
         const QStringList arguments = spy->constFirst().at(1).toStringList();
@@ -414,7 +420,8 @@ private Q_SLOTS:
         // A message after it arrives; the help start sent none before it.
         QCOMPARE(secondStart({ QStringLiteral("--logdebug") }), 0);
         QTRY_COMPARE(spy->size(), 1);
-        QCOMPARE(spy->constFirst().at(1).toStringList().mid(1), QStringList({ QStringLiteral("--logdebug") }));
+        QCOMPARE(spy->constFirst().at(1).toStringList().mid(1),
+            QStringList({ QStringLiteral("--confdir"), configDir(), QStringLiteral("--logdebug") }));
     }
 
     // Help and version over ssh or on a text console: no display to open, or one named that cannot be reached (a

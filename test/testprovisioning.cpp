@@ -2,17 +2,23 @@
 // program's start without windows do it, run as processes against the test server: the result line and exit
 // code, the requests made, what lands in the settings, the journal and the file manager's side bar, and the
 // refusals (an existing account, a folder in use, a server that says no, no keychain, a configuration folder
-// that cannot be used). The app password never shows in the output or in the process's arguments.
+// that cannot be used). The app password never shows in the output or in the process's arguments. A set-up goes
+// into the configuration it names, whatever else runs, and leaves every other account as it was.
 #include "brelmonttestserver.h"
+#include "keychaintestutils.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -442,6 +448,103 @@ private Q_SLOTS:
         const auto requests = _server.requests();
         QCOMPARE(requests.first().toObject().value(QLatin1String("user")).toString(), QStringLiteral("bob"));
         QCOMPARE(requests.first().toObject().value(QLatin1String("status")).toInt(), 200);
+    }
+
+    // A second account set up after the first, in the same configuration, leaves the first as it was: the program
+    // started with both signs both in with what the keychain holds.
+    void testSecondAccountKeepsTheFirstSignedIn_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("vorlancmd") << QStringLiteral(VORLANCMD_PATH);
+        QTest::newRow("vorlan") << QStringLiteral(VORLAN_PATH);
+    }
+
+    void testSecondAccountKeepsTheFirstSignedIn()
+    {
+        QFETCH(QString, program);
+        const Run first = run(program,
+            { QStringLiteral("--confdir"), configDir(), QStringLiteral("--serverurl"), _server.url().toString(),
+                QStringLiteral("--userid"), QStringLiteral("alice"), QStringLiteral("--localdirpath"),
+                _home->filePath(QStringLiteral("sync-alice")), QStringLiteral("--apppassword"),
+                QStringLiteral("secret") },
+            environment());
+        QVERIFY2(first.exitCode == 0, qPrintable(first.err.right(2000)));
+        // a secret of the first account that the set-up of the second has no reason to read
+        const QString proxyPasswordKey = QStringLiteral("alice@%1:%2_proxy_password")
+                                             .arg(_server.url().host(), QString::number(_server.url().port()));
+        QCOMPARE(KeychainTest::write(proxyPasswordKey, "proxy-secret"), QKeychain::NoError);
+        const Run second = run(program, accountArguments(), environment());
+        QVERIFY2(second.exitCode == 0, qPrintable(second.err.right(2000)));
+        const QStringList users = accountSettings().values();
+        QVERIFY(users.contains(QStringLiteral("alice")) && users.contains(QStringLiteral("bob")));
+        QCOMPARE(KeychainTest::read(proxyPasswordKey).data, QByteArray("proxy-secret"));
+
+        QVERIFY(_server.clearRequests());
+        QProcess gui;
+        gui.setProcessEnvironment(environment());
+        gui.start(QStringLiteral(VORLAN_PATH), { QStringLiteral("--confdir"), configDir() });
+        QVERIFY(gui.waitForStarted());
+        const auto stop = qScopeGuard([&gui] {
+            gui.terminate();
+            if (!gui.waitForFinished(30000)) {
+                gui.kill();
+                gui.waitForFinished();
+            }
+        });
+        const auto signedIn = [this](const QString &user) {
+            const auto requests = _server.requests();
+            return std::any_of(requests.cbegin(), requests.cend(), [&user](const QJsonValue &entry) {
+                const auto request = entry.toObject();
+                return request.value(QLatin1String("user")).toString() == user
+                    && request.value(QLatin1String("decoded_path"))
+                           .toString()
+                           .startsWith(QStringLiteral("/remote.php/dav/files/") + user);
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(signedIn(QStringLiteral("bob")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(signedIn(QStringLiteral("alice")), 60000);
+    }
+
+    // While the program of another configuration runs, a set-up goes into the configuration it names, and the
+    // running program's configuration gains nothing.
+    void testAnotherConfigurationsProgramRunning_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("vorlancmd") << QStringLiteral(VORLANCMD_PATH);
+        QTest::newRow("vorlan") << QStringLiteral(VORLAN_PATH);
+    }
+
+    void testAnotherConfigurationsProgramRunning()
+    {
+        QFETCH(QString, program);
+        const QString otherConfig = _home->filePath(QStringLiteral("other-config"));
+        QProcess other;
+        other.setProcessEnvironment(environment());
+        other.start(QStringLiteral(VORLAN_PATH), { QStringLiteral("--confdir"), otherConfig });
+        QVERIFY(other.waitForStarted());
+        const auto stop = qScopeGuard([&other] {
+            other.terminate();
+            if (!other.waitForFinished(30000)) {
+                other.kill();
+                other.waitForFinished();
+            }
+        });
+        // it listens for other starts of its configuration
+        const QDir instances(_home->filePath(QStringLiteral("runtime/vorlan")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !instances.entryList({ QStringLiteral("*.socket") }, QDir::System | QDir::Files).isEmpty(), 30000);
+
+        const Run result = run(program, accountArguments(), environment());
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err.right(2000)));
+        const QString host = _server.url().host() + QLatin1Char(':') + QString::number(_server.url().port());
+        QCOMPARE(result.out.trimmed().split(QLatin1Char('\n')).last(),
+            QStringLiteral("Account bob@%1 setup from command line success.").arg(host));
+        QVERIFY2(accountSettings().values().contains(QStringLiteral("bob")), "the account is where it was named");
+        QVERIFY(QFileInfo(localDir()).isDir());
+        QCOMPARE(other.state(), QProcess::Running);
+        QSettings otherSettings(otherConfig + QStringLiteral("/vorlan.cfg"), QSettings::IniFormat);
+        otherSettings.beginGroup(QStringLiteral("Accounts"));
+        QCOMPARE(otherSettings.childGroups(), QStringList());
     }
 
     // A configuration folder that cannot be used must not send the account into the user's own settings.

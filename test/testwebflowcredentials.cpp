@@ -291,6 +291,25 @@ private Q_SLOTS:
         settle(restored);
     }
 
+    // Credentials that were not read from the keychain yet store nothing there: the account's password stays. The
+    // program stores the settings of every account when one is added or when it quits, whether or not the keychain
+    // has answered for the others.
+    void unreadCredentialsKeepTheStoredPassword()
+    {
+        auto account = makeAccount(_server->url());
+        persist(account, new WebFlowCredentials(user, QStringLiteral("stored-pw")));
+        auto *unread = new WebFlowCredentials;
+        account->setCredentials(unread);
+        QVERIFY(!unread->ready());
+        unread->persist();
+        // the keychain runs its jobs in order: a write of the persist would come first
+        QCOMPARE(KeychainTest::read(entryKey(account, user)).data, QByteArray("stored-pw"));
+        auto restored = fetch(account);
+        QVERIFY(restored->ready());
+        QCOMPARE(restored->password(), QStringLiteral("stored-pw"));
+        settle(restored);
+    }
+
     void signOutKeepsTheCertificateRemovalDropsEverything()
     {
         auto account = makeAccount(_server->url());

@@ -319,6 +319,17 @@ void AccountManager::saveAccount(const AccountPtr &newAccountData)
     qCDebug(lcAccountManager) << "Saved account settings, status:" << settings->status();
 }
 
+void AccountManager::saveAccountWithCredentials(const AccountPtr &account)
+{
+    auto settings = ConfigFile::settingsWithGroup(key(accountsC));
+    settings->setValue(key(versionC), maxAccountsVersion);
+    settings->beginGroup(account->id());
+    saveAccountHelper(account, *settings, true);
+    settings->endGroup();
+    settings->sync();
+    qCInfo(lcAccountManager) << "Saved the account settings of" << account->id() << ", status:" << settings->status();
+}
+
 void AccountManager::saveAccountState(AccountState *a)
 {
     qCDebug(lcAccountManager) << "Saving account state" << a->account()->url().toString();

@@ -85,6 +85,9 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void saveAccount(const Quarn::AccountPtr &newAccountData);
+    // One account's settings and its secrets, as a new account is stored: every other account stays as it is
+    // stored (one whose secrets are not read yet would otherwise be stored without them).
+    void saveAccountWithCredentials(const Quarn::AccountPtr &account);
     void saveAccountState(Quarn::AccountState *a);
     void save(bool saveCredentials = true);
     void deleteAccount(Quarn::AccountState *account);

@@ -165,7 +165,8 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSu
         credentialsStored(state, tr("the keychain did not answer in time"));
     });
     timer->start();
-    AccountManager::instance()->save(true);
+    // Only this account: the others' secrets may not have been read from the keychain yet.
+    AccountManager::instance()->saveAccountWithCredentials(_account);
 }
 
 void AccountSetupFromCommandLineJob::credentialsStored(AccountState *accountState, const QString &keychainError)

@@ -27,6 +27,7 @@
 #include "vfs.h"
 #include "windowsystem.h"
 
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -38,11 +39,28 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+
 namespace Quarn {
 
 namespace {
-// The file name of the lock and the socket of the single instance.
-const QLatin1String singleInstanceName("vorlan");
+// The file name of the lock and the socket of the single instance: one instance runs per configuration folder.
+// The default folder's keeps the program's plain name; any other adds a digest of the folder as it resolves, so a
+// start with another configuration neither reaches this one nor is reached by it.
+QString singleInstanceName()
+{
+    const QLatin1String plain("vorlan");
+    const auto resolved = [](const QString &folder) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical;
+    };
+    const QString folder = resolved(ConfigFile().configPath());
+    if (folder == resolved(ConfigFile::defaultConfigPath())) {
+        return plain;
+    }
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256);
+    return plain + QLatin1Char('-') + QString::fromLatin1(digest.toHex().left(16));
+}
 
 // Opens a file that was just downloaded with the desktop's default application, unless it would run a program.
 void openHydratedFile(const QString &path)
@@ -116,7 +134,6 @@ Application::Application(int &argc, char **argv)
     // Other users can read every process's arguments; the copy above is all this program needs.
     hideSecretArguments(argc, argv);
 
-    _singleApp = std::make_unique<SingleInstance>(singleInstanceName);
     _theme = Theme::instance();
     _startedAt.start();
 
@@ -128,6 +145,8 @@ Application::Application(int &argc, char **argv)
     setWindowIcon(_theme->applicationIcon());
 
     parseOptions(_arguments, ApplicationOptions::Origin::ThisProcess);
+    // Once "--confdir" has named the configuration: the instance is that configuration's.
+    _singleApp = std::make_unique<SingleInstance>(singleInstanceName());
     if (_options.helpOnly || _options.versionOnly) {
         return;
     }
@@ -366,7 +385,12 @@ int Application::forwardToRunningInstance()
         qCInfo(lcApplication) << "Session was restored, don't notify app!";
         return -1;
     }
-    if (_arguments.size() > 1) {
+    // The configuration folder chose the instance; a start that names nothing else is a bare one.
+    QStringList others = Utility::expandCommandLineOptionValues(_arguments).mid(1);
+    if (const auto at = others.indexOf(QStringLiteral("--confdir")); at >= 0) {
+        others.remove(at, std::min<qsizetype>(2, others.size() - at));
+    }
+    if (!others.isEmpty()) {
         QStringList arguments = _arguments;
         // The running instance must not read its own input or environment for this start's app password.
         ProvisioningOptions password;

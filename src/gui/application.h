@@ -53,6 +53,8 @@ public:
     [[nodiscard]] bool giveHelp() const { return _options.helpOnly; }
     [[nodiscard]] bool versionOnly() const { return _options.versionOnly; }
     [[nodiscard]] bool backgroundMode() const { return _options.backgroundMode; }
+    // False for a start that only sets an account up or quits: it shows no window and waits for no tray.
+    [[nodiscard]] bool runsGui() const { return _runsGui; }
     // True when another instance is the primary one.
     [[nodiscard]] bool isRunning() const;
     [[nodiscard]] const ApplicationOptions &options() const { return _options; }

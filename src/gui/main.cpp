@@ -97,6 +97,8 @@ int main(int argc, char **argv)
     if (app.isRunning()) {
         return app.forwardToRunningInstance();
     }
-    waitForSystemTray(app);
+    if (app.runsGui()) {
+        waitForSystemTray(app);
+    }
     return QApplication::exec();
 }

@@ -154,6 +154,11 @@ QString ConfigFile::configPath() const
     return Utility::trailingSlashPath(_confDir);
 }
 
+QString ConfigFile::defaultConfigPath()
+{
+    return Utility::trailingSlashPath(platformConfigLocation());
+}
+
 QString ConfigFile::configFile() const
 {
     return configPath() + Theme::instance()->configFileName();

@@ -82,6 +82,8 @@ public:
 
     // Always ends in "/".
     QString configPath() const;
+    // The folder the settings live in when no other is set; it may not exist yet.
+    static QString defaultConfigPath();
     QString configFile() const;
     // Must come before any other settings access: settingsWithGroup keeps the first path it sees.
     static bool setConfDir(const QString &value);

@@ -370,6 +370,12 @@ void WebFlowCredentials::persist()
     }
     _account->setCredentialSetting(QLatin1String(userC), _user);
     Q_EMIT _account->wantsAccountSaved(_account->sharedFromThis());
+    if (!_ready) {
+        // Nothing was read from the keychain yet, or it was forgotten: what the keychain holds stays, an empty
+        // password in its place would sign the account out.
+        qCInfo(lcWebFlowCredentials) << "No credentials read or given, the keychain keeps what it holds";
+        return;
+    }
 
     _writesCancelled = false;
     _persistError.clear();
