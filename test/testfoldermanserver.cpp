@@ -1397,6 +1397,8 @@ private slots:
             QVERIFY(!AccountManager::instance()->accounts().contains(AccountStatePtr(second)));
             QVERIFY(AccountManager::instance()->accounts().contains(AccountStatePtr(first)));
             QCOMPARE(successes().first().value(u"body"_s).toString(), u"token=tok-second"_s);
+            // The report revoked the refused password: the account's removal asks the server nothing more.
+            QVERIFY(DavJobTest::requestsTo(*_server, u"/ocs/v2.php/core/apppassword"_s).isEmpty());
             QTRY_COMPARE_WITH_TIMEOUT(QJsonDocument::fromJson(wipeControl())
                                           .array()
                                           .first()

@@ -207,6 +207,11 @@ void AccountManager::deleteAccount(AccountState *account)
     removeAccountState(account, RemovalMode::DeleteFully);
 }
 
+void AccountManager::deleteWipedAccount(AccountState *account)
+{
+    removeAccountState(account, RemovalMode::DeleteWiped);
+}
+
 void AccountManager::removeAccountState(AccountState *account)
 {
     removeAccountState(account, RemovalMode::Unregister);
@@ -223,10 +228,11 @@ void AccountManager::removeAccountState(AccountState *account, RemovalMode mode)
     // A removed account no longer talks to its server (what removal itself sends aside).
     account->stopConnecting();
 
-    if (mode == RemovalMode::DeleteFully) {
-        // Revoked with the password it holds; one the account no longer holds (the server refused it, as before
-        // a remote wipe, whose report revokes it on the server) has nothing to revoke it with.
-        if (const auto *creds = account->account()->credentials(); creds && !creds->password().isEmpty()) {
+    if (mode != RemovalMode::Unregister) {
+        // Revoked with the password it holds; one the account no longer holds has nothing to revoke it with, and
+        // a wiped account's was refused by the server, whose wipe report revokes it.
+        if (const auto *creds = account->account()->credentials();
+            mode == RemovalMode::DeleteFully && creds && !creds->password().isEmpty()) {
             account->account()->deleteAppToken();
         } else {
             qCInfo(lcAccountManager) << "No app password to revoke for" << account->account()->displayName();
@@ -240,7 +246,7 @@ void AccountManager::removeAccountState(AccountState *account, RemovalMode mode)
     auto settings = ConfigFile::settingsWithGroup(key(accountsC));
     settings->remove(account->account()->id());
 
-    if (mode == RemovalMode::DeleteFully) {
+    if (mode != RemovalMode::Unregister) {
         account->account()->e2e()->forgetSensitiveData();
     }
 

@@ -91,6 +91,9 @@ public Q_SLOTS:
     void saveAccountState(Quarn::AccountState *a);
     void save(bool saveCredentials = true);
     void deleteAccount(Quarn::AccountState *account);
+    // As deleteAccount, for an account whose device the server had wiped: its app password, which the server
+    // refused and the wipe's report revokes, is not revoked once more.
+    void deleteWipedAccount(Quarn::AccountState *account);
     void removeAccountState(Quarn::AccountState *account);
     void shutdown();
     void setForceLegacyImport(bool forceLegacyImport);
@@ -99,6 +102,7 @@ private:
     enum class RemovalMode {
         Unregister,
         DeleteFully,
+        DeleteWiped,
     };
 
     AccountManager();

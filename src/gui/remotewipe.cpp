@@ -315,7 +315,7 @@ void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
         Q_EMIT wipeStateChanged();
         forgetAccountData();
         auto *manager = AccountManager::instance();
-        manager->deleteAccount(accountState);
+        manager->deleteWipedAccount(accountState);
         manager->save(true);
         // Whoever holds the computer hears what happened to the account they may have used a minute ago.
         Logger::instance()->postGuiLog(tr("Account removed"),
