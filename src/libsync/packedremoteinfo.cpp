@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace Quarn {
 
@@ -29,6 +30,8 @@ struct RareHead
     qint32 lockOwnerType;
     quint8 isLivePhoto;
 };
+// Written and read back as raw bytes.
+static_assert(std::is_trivially_copyable_v<RecordHead>);
 constexpr quint32 nullLength = std::numeric_limits<quint32>::max();
 
 void appendPart(QByteArray &record, QByteArrayView part)
@@ -170,7 +173,9 @@ QByteArray PackedRemoteInfo::toRecord(const RemoteInfo &info)
 {
     const bool rare = info.mayHoldRareFields();
     RecordHead head;
-    std::memset(&head, 0, sizeof(head));
+    // Its padding too, so that no stale memory goes into the file: every member is trivially copyable, and the
+    // members are set below.
+    std::memset(static_cast<void *>(&head), 0, sizeof(head));
     head.modtime = info.modtime;
     head.size = info.size;
     head.folderSize = info.folderSize;
