@@ -267,13 +267,20 @@ private slots:
         QVERIFY(text.startsWith(QStringLiteral("Vorlan version ")));
         QVERIFY(text.contains(
             QStringLiteral(" version 34.0.4 (build 20261005)\nFile synchronisation desktop utility.\n\nOptions:\n")));
-        QVERIFY(text.endsWith(QStringLiteral("\n  --reverse            : use a reverse layout direction.\n")));
+        QVERIFY(text.endsWith(QStringLiteral("\n  --reverse                  : use a reverse layout direction.\n")));
         QVERIFY(
             text.contains(QStringLiteral("\n  --logfile <filename>       : write log output to file <filename>.\n")));
         QVERIFY(!text.contains(QStringLiteral("--debug ")));
         const QStringList lines = text.split(QLatin1Char('\n'));
         // three lines of heading, the option lines, and the break that ends the last one
         QCOMPARE(lines.size(), 3 + 25 + 1);
+        // Every option's text starts in one column, and so does each continued line.
+        for (const auto &line : lines.mid(4)) {
+            if (!line.isEmpty()) {
+                QVERIFY2(line.indexOf(QLatin1Char(':')) == 29 || line.startsWith(QString(31, QLatin1Char(' '))),
+                    qPrintable(line));
+            }
+        }
 
         // In the box: the text escaped, each option a row of a table with its description (continued lines
         // joined), the other lines as lines.

@@ -172,7 +172,7 @@ QString ApplicationOptions::helpText()
         "command-line.",
         "  --serverurl                : a server URL to use when creating an account via command-line.",
         "  --forcelegacyconfigimport  : forcefully import account configurations from legacy clients (if available).",
-        "  --reverse            : use a reverse layout direction.",
+        "  --reverse                  : use a reverse layout direction.",
     };
     for (const char *line : lines) {
         stream << QLatin1String(line) << QLatin1Char('\n');
