@@ -172,7 +172,7 @@ ApplicationWindow {
 
             Button {
                 objectName: "resolveButton"
-                text: qsTr("Resolve conflicts")
+                text: realModel.conflictActivities.length === 1 ? qsTr("Resolve conflict") : qsTr("Resolve conflicts")
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
             Button {

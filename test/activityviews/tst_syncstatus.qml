@@ -52,8 +52,10 @@ TestCase {
             { tag: "syncing files", model: summary({ syncing: true, totalFiles: 4, syncProgress: 0.3,
                                                      syncStatusDetailString: "3 MB of 10 MB" }),
               conflicts: false, user: {}, bar: true, syncNow: false, resolve: false, browser: false },
-            { tag: "conflicts", model: summary(), conflicts: true, user: {}, bar: false, syncNow: false,
-              resolve: true, browser: false },
+            { tag: "conflicts", model: summary(), conflicts: true, count: 2, user: {}, bar: false, syncNow: false,
+              resolve: true, resolveText: "Resolve conflicts", browser: false },
+            { tag: "one conflict", model: summary(), conflicts: true, count: 1, user: {}, bar: false, syncNow: false,
+              resolve: true, resolveText: "Resolve conflict", browser: false },
             { tag: "offline", model: summary({ syncStatusString: "Offline" }), conflicts: true,
               user: { isConnected: false }, bar: false, syncNow: false, resolve: false, browser: false },
             { tag: "no sync folder", model: summary(), conflicts: false, user: { hasLocalFolder: false }, bar: false,
@@ -70,12 +72,15 @@ TestCase {
         stubUser.needsToSignTermsOfService = data.user.needsToSignTermsOfService === true;
         const status = createTemporaryObject(statusComponent, testCase, {
             syncStatusModel: data.model, user: stubUser,
-            activityListModel: { hasSyncConflicts: data.conflicts, allConflicts: [] } });
+            activityListModel: { hasSyncConflicts: data.conflicts, conflictCount: data.count || 0, allConflicts: [] } });
         compare(findChild(status, "syncStatusText").text, data.model.syncStatusString);
         compare(visibleOf(status, "syncStatusDetailText"), data.model.syncStatusDetailString !== "");
         compare(findChild(status, "syncProgressBarLoader").active, data.bar);
         compare(visibleOf(status, "syncNowButton"), data.syncNow);
         compare(visibleOf(status, "resolveConflictsButton"), data.resolve);
+        if (data.resolveText) {
+            compare(findChild(status, "resolveConflictsButton").text, data.resolveText);
+        }
         compare(visibleOf(status, "openBrowserButton"), data.browser);
     }
 

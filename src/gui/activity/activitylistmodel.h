@@ -31,6 +31,7 @@ class ActivityListModel : public QAbstractListModel
     Q_PROPERTY(Quarn::AccountState *accountState READ accountState WRITE setAccountState NOTIFY accountStateChanged)
     Q_PROPERTY(bool hasSyncConflicts READ hasSyncConflicts NOTIFY hasSyncConflictsChanged)
     Q_PROPERTY(Quarn::ActivityList allConflicts READ allConflicts NOTIFY allConflictsChanged)
+    Q_PROPERTY(int conflictCount READ conflictCount NOTIFY allConflictsChanged)
 
 public:
     // The successful sync results the list keeps, newest first; errors, conflicts and server rows stay.
@@ -107,6 +108,7 @@ public:
     [[nodiscard]] AccountState *accountState() const { return _accountState; }
     [[nodiscard]] bool hasSyncConflicts() const { return _hasSyncConflicts; }
     [[nodiscard]] ActivityList allConflicts() const { return _conflictList; }
+    [[nodiscard]] int conflictCount() const { return int(_conflictList.size()); }
     [[nodiscard]] bool currentlyFetching() const { return _currentlyFetching; }
     [[nodiscard]] bool doneFetching() const { return _doneFetching; }
     [[nodiscard]] int currentItem() const { return static_cast<int>(_currentItem); }

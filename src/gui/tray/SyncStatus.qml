@@ -115,7 +115,9 @@ RowLayout {
         id: resolveConflictsButton
         objectName: "resolveConflictsButton"
         Layout.rightMargin: Style.trayHorizontalMargin
-        text: qsTr("Resolve conflicts")
+        // One conflict is named as its own row names it.
+        text: root.hasActivityModel && root.activityListModel.conflictCount === 1 ? qsTr("Resolve conflict")
+                                                                                  : qsTr("Resolve conflicts")
         visible: root.canSync && root.activityListModel.hasSyncConflicts
         enabled: visible
         onClicked: ActivitiesWindowActions.createResolveConflictsDialog(root.activityListModel.allConflicts)
