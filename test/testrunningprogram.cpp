@@ -31,6 +31,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -233,7 +234,7 @@ private Q_SLOTS:
 
         // What the user does in the wizard's window: the server's address, the grant in the browser, a local
         // folder and "Done".
-        const auto runWizard = [&](const QString &user, const QString &localFolder) {
+        const auto runWizard = [&](const QString &user, const QString &localFolder, bool goesBackToTheProposal) {
             QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
             QVERIFY(wizard);
             auto *window = wizard->window();
@@ -258,6 +259,40 @@ private Q_SLOTS:
             QVERIFY(LoginTest::grantLogin(server, user));
             controller->pollNow();
             QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, waitMs);
+            if (goesBackToTheProposal) {
+                // "Choose" picks another folder, then goes back to the one proposed, which is not made yet.
+                const auto proposed = controller->localSyncFolder();
+                QVERIFY(!proposed.isEmpty() && !QFileInfo::exists(proposed));
+                const auto elsewhere = home->filePath(u"elsewhere"_s);
+                QVERIFY(QDir().mkpath(elsewhere));
+                auto *choose = shownItem(window->contentItem(), u"chooseLocalFolder"_s);
+                QVERIFY(choose && choose->isEnabled());
+                const auto chooseTyping = [&](const QString &typed, const QString &offered) {
+                    QVERIFY(QMetaObject::invokeMethod(choose, "clicked"));
+                    QFileDialog *dialog = nullptr;
+                    QTRY_VERIFY((dialog = shownDialog<QFileDialog>()));
+                    QPointer<QFileDialog> open = dialog;
+                    auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+                    QVERIFY(name);
+                    QCOMPARE(QDir(dialog->directory().absoluteFilePath(name->text())).absolutePath(), offered);
+                    name->setText(typed);
+                    QTest::keyClick(name, Qt::Key_Return);
+                    QTRY_VERIFY(!open || !open->isVisible());
+                };
+                // At first the dialog offers the proposal: its name typed in, in the folder above it.
+                chooseTyping(elsewhere, proposed);
+                if (QTest::currentTestFailed()) {
+                    return;
+                }
+                QCOMPARE(controller->localSyncFolder(), elsewhere);
+                chooseTyping(proposed, elsewhere);
+                if (QTest::currentTestFailed()) {
+                    return;
+                }
+                QCOMPARE(controller->localSyncFolder(), proposed);
+                QCOMPARE(controller->localSyncFolderError(), QString());
+                QVERIFY(!QFileInfo::exists(proposed));
+            }
             // As picked in the folder dialog.
             controller->chooseLocalSyncFolderPath(localFolder);
             auto *done = shownItem(window->contentItem(), u"wizardPrimary"_s);
@@ -286,7 +321,7 @@ private Q_SLOTS:
 
         // The first start without an account.
         QTRY_VERIFY_WITH_TIMEOUT(CorvelSetupWizard::current(), waitMs);
-        runWizard(u"alice"_s, aliceFolder);
+        runWizard(u"alice"_s, aliceFolder, false);
         if (QTest::currentTestFailed()) {
             return;
         }
@@ -332,7 +367,7 @@ private Q_SLOTS:
         }
         QVERIFY(add);
         add->trigger();
-        runWizard(u"bob"_s, bobFolder);
+        runWizard(u"bob"_s, bobFolder, true);
         if (QTest::currentTestFailed()) {
             return;
         }

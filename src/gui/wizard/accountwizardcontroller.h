@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class QFileDialog;
 class QNetworkReply;
 
 namespace Quarn {
@@ -390,6 +391,8 @@ private:
     QString _serverDisplayName;
     QString _avatarUrl;
     QString _sizeDescription;
+    // The folder dialog of "Choose" while it is open.
+    QPointer<QFileDialog> _localFolderDialog;
     QString _localSyncFolder;
     QString _localSyncFolderError;
     QString _localSyncFolderFreeSpace;
