@@ -1087,8 +1087,6 @@ private slots:
     }
 
     // What the sync folder's drive cannot store is held back with one row that names the character, where the disk
-    // does not list the name already; what it stores goes as always.
-    // What the sync folder's drive cannot store is held back with one row that names the character, where the disk
     // does not list the name already; what it stores goes as always. A synced name the disk cannot hold (the
     // folder was put on such a drive) was not removed here.
     void testNamesTheDriveCannotHold_data()
