@@ -550,9 +550,10 @@ def main():
                "back at the idle count and the picture loader")
         say("    threads the windows left: " + more_threads(thread_names(program.pid), names_before_windows))
 
-        # A menu without the entry is an error of the desktop's, which ends the benchmark at once.
+        # The windows' openings left their own answers waiting: only the answer to this choice counts, and a menu
+        # without the entry is an error of the desktop's, which ends the benchmark at once.
         desktop.send("menu " + QUIT_ENTRY)
-        desktop.expect(["CHOSEN"], 30)
+        desktop.expect(["CHOSEN"], 30, until=lambda fields: fields is not None and fields[1:2] == [QUIT_ENTRY])
         program.wait(60)
 
         # 5. The no-op run of vorlancmd over the first folder, beside rclone's.
