@@ -1,4 +1,5 @@
 #include "discovery.h"
+#include "discoverymerge.h"
 
 #include "account.h"
 #include "asserts.h"
@@ -221,8 +222,8 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             _pendingAsyncChecks--;
 
             if (results) {
-                _serverListing = *results;
-                _serverSpill = serverJob->takeSpilledEntries();
+                _listings.server = *results;
+                _listings.serverSpill = serverJob->takeSpilledEntries();
                 _serverQueryDone = true;
                 if (!serverJob->_dataFingerprint.isEmpty() && _phase->_dataFingerprint.isEmpty()) {
                     _phase->_dataFingerprint = serverJob->_dataFingerprint;
@@ -368,8 +369,8 @@ void ProcessDirectoryJob::localListingDone()
         }
         break;
     case LocalDirectoryListing::State::Listed:
-        _localListing = listing->takeEntries();
-        _localSpill = listing->takeSpilledEntries();
+        _listings.local = listing->takeEntries();
+        _listings.localSpill = listing->takeSpilledEntries();
         _localListed = true;
         _localEntryCount = listing->entryCount();
         _localQueryDone = true;
@@ -403,8 +404,8 @@ void ProcessDirectoryJob::listSubFoldersAhead()
         // Only a few names are looked at.
         return;
     }
-    QStringList names = _localSpill.folderNames;
-    for (const auto &entry : std::as_const(_localListing)) {
+    QStringList names = _listings.localSpill.folderNames;
+    for (const auto &entry : std::as_const(_listings.local)) {
         if (entry.isDirectory && !entry.isSymLink && !entry.isVirtualFile) {
             names.append(entry.name);
         }
@@ -586,18 +587,16 @@ void ProcessDirectoryJob::process()
 {
     ROD_ASSERT(_localQueryDone && _serverQueryDone);
 
-    // A placeholder's suffixed name is merged with its plain name, and a case-clash copy looks for its original
-    // among every name of the folder: both through a table of all names. Every other folder is merged as its
-    // three sides come, in name order, and holds no table of them.
-    const bool throughTable = usesSuffixPlaceholders() || !_phase->_noCaseClashRecordsInJournal;
-    QString spillError;
-    if (throughTable && !takeSpillsWhole(&spillError)) {
-        releaseListings();
-        reportSpillError(spillError);
-        return;
+    std::optional<DiscoveryMerge::Failure> failure;
+    {
+        // The merge takes both listings over and frees them once it is done with them. The job's are assigned
+        // afresh rather than cleared: clear() keeps the storage of a list held by this job alone.
+        DiscoveryMerge merge(_phase, _folderPaths._journalPath, _folderPinState, std::exchange(_listings, {}));
+        failure
+            = merge.run([this](const QString &name, const MergedEntries &entries,
+                            const MergedEntriesTable *allEntries) { processMergedEntry(name, entries, allEntries); },
+                [this](const RemoteInfo &entry) { refuseEntryOfNoName(entry); });
     }
-    const auto failure = throughTable ? mergeThroughTable() : mergeInNameOrder();
-    releaseListings();
     if (failure) {
         if (failure->journal) {
             reportDatabaseError();
@@ -614,430 +613,15 @@ void ProcessDirectoryJob::process()
     _phase->scheduleMoreJobsSoon();
 }
 
-std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeThroughTable()
-{
-    // The table points into the server listing rather than holding copies of its entries; read only, as the
-    // listing may still be shared with the event that brought it, and a write would copy all of it.
-    EntriesTable entries;
-    for (const auto &serverEntry : std::as_const(_serverListing)) {
-        if (serverEntry.nameIsNotOneEntry()) {
-            refuseEntryOfNoName(serverEntry.unpack());
-            continue;
-        }
-        entries[serverEntry.name().toString()].listed = &serverEntry;
-    }
-
-    // The entry of a name; names that come in order are found by walking on from the last one (hint) instead of
-    // a search from the top.
-    const auto entryInOrder = [&entries](EntriesTable::iterator &hint, const QString &name) -> Entries & {
-        while (hint != entries.end() && hint->first < name) {
-            ++hint;
-        }
-        if (hint == entries.end() || name < hint->first) {
-            hint = entries.try_emplace(hint, name);
-        }
-        return hint->second;
-    };
-
-    // The table points into these records too; none is added once the first pointer is taken.
-    QVector<PackedJournalRecord> records;
-    const QByteArray pathU8 = _folderPaths._journalPath.toUtf8();
-    if (!_phase->_journal->listFilesInPath(
-            pathU8, [&records](const SyncJournalFileRecord &record) { records.append(PackedJournalRecord(record)); })) {
-        return MergeFailure { true, {} };
-    }
-    for (auto &record : records) {
-        // The cut is counted in bytes of the UTF-8 forms.
-        const auto recordPath = record.path();
-        QString name = QString::fromUtf8(pathU8.isEmpty() ? recordPath : recordPath.sliced(pathU8.size() + 1));
-        if (isVirtualType(record.type()) && usesSuffixPlaceholders()) {
-            chopVirtualFileSuffix(name);
-        }
-        applyDbPinState(record);
-        entries[name].journal = &record;
-    }
-
-    // Read only: the listing may still be shared with the event that brought it, and a write would copy it. It
-    // comes in name order from the listing job.
-    auto hint = entries.begin();
-    for (const auto &localEntry : std::as_const(_localListing)) {
-        entryInOrder(hint, localEntry.name).local = &localEntry;
-    }
-    if (usesSuffixPlaceholders()) {
-        // A placeholder is listed under its suffixed name but belongs with the plain name. A second pass, so that
-        // the outcome does not depend on the order of the listing.
-        for (const auto &localEntry : std::as_const(_localListing)) {
-            if (!localEntry.isVirtualFile) {
-                continue;
-            }
-            const auto suffixedIt = entries.find(localEntry.name);
-            if (suffixedIt == entries.end()) {
-                continue;
-            }
-            const bool hasOtherData = suffixedIt->second.isOnServer() || suffixedIt->second.journal;
-            QString plainName = localEntry.name;
-            chopVirtualFileSuffix(plainName);
-            auto &plainEntry = entries[plainName];
-            // entries[] may not invalidate iterators of a std::map; suffixedIt stays good.
-            if (!plainEntry.localEntry().isValid()) {
-                std::swap(plainEntry.local, suffixedIt->second.local);
-                if (!hasOtherData) {
-                    entries.erase(suffixedIt);
-                }
-            } else if (!hasOtherData) {
-                suffixedIt->second.processingName = plainName;
-            }
-        }
-    }
-
-    // Each name's entries go once it is decided, so that a large folder does not hold its three listings whole
-    // beside the items the run collects. Only what this job alone holds is given back: a listing still shared with
-    // the answer that brought it stays to the end. The table keeps every name while a case-clash copy of this
-    // run may look for its original among them.
-    const bool releaseAsDecided = _phase->_noCaseClashRecordsInJournal;
-    const bool releaseServerEntries = releaseAsDecided && _serverListing.isDetached();
-    const bool releaseLocalEntries = releaseAsDecided && _localListing.isDetached();
-    for (auto next = entries.begin(); next != entries.end();) {
-        const auto current = next++;
-        processMergedEntry(current->first, current->second, &entries);
-        if (!releaseAsDecided) {
-            continue;
-        }
-        const Entries &decided = current->second;
-        if (decided.journal) {
-            records[decided.journal - records.constData()] = PackedJournalRecord();
-        }
-        if (decided.local && releaseLocalEntries) {
-            _localListing.data()[decided.local - _localListing.constData()] = LocalInfo();
-        }
-        if (decided.listed && releaseServerEntries) {
-            _serverListing.data()[decided.listed - _serverListing.constData()] = PackedRemoteInfo();
-        }
-        entries.erase(current);
-    }
-    return std::nullopt;
-}
-
-namespace {
-
-// The sides of the merge in name order. Each gives its entries in QString's order of their names, one name's turn
-// at a time, and lets each one go as it is taken.
-
-// The journal's records of the folder, read as the walk reaches their names.
-class JournalSide
-{
-public:
-    JournalSide(SyncJournalDb *journal, const QByteArray &folderPath)
-        : _records(journal->readFilesInPath(folderPath))
-        // the cut is counted in bytes of the UTF-8 forms
-        , _cut(folderPath.isEmpty() ? 0 : folderPath.size() + 1)
-    {
-        read();
-    }
-
-    [[nodiscard]] bool hasNext() const { return _hasNext; }
-    [[nodiscard]] const QString &nextName() const { return _name; }
-    // The next record, whose buffers the one taken before it gets in exchange.
-    void take(SyncJournalFileRecord *into)
-    {
-        std::swap(*into, _record);
-        read();
-    }
-    // The rest of the folder cannot be judged: a read failed, or a record came out of the order of the names
-    // (it would meet none of the other sides' entries of its name).
-    [[nodiscard]] bool failed() const { return _records.failed() || _outOfOrder; }
-
-private:
-    void read()
-    {
-        _hasNext = _records.next(&_record);
-        if (!_hasNext) {
-            return;
-        }
-        QString name = QString::fromUtf8(QByteArrayView(_record._path).sliced(qMin(_cut, _record._path.size())));
-        _outOfOrder = _outOfOrder || name < _name;
-        _name = std::move(name);
-    }
-
-    SyncJournalDb::FolderRecords _records;
-    const qsizetype _cut;
-    SyncJournalFileRecord _record;
-    QString _name;
-    bool _hasNext = false;
-    bool _outOfOrder = false;
-};
-
-// The local entries: the listing, held in name order, or read back from the spill of a large folder.
-class LocalSide
-{
-public:
-    LocalSide(QVector<LocalInfo> &listing, NameSortedSpill *spill)
-        : _listing(listing)
-        , _spill(spill)
-        // a listing still shared with the answer that brought it is only read
-        , _release(listing.isDetached())
-    {
-        if (_spill) {
-            read();
-        }
-    }
-
-    // null at the end
-    [[nodiscard]] const LocalInfo *next() const
-    {
-        if (_spill) {
-            return _hasSpilled ? &_spilled : nullptr;
-        }
-        return _at < _listing.size() ? &_listing.at(_at) : nullptr;
-    }
-    void take(LocalInfo *into)
-    {
-        if (_spill) {
-            *into = std::move(_spilled);
-            _spill->advance();
-            read();
-        } else if (_release) {
-            *into = std::move(_listing[_at++]);
-        } else {
-            *into = _listing.at(_at++);
-        }
-    }
-    // set when the spill could not be read back: the rest of the folder cannot be judged
-    [[nodiscard]] const QString &error() const { return _error; }
-
-private:
-    void read()
-    {
-        _hasSpilled = !_spill->atEnd();
-        if (_hasSpilled && !LocalInfo::fromRecord(_spill->name(), _spill->record(), &_spilled)) {
-            _hasSpilled = false;
-            _error = ProcessDirectoryJob::tr("An entry read back is damaged");
-        } else if (!_hasSpilled && _spill->failed()) {
-            _error = _spill->errorString();
-        }
-    }
-
-    QVector<LocalInfo> &_listing;
-    NameSortedSpill *const _spill;
-    const bool _release;
-    qsizetype _at = 0;
-    LocalInfo _spilled;
-    bool _hasSpilled = false;
-    QString _error;
-};
-
-// The server's entries: the listing held, put in name order by pointer (it stays in the order it came), or read
-// back from the spill of a large folder. An entry that names no one entry is handed to refuse instead.
-class ServerSide
-{
-public:
-    ServerSide(QList<PackedRemoteInfo> &listing, const SpilledServerEntries &spilled,
-        const std::function<void(const RemoteInfo &)> &refuse)
-        : _listing(listing)
-        , _spilled(spilled)
-        , _refuse(refuse)
-        , _release(listing.isDetached())
-    {
-        if (_spilled.entries) {
-            read();
-            return;
-        }
-        _sorted.reserve(_listing.size());
-        for (const auto &entry : std::as_const(_listing)) {
-            if (entry.nameIsNotOneEntry()) {
-                _refuse(entry.unpack());
-                continue;
-            }
-            _sorted.push_back(&entry);
-        }
-        std::stable_sort(_sorted.begin(), _sorted.end(),
-            [](const PackedRemoteInfo *a, const PackedRemoteInfo *b) { return a->name() < b->name(); });
-    }
-
-    [[nodiscard]] bool hasNext() const { return _spilled.entries ? _hasSpilled : _at < _sorted.size(); }
-    [[nodiscard]] QStringView nextName() const
-    {
-        return _spilled.entries ? QStringView(_entry.name) : _sorted[_at]->name();
-    }
-    // the next name as a string, where the side holds one
-    [[nodiscard]] const QString *nextNameString() const { return _spilled.entries ? &_entry.name : nullptr; }
-    // The next entry: a held one is pointed at (listed) until release(), a spilled one moved into *into.
-    void take(const PackedRemoteInfo **listed, RemoteInfo *into)
-    {
-        if (_spilled.entries) {
-            *into = std::move(_entry);
-            _spilled.entries->advance();
-            read();
-        } else {
-            *listed = _sorted[_at++];
-        }
-    }
-    // the held entries taken so far go
-    void release()
-    {
-        for (; _released < _at; ++_released) {
-            if (_release) {
-                _listing.data()[_sorted[_released] - _listing.constData()] = PackedRemoteInfo();
-            }
-        }
-    }
-    [[nodiscard]] const QString &error() const { return _error; }
-
-private:
-    void read()
-    {
-        for (;; _spilled.entries->advance()) {
-            _hasSpilled = !_spilled.entries->atEnd();
-            if (!_hasSpilled) {
-                if (_spilled.entries->failed()) {
-                    _error = _spilled.entries->errorString();
-                }
-                return;
-            }
-            if (!_spilled.current(&_entry)) {
-                _hasSpilled = false;
-                _error = ProcessDirectoryJob::tr("An entry read back is damaged");
-                return;
-            }
-            if (!_entry.nameIsNotOneEntry) {
-                return;
-            }
-            _refuse(_entry);
-        }
-    }
-
-    QList<PackedRemoteInfo> &_listing;
-    const SpilledServerEntries &_spilled;
-    const std::function<void(const RemoteInfo &)> _refuse;
-    const bool _release;
-    std::vector<const PackedRemoteInfo *> _sorted;
-    size_t _at = 0;
-    size_t _released = 0;
-    RemoteInfo _entry;
-    bool _hasSpilled = false;
-    QString _error;
-};
-
-} // namespace
-
-bool ProcessDirectoryJob::takeSpillsWhole(QString *errorString)
-{
-    if (_localSpill.entries) {
-        QVector<LocalInfo> entries;
-        entries.reserve(_localSpill.entries->count());
-        LocalSide side(_localListing, _localSpill.entries.data());
-        while (side.next()) {
-            side.take(&entries.emplace_back());
-        }
-        if (!side.error().isEmpty()) {
-            *errorString = side.error();
-            return false;
-        }
-        _localListing = std::move(entries);
-        _localSpill = {};
-    }
-    if (_serverSpill.entries) {
-        QList<PackedRemoteInfo> entries;
-        entries.reserve(_serverSpill.entries->count());
-        // An entry that names no one entry stays in the listing, for the table's merge to refuse.
-        ServerSide side(_serverListing, _serverSpill,
-            [&entries](const RemoteInfo &entry) { entries.append(PackedRemoteInfo(entry)); });
-        while (side.hasNext()) {
-            const PackedRemoteInfo *listed = nullptr;
-            RemoteInfo entry;
-            side.take(&listed, &entry);
-            entries.append(PackedRemoteInfo(entry));
-        }
-        if (!side.error().isEmpty()) {
-            *errorString = side.error();
-            return false;
-        }
-        _serverListing = std::move(entries);
-        _serverSpill = {};
-    }
-    return true;
-}
-
-std::optional<ProcessDirectoryJob::MergeFailure> ProcessDirectoryJob::mergeInNameOrder()
-{
-    // A large folder's sides are never all held: the journal's records are read as the walk reaches their names,
-    // and the listings of a folder too large to hold come back from their spills one by one.
-    JournalSide journal(_phase->_journal, _folderPaths._journalPath.toUtf8());
-    LocalSide local(_localListing, _localSpill.entries.data());
-    ServerSide server(_serverListing, _serverSpill, [this](const RemoteInfo &entry) { refuseEntryOfNoName(entry); });
-
-    // what the name being decided holds of each side
-    SyncJournalFileRecord decidedRecord;
-    LocalInfo decidedLocal;
-    RemoteInfo decidedServer;
-    for (;;) {
-        // A failed read may have hidden an entry of the name that was next.
-        if (journal.failed()) {
-            qCWarning(lcDiscovery) << "The journal's records of" << _folderPaths._journalPath
-                                   << "could not be read in order";
-            return MergeFailure { true, {} };
-        }
-        if (!local.error().isEmpty() || !server.error().isEmpty()) {
-            return MergeFailure { false, local.error().isEmpty() ? server.error() : local.error() };
-        }
-        const LocalInfo *localNext = local.next();
-        if (!server.hasNext() && !journal.hasNext() && !localNext) {
-            return std::nullopt;
-        }
-        // the least of the three names that come next; a name a side holds as a string is taken from there
-        QStringView least;
-        const QString *leastString = nullptr;
-        bool any = false;
-        if (server.hasNext()) {
-            least = server.nextName();
-            leastString = server.nextNameString();
-            any = true;
-        }
-        if (journal.hasNext() && (!any || QStringView(journal.nextName()) <= least)) {
-            leastString = &journal.nextName();
-            least = *leastString;
-            any = true;
-        }
-        if (localNext && (!any || QStringView(localNext->name) <= least)) {
-            leastString = &localNext->name;
-            least = *leastString;
-        }
-        const QString name = leastString ? *leastString : least.toString();
-
-        // A side that named the entry twice counts with its last one, as a table keyed by name keeps it.
-        Entries entry;
-        while (server.hasNext() && server.nextName() == name) {
-            server.take(&entry.listed, &decidedServer);
-            if (!entry.listed) {
-                entry.server = &decidedServer;
-            }
-        }
-        while (journal.hasNext() && journal.nextName() == name) {
-            journal.take(&decidedRecord);
-            entry.db = &decidedRecord;
-        }
-        for (localNext = local.next(); localNext && localNext->name == name; localNext = local.next()) {
-            local.take(&decidedLocal);
-            entry.local = &decidedLocal;
-        }
-        if (journal.failed() || !local.error().isEmpty() || !server.error().isEmpty()) {
-            continue;
-        }
-
-        processMergedEntry(name, entry, nullptr);
-        server.release();
-    }
-}
-
 void ProcessDirectoryJob::processMergedEntry(
-    const QString &name, const Entries &mergedEntry, const EntriesTable *allEntries)
+    const QString &name, const MergedEntries &mergedEntry, const MergedEntriesTable *allEntries)
 {
     auto path = _folderPaths.appendName(mergedEntry.processingName.isEmpty() ? name : mergedEntry.processingName);
     // The name's server entry and record whole for its turn; the merge keeps only the packed forms.
     const SyncJournalFileRecord dbRecord
         = mergedEntry.journal ? mergedEntry.journal->unpack() : SyncJournalFileRecord();
     const RemoteInfo serverInfo = mergedEntry.listed ? mergedEntry.listed->unpack() : RemoteInfo();
-    Entries entry = mergedEntry;
+    MergedEntries entry = mergedEntry;
     entry.db = mergedEntry.journal ? &dbRecord : mergedEntry.db;
     entry.server = mergedEntry.listed ? &serverInfo : mergedEntry.server;
 
@@ -1047,7 +631,7 @@ void ProcessDirectoryJob::processMergedEntry(
         return;
     }
 
-    if (usesSuffixPlaceholders()) {
+    if (_phase->usesSuffixPlaceholders()) {
         if (entry.dbEntry().isValid()) {
             path._journalPath = entry.dbEntry().path();
         } else if (entry.localEntry().isVirtualFile) {
@@ -1056,7 +640,7 @@ void ProcessDirectoryJob::processMergedEntry(
         if (entry.localEntry().isValid()) {
             path._localPath = PathTuple::joinPath(_folderPaths._localPath, entry.localEntry().name);
         } else if (isVirtualType(entry.dbEntry()._type)) {
-            appendPlaceholderSuffix(path._localPath);
+            _phase->appendPlaceholderSuffix(path._localPath);
         }
     }
 
@@ -1094,49 +678,7 @@ void ProcessDirectoryJob::processMergedEntry(
     processFile(std::move(path), entry.localEntry(), serverEntry, entry.dbEntry());
 }
 
-const RemoteInfo &ProcessDirectoryJob::absentServerEntry()
-{
-    static const RemoteInfo absent;
-    return absent;
-}
-
-const LocalInfo &ProcessDirectoryJob::absentLocalEntry()
-{
-    static const LocalInfo absent;
-    return absent;
-}
-
-const SyncJournalFileRecord &ProcessDirectoryJob::absentDbEntry()
-{
-    static const SyncJournalFileRecord absent;
-    return absent;
-}
-
-void ProcessDirectoryJob::releaseListings()
-{
-    // Assigned rather than cleared: clear() keeps the storage of a list held by this job alone, and makes a new
-    // one of the same capacity for a list still shared with the answer that brought it.
-    _serverListing = {};
-    _localListing = {};
-    _localSpill = {};
-    _serverSpill = {};
-}
-
-void ProcessDirectoryJob::applyDbPinState(PackedJournalRecord &record)
-{
-    if (!usesSuffixPlaceholders()) {
-        return;
-    }
-    auto pinState = _phase->_journal->internalPinStates().rawForPath(record.path().toByteArray());
-    const PinState state = pinState && *pinState != PinState::Inherited ? *pinState : _folderPinState;
-    if (record.type() == ROdidEnums::ItemTypeFile && state == PinState::OnlineOnly) {
-        record.setType(ROdidEnums::ItemTypeVirtualFileDehydration);
-    } else if (record.type() == ROdidEnums::ItemTypeVirtualFile && state == PinState::AlwaysLocal) {
-        record.setType(ROdidEnums::ItemTypeVirtualFileDownload);
-    }
-}
-
-bool ProcessDirectoryJob::cannotReadEncrypted(const Entries &entry) const
+bool ProcessDirectoryJob::cannotReadEncrypted(const MergedEntries &entry) const
 {
     const auto &account = _phase->_account;
     if (!account || !account->e2e() || account->e2e()->isInitialized()) {
@@ -1180,7 +722,7 @@ QString ProcessDirectoryJob::waitingForEncryptionText()
               "then nothing in it is synced, and its files here stay as they are.");
 }
 
-void ProcessDirectoryJob::processWaitingForEncryption(const PathTuple &path, const Entries &entry)
+void ProcessDirectoryJob::processWaitingForEncryption(const PathTuple &path, const MergedEntries &entry)
 {
     // Nothing below it is listed, uploaded, downloaded or removed on either side; the local copy stays as it is,
     // edits made meanwhile included, and goes up once the folder can be read.
@@ -1243,8 +785,8 @@ void ProcessDirectoryJob::processBlacklisted(
 
 // ---- exclusion and name checks -------------------------------------------------------------------------------
 
-bool ProcessDirectoryJob::handleExcluded(
-    const QString &path, const Entries &entries, const EntriesTable *allEntries, bool isHidden, bool isBlacklisted)
+bool ProcessDirectoryJob::handleExcluded(const QString &path, const MergedEntries &entries,
+    const MergedEntriesTable *allEntries, bool isHidden, bool isBlacklisted)
 {
     const bool isDirectory = entries.localEntry().isDirectory || entries.serverEntry().isDirectory;
 
@@ -1512,7 +1054,7 @@ bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &file) const
 
 // ---- folder quota, case-clash copies, placeholder suffixes ---------------------------------------------------
 
-bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, const EntriesTable *allEntries)
+bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, const MergedEntriesTable *allEntries)
 {
     const auto conflictRecord = _phase->_journal->caseConflictRecordByPath(QString::fromUtf8(path.toUtf8()));
     if (!conflictRecord.isValid()) {
@@ -1552,39 +1094,6 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
                          << path;
     _phase->_anotherSyncNeeded = true;
     return true;
-}
-
-bool ProcessDirectoryJob::usesSuffixPlaceholders() const
-{
-    return _phase->_options._vfs && _phase->_options._vfs->mode() == Vfs::WithSuffix;
-}
-
-bool ProcessDirectoryJob::hasPlaceholderSuffix(const QString &name) const
-{
-    if (!usesSuffixPlaceholders()) {
-        return false;
-    }
-    const QString suffix = _phase->_options._vfs->fileSuffix();
-    return !suffix.isEmpty() && name.endsWith(suffix, Qt::CaseSensitive);
-}
-
-void ProcessDirectoryJob::chopVirtualFileSuffix(QString &str) const
-{
-    if (!usesSuffixPlaceholders()) {
-        return;
-    }
-    if (hasPlaceholderSuffix(str)) {
-        str.chop(_phase->_options._vfs->fileSuffix().size());
-    } else {
-        qCDebug(lcDiscovery) << "has no suffix" << str;
-    }
-}
-
-void ProcessDirectoryJob::appendPlaceholderSuffix(QString &path) const
-{
-    if (_phase->_options._vfs) {
-        path += _phase->_options._vfs->fileSuffix();
-    }
 }
 
 void ProcessDirectoryJob::reportDatabaseError()
@@ -1775,10 +1284,10 @@ void ProcessDirectoryJob::processFile(
         item->_type = ROdidEnums::ItemTypeFile;
     }
 
-    if (usesSuffixPlaceholders()) {
-        const bool reservedOnServer = serverEntry.isValid() && hasPlaceholderSuffix(serverEntry.name);
+    if (_phase->usesSuffixPlaceholders()) {
+        const bool reservedOnServer = serverEntry.isValid() && _phase->hasPlaceholderSuffix(serverEntry.name);
         const bool unknownPlaceholder
-            = localEntry.isVirtualFile && !dbEntry.isVirtualFile() && hasPlaceholderSuffix(path._journalPath);
+            = localEntry.isVirtualFile && !dbEntry.isVirtualFile() && _phase->hasPlaceholderSuffix(path._journalPath);
         // A placeholder at a name that neither the journal nor the server knows is, most of the time, one the
         // user moved or renamed: the local analysis finds its journal row by the inode and makes the move on the
         // server. Ignored here, it would leave its old name to be taken for a local deletion. When it is no
@@ -2259,8 +1768,8 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, Path
         if (item->_type == ROdidEnums::ItemTypeFile) {
             item->_type = ROdidEnums::ItemTypeVirtualFile;
         }
-        if (usesSuffixPlaceholders()) {
-            appendPlaceholderSuffix(path._journalPath);
+        if (_phase->usesSuffixPlaceholders()) {
+            _phase->appendPlaceholderSuffix(path._journalPath);
         }
     }
     if (vfs && vfs->mode() != Vfs::Off && !item->_e2eMangledName.isEmpty()) {
@@ -2323,11 +1832,11 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     } else if (!typeChange
         && (localFileUnchanged(localEntry.size, localEntry.modtime, dbEntry) || localEntry.isDirectory)) {
         processLocalUnchanged(item, localEntry, dbEntry, noServerEntry, serverModified);
-    } else if (!typeChange && !localEntry.isDirectory && usesSuffixPlaceholders() && dbEntry.isVirtualFile()
+    } else if (!typeChange && !localEntry.isDirectory && _phase->usesSuffixPlaceholders() && dbEntry.isVirtualFile()
         && !localEntry.isVirtualFile && dbEntry._inode == localEntry.inode && dbEntry._modtime == localEntry.modtime
         && localEntry.size == 1) {
         processPlaceholderSuffixRemoved(item, noServerEntry);
-    } else if (serverModified || (usesSuffixPlaceholders() && dbEntry.isVirtualFile())) {
+    } else if (serverModified || (_phase->usesSuffixPlaceholders() && dbEntry.isVirtualFile())) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
     } else if (typeChange) {
         processLocalTypeChange(item, localEntry);
@@ -2387,7 +1896,7 @@ bool ProcessDirectoryJob::isPlaceholderMovedOverRecord(
     const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry) const
 {
     if (!localEntry.isValid() || !localEntry.isVirtualFile || !dbEntry.isValid() || noServerEntry
-        || localEntry.isDirectory != dbEntry.isDirectory() || !usesSuffixPlaceholders()) {
+        || localEntry.isDirectory != dbEntry.isDirectory() || !_phase->usesSuffixPlaceholders()) {
         return false;
     }
     if (dbEntry.isVirtualFile()) {
@@ -2483,14 +1992,14 @@ void ProcessDirectoryJob::processLocalPlaceholder(
     if (noServerEntry) {
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
-    } else if (dbEntry.isVirtualFile() || !usesSuffixPlaceholders()) {
+    } else if (dbEntry.isVirtualFile() || !_phase->usesSuffixPlaceholders()) {
         // unchanged placeholder
     } else if (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize) {
         qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_path;
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
         item->_direction = SyncFileItem::Down;
         item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
-        appendPlaceholderSuffix(item->_path);
+        _phase->appendPlaceholderSuffix(item->_path);
         item->_renameTarget = item->_path;
     } else {
         qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_path;
@@ -2595,7 +2104,7 @@ void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, const Pat
     } else {
         item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualFile : ROdidEnums::ItemTypeFile;
     }
-    if (localEntry.isVirtualFile && usesSuffixPlaceholders()
+    if (localEntry.isVirtualFile && _phase->usesSuffixPlaceholders()
         && _phase->moves().isInFolderRemovedOnServer(item->_path)) {
         // A placeholder holds nothing to upload again with its folder: it is left alone, and the file it stood
         // for stays on the server at the name it came from.
@@ -2850,8 +2359,8 @@ void ProcessDirectoryJob::carryOutLocalRename(const SyncFileItemPtr &item, const
     checkLocalMoveSource(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, move);
 }
 
-ProcessDirectoryJob::LocalMove ProcessDirectoryJob::settleLocalMove(const SyncFileItemPtr &item,
-    const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &base)
+ProcessDirectoryJob::LocalMove ProcessDirectoryJob::settleLocalMove(
+    const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &base)
 {
     LocalMove move;
     move.base = base;
@@ -2948,7 +2457,7 @@ void ProcessDirectoryJob::takeLocalEntryAsNew(const SyncFileItemPtr &item, const
             item->_encryptionStatus = item->_serverEncryptionCapability;
         }
     }
-    if (!move.moved && localEntry.isVirtualFile && usesSuffixPlaceholders()) {
+    if (!move.moved && localEntry.isVirtualFile && _phase->usesSuffixPlaceholders()) {
         // Not a placeholder of this client's making (a copy of one, or a file the user gave the suffix):
         // left alone, and never sent to the server as a file.
         ignoreUnknownPlaceholder(item, localEntry);
@@ -2988,7 +2497,7 @@ void ProcessDirectoryJob::refuseLocalMove(const SyncFileItemPtr &item, const Pat
     checkNewLocalPlaceholder(item, path, localEntry);
     finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
     // A placeholder can't be uploaded at its new name in place of the move: its file stays where it was.
-    const bool movedPlaceholder = base.isVirtualFile() && usesSuffixPlaceholders();
+    const bool movedPlaceholder = base.isVirtualFile() && _phase->usesSuffixPlaceholders();
     if (!move.permissions.targetNew || move.isExternalStorage || move.restoreInstead || movedPlaceholder) {
         if (!localEntry.isVirtualFile && item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE) {
             Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
@@ -3012,8 +2521,8 @@ void ProcessDirectoryJob::checkLocalMoveSource(const SyncFileItemPtr &item, cons
 {
     _pendingAsyncChecks++;
     QString serverSourcePath = _phase->_remoteRoot + _phase->adjustRenamedPath(move.sourcePath, SyncFileItem::Down);
-    if (move.base.isVirtualFile() && usesSuffixPlaceholders()) {
-        chopVirtualFileSuffix(serverSourcePath);
+    if (move.base.isVirtualFile() && _phase->usesSuffixPlaceholders()) {
+        _phase->chopPlaceholderSuffix(serverSourcePath);
     }
     auto *job = new RequestEtagJob(_phase->_account, serverSourcePath, this);
     connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) {
@@ -3057,7 +2566,7 @@ void ProcessDirectoryJob::uploadInsteadOfLocalMove(const SyncFileItemPtr &item, 
     checkNewLocalPlaceholder(item, path, localEntry);
     // Uploaded as a new item after all: the same guards as for any other upload apply.
     finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-    if (move.base.isVirtualFile() && usesSuffixPlaceholders() && !_phase->isRenamed(sourcePath)) {
+    if (move.base.isVirtualFile() && _phase->usesSuffixPlaceholders() && !_phase->isRenamed(sourcePath)) {
         // A placeholder has no content to upload in place of the move: its file stays where it was.
         protectMoveSource(sourcePath);
     }
@@ -3281,19 +2790,19 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         return;
     }
 
-    if (usesSuffixPlaceholders()) {
+    if (_phase->usesSuffixPlaceholders()) {
         if (item->_type == ROdidEnums::ItemTypeVirtualFile) {
-            appendPlaceholderSuffix(path._targetPath);
+            _phase->appendPlaceholderSuffix(path._targetPath);
             if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME) {
-                appendPlaceholderSuffix(item->_renameTarget);
+                _phase->appendPlaceholderSuffix(item->_renameTarget);
             } else {
-                appendPlaceholderSuffix(item->_path);
+                _phase->appendPlaceholderSuffix(item->_path);
             }
         }
         if (item->_type == ROdidEnums::ItemTypeVirtualFileDehydration
             && item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC && item->_renameTarget.isEmpty()) {
             item->_renameTarget = item->_path;
-            appendPlaceholderSuffix(item->_renameTarget);
+            _phase->appendPlaceholderSuffix(item->_renameTarget);
         }
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discoverymerge.h"
 #include "discoveryphase.h"
 #include "packedremoteinfo.h"
 #include "pinstate.h"
@@ -81,35 +82,6 @@ public:
         }
     };
 
-    // The views of one name gathered by the merge.
-    struct Entries
-    {
-        // the name the entry is processed under when it differs from its key (suffix placeholders); else empty
-        QString processingName;
-        // the entries of the name in the job's server and local listings and in the journal records the merge
-        // read, which stay until the merge ends; null where a side does not hold the name
-        const PackedRemoteInfo *listed = nullptr;
-        const LocalInfo *local = nullptr;
-        const PackedJournalRecord *journal = nullptr;
-        // the server's entry and the journal's record as the merge holds them, unpacked into server and db for
-        // the name's turn only; the merge in name order reads each record (and each server entry of a spill) for
-        // its name's turn and sets db (and server) alone
-        const RemoteInfo *server = nullptr;
-        const SyncJournalFileRecord *db = nullptr;
-
-        [[nodiscard]] bool isOnServer() const { return listed ? listed->isValid() : server && server->isValid(); }
-
-        // invalid entries where a side does not hold the name
-        [[nodiscard]] const RemoteInfo &serverEntry() const { return server ? *server : absentServerEntry(); }
-        [[nodiscard]] const LocalInfo &localEntry() const { return local ? *local : absentLocalEntry(); }
-        [[nodiscard]] const SyncJournalFileRecord &dbEntry() const { return db ? *db : absentDbEntry(); }
-    };
-    [[nodiscard]] static const RemoteInfo &absentServerEntry();
-    [[nodiscard]] static const LocalInfo &absentLocalEntry();
-    [[nodiscard]] static const SyncJournalFileRecord &absentDbEntry();
-    // Keyed by name, in QString order: a case-sensitive comparison of UTF-16 code units.
-    using EntriesTable = std::map<QString, Entries>;
-
     // The root job of a run.
     explicit ProcessDirectoryJob(
         DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent);
@@ -156,41 +128,23 @@ private:
     void process();
     // process() from the event loop, once both listings are in
     void processSoon();
-    // The two ways of the merge; false when the journal could not be read.
-    // What stopped a merge: a failed read of the journal's records, or of a side put in order through a
-    // temporary file (errorString tells which). Either ends the run, as names after it could not be judged.
-    struct MergeFailure
-    {
-        bool journal = false;
-        QString spillError;
-    };
-    [[nodiscard]] std::optional<MergeFailure> mergeThroughTable();
-    [[nodiscard]] std::optional<MergeFailure> mergeInNameOrder();
-    // The spilled entries read back into the listings, for the table's merge; false on a failed read.
-    bool takeSpillsWhole(QString *errorString);
     // One name with what each side holds of it. allEntries: every name of the folder, when a table of them is held.
-    void processMergedEntry(const QString &name, const Entries &mergedEntry, const EntriesTable *allEntries);
-    // Frees both listings once the merge is done with them.
-    void releaseListings();
+    void processMergedEntry(
+        const QString &name, const MergedEntries &mergedEntry, const MergedEntriesTable *allEntries);
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
-    void applyDbPinState(PackedJournalRecord &record);
     // An encrypted name while the account's encryption identity is not ready on this device.
-    [[nodiscard]] bool cannotReadEncrypted(const Entries &entry) const;
+    [[nodiscard]] bool cannotReadEncrypted(const MergedEntries &entry) const;
     void blockEncryptedFolderUntilSetup(const QString &path);
-    void processWaitingForEncryption(const PathTuple &path, const Entries &entry);
+    void processWaitingForEncryption(const PathTuple &path, const MergedEntries &entry);
 
     // --- exclusion and name checks
-    bool handleExcluded(
-        const QString &path, const Entries &entries, const EntriesTable *allEntries, bool isHidden, bool isBlacklisted);
+    bool handleExcluded(const QString &path, const MergedEntries &entries, const MergedEntriesTable *allEntries,
+        bool isHidden, bool isBlacklisted);
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, RODID_EXCLUDE_TYPE excludeReason);
     [[nodiscard]] bool isAnyParentBeingRestored(const QString &file) const;
 
     // --- folder quota, case-clash copies, placeholder suffixes
-    bool canRemoveCaseClashConflictedCopy(const QString &path, const EntriesTable *allEntries);
-    void chopVirtualFileSuffix(QString &str) const;
-    [[nodiscard]] bool usesSuffixPlaceholders() const;
-    [[nodiscard]] bool hasPlaceholderSuffix(const QString &name) const;
-    void appendPlaceholderSuffix(QString &path) const;
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const MergedEntriesTable *allEntries);
     void reportDatabaseError();
     void reportSpillError(const QString &errorString);
 
@@ -388,11 +342,8 @@ private:
     qint64 _lastSyncTimestamp = 0;
     QueryMode _serverQueryMode = NormalQuery;
     QueryMode _localQueryMode = NormalQuery;
-    QList<PackedRemoteInfo> _serverListing;
-    QVector<LocalInfo> _localListing;
     // a folder too large to hold: its entries in name order through a temporary file, the listing empty
-    SpilledLocalEntries _localSpill;
-    SpilledServerEntries _serverSpill;
+    FolderListings _listings;
     QPointer<LocalDirectoryListing> _localListingJob;
     // a root-level job: it reads the run-wide state of the journal that the sub-jobs share
     bool _isRootLevel = true;

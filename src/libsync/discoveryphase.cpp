@@ -1057,6 +1057,39 @@ bool DiscoveryPhase::localNamesFoldCase() const
     return _options._localFoldsCase.value_or(Utility::fsCasePreserving());
 }
 
+bool DiscoveryPhase::usesSuffixPlaceholders() const
+{
+    return _options._vfs && _options._vfs->mode() == Vfs::WithSuffix;
+}
+
+bool DiscoveryPhase::hasPlaceholderSuffix(const QString &name) const
+{
+    if (!usesSuffixPlaceholders()) {
+        return false;
+    }
+    const QString suffix = _options._vfs->fileSuffix();
+    return !suffix.isEmpty() && name.endsWith(suffix, Qt::CaseSensitive);
+}
+
+void DiscoveryPhase::chopPlaceholderSuffix(QString &name) const
+{
+    if (!usesSuffixPlaceholders()) {
+        return;
+    }
+    if (hasPlaceholderSuffix(name)) {
+        name.chop(_options._vfs->fileSuffix().size());
+    } else {
+        qCDebug(lcDiscovery) << "has no suffix" << name;
+    }
+}
+
+void DiscoveryPhase::appendPlaceholderSuffix(QString &path) const
+{
+    if (_options._vfs) {
+        path += _options._vfs->fileSuffix();
+    }
+}
+
 bool DiscoveryPhase::matchesInvalidFilenamePattern(const QString &path) const
 {
     const QString source = _invalidFilenamePattern.pattern();

@@ -348,6 +348,12 @@ public:
     // Whether two local names that differ only in letter case are one name: as the run found the sync folder's
     // drive, else as this platform's file systems are.
     [[nodiscard]] bool localNamesFoldCase() const;
+    // Whether placeholders are files of their own on the disk, named with the placeholder suffix.
+    [[nodiscard]] bool usesSuffixPlaceholders() const;
+    [[nodiscard]] bool hasPlaceholderSuffix(const QString &name) const;
+    // The name without its placeholder suffix; a name without one stays as it is.
+    void chopPlaceholderSuffix(QString &name) const;
+    void appendPlaceholderSuffix(QString &path) const;
     // Whether the server's invalid-name pattern matches somewhere in path. The server's pattern runs with a
     // bounded match budget: a pattern that backtracks without end counts as not matching.
     [[nodiscard]] bool matchesInvalidFilenamePattern(const QString &path) const;

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "discoveryphase.h"
+#include "packedjournalrecord.h"
+#include "packedremoteinfo.h"
+#include "pinstate.h"
+#include "remoteinfo.h"
+#include "syncjournalfilerecord.h"
+#include "vorlansynclib.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace Quarn {
+
+// What each side of a folder holds of one name, as the merge gathered it.
+struct VORLANSYNC_EXPORT MergedEntries
+{
+    // the name the entry is processed under when it differs from its key (suffix placeholders); else empty
+    QString processingName;
+    // the entries of the name in the server and local listings and in the journal records the merge read, which
+    // stay until the merge ends; null where a side does not hold the name
+    const PackedRemoteInfo *listed = nullptr;
+    const LocalInfo *local = nullptr;
+    const PackedJournalRecord *journal = nullptr;
+    // the server's entry and the journal's record as the merge holds them, unpacked into server and db for the
+    // name's turn only; the merge in name order reads each record (and each server entry of a spill) for its
+    // name's turn and sets db (and server) alone
+    const RemoteInfo *server = nullptr;
+    const SyncJournalFileRecord *db = nullptr;
+
+    [[nodiscard]] bool isOnServer() const { return listed ? listed->isValid() : server && server->isValid(); }
+
+    // invalid entries where a side does not hold the name
+    [[nodiscard]] const RemoteInfo &serverEntry() const { return server ? *server : absentServerEntry(); }
+    [[nodiscard]] const LocalInfo &localEntry() const { return local ? *local : absentLocalEntry(); }
+    [[nodiscard]] const SyncJournalFileRecord &dbEntry() const { return db ? *db : absentDbEntry(); }
+
+private:
+    [[nodiscard]] static const RemoteInfo &absentServerEntry();
+    [[nodiscard]] static const LocalInfo &absentLocalEntry();
+    [[nodiscard]] static const SyncJournalFileRecord &absentDbEntry();
+};
+
+// Keyed by name, in QString order: a case-sensitive comparison of UTF-16 code units.
+using MergedEntriesTable = std::map<QString, MergedEntries>;
+
+// The two listings of one folder as a directory job received them: each held, or, for a folder too large to hold,
+// in name order through a temporary file.
+struct VORLANSYNC_EXPORT FolderListings
+{
+    QList<PackedRemoteInfo> server;
+    SpilledServerEntries serverSpill;
+    QVector<LocalInfo> local;
+    SpilledLocalEntries localSpill;
+};
+
+// The merge of one folder's three sides, the journal's records, the local listing and the server's, name by name.
+// A folder whose placeholders carry a suffix, or in whose run a case-clash copy may look for its original, is
+// merged through a table of all its names; every other folder is merged as its sides come, in name order, and
+// holds no such table. Each name's entries go once it is decided.
+class VORLANSYNC_EXPORT DiscoveryMerge
+{
+    // its texts are the directory job's
+    Q_DECLARE_TR_FUNCTIONS(Quarn::ProcessDirectoryJob)
+
+public:
+    // What stopped a merge: a failed read of the journal's records, or of a side put in order through a temporary
+    // file (spillError tells which). Either ends the run, as names after it could not be judged.
+    struct Failure
+    {
+        bool journal = false;
+        QString spillError;
+    };
+    // One name with what each side holds of it; allEntries: every name of the folder, when a table of them is held.
+    using NameHandler
+        = std::function<void(const QString &name, const MergedEntries &entries, const MergedEntriesTable *allEntries)>;
+    // A server entry whose name names no one entry (".", "..", a "/" in it).
+    using RefuseHandler = std::function<void(const RemoteInfo &entry)>;
+
+    // The folder as the journal names it, with its pin state; the merge takes the listings over.
+    DiscoveryMerge(DiscoveryPhase *phase, const QString &journalPath, PinState folderPinState, FolderListings listings);
+
+    // Hands every name of the folder to decide, in name order, and every entry of no name to refuse.
+    [[nodiscard]] std::optional<Failure> run(const NameHandler &decide, const RefuseHandler &refuse);
+
+private:
+    // The spilled entries read back into the listings, for the table's merge; false on a failed read.
+    bool takeSpillsWhole(QString *errorString);
+    [[nodiscard]] std::optional<Failure> mergeThroughTable(const NameHandler &decide, const RefuseHandler &refuse);
+    [[nodiscard]] std::optional<Failure> mergeInNameOrder(const NameHandler &decide, const RefuseHandler &refuse);
+    // The journal's type of a file whose pin state asks for its dehydration or its download.
+    void applyDbPinState(PackedJournalRecord &record) const;
+
+    DiscoveryPhase *const _phase;
+    const QString _journalPath;
+    const PinState _folderPinState;
+    FolderListings _listings;
+};
+
+} // namespace Quarn
