@@ -671,11 +671,16 @@ void ProcessDirectoryJob::processMergedEntry(
         return;
     }
 
-    RemoteInfo serverEntry = entry.serverEntry();
-    if (serverEntry.isValid()) {
-        serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
+    NameContext context {
+        .path = std::move(path),
+        .localEntry = entry.localEntry(),
+        .serverEntry = entry.serverEntry(),
+        .dbEntry = entry.dbEntry(),
+    };
+    if (context.serverEntry.isValid()) {
+        context.serverEntry.etag = Utility::normalizeEtag(context.serverEntry.etag);
     }
-    processFile(std::move(path), entry.localEntry(), serverEntry, entry.dbEntry());
+    processFile(context);
 }
 
 bool ProcessDirectoryJob::cannotReadEncrypted(const MergedEntries &entry) const
@@ -1204,9 +1209,12 @@ const QStringList &watchedEditorExtensions()
 
 } // namespace
 
-void ProcessDirectoryJob::processFile(
-    PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+void ProcessDirectoryJob::processFile(NameContext &name)
 {
+    const PathTuple &path = name.path;
+    const LocalInfo &localEntry = name.localEntry;
+    const RemoteInfo &serverEntry = name.serverEntry;
+    const SyncJournalFileRecord &dbEntry = name.dbEntry;
     const auto lockText = [](bool locked) { return locked ? "locked" : "not locked"; };
     // The comparison line is written to the log for every item that changes, and for all of them with debug
     // output on. A name nothing happened to on either side needs none: building it costs more than the rest of
@@ -1259,7 +1267,8 @@ void ProcessDirectoryJob::processFile(
         return;
     }
 
-    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    name.item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    const SyncFileItemPtr &item = name.item;
     item->_path = path._targetPath;
     item->_initialPath = path._journalPath;
     item->_otherSize = dbEntry._fileSize;
@@ -1306,7 +1315,7 @@ void ProcessDirectoryJob::processFile(
     }
 
     if (serverEntry.isValid()) {
-        processFileAnalyzeRemoteInfo(item, path, localEntry, serverEntry, dbEntry);
+        processFileAnalyzeRemoteInfo(name);
         return;
     }
 
@@ -1319,41 +1328,40 @@ void ProcessDirectoryJob::processFile(
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
         item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
     }
-    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+    processFileAnalyzeLocalInfo(name, _serverQueryMode);
 }
 
-void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(NameContext &name)
 {
     // The server's entry first: taken into the item, refused when it can't be used, its lock noted.
-    takeServerEntry(item, serverEntry);
-    if (refuseServerEntry(item, serverEntry)) {
+    takeServerEntry(name.item, name.serverEntry);
+    if (refuseServerEntry(name.item, name.serverEntry)) {
         return;
     }
-    noteServerLock(path, serverEntry, dbEntry);
+    noteServerLock(name.path, name.serverEntry, name.dbEntry);
 
     // Then what the server asks for.
-    if (dbEntry.isValid()) {
-        const QueryMode recurseQueryServer = processServerChange(item, path, localEntry, serverEntry, dbEntry);
-        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+    if (name.dbEntry.isValid()) {
+        const QueryMode recurseQueryServer = processServerChange(name);
+        processFileAnalyzeLocalInfo(name, recurseQueryServer);
         return;
     }
-    if (!processServerNew(item, serverEntry)) {
+    if (!processServerNew(name.item, name.serverEntry)) {
         return;
     }
-    if (localEntry.isValid()) {
+    if (name.localEntry.isValid()) {
         // New on both sides: the local analysis settles it.
-        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        postProcessServerNew(name);
         return;
     }
-    if (!processServerMove(item, path, localEntry, serverEntry, dbEntry)) {
+    if (!processServerMove(name)) {
         return;
     }
-    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
-        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+    if (name.item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW) {
+        postProcessServerNew(name);
         return;
     }
-    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+    processFileAnalyzeLocalInfo(name, _serverQueryMode);
 }
 
 void ProcessDirectoryJob::takeServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)
@@ -1487,72 +1495,74 @@ void ProcessDirectoryJob::noteServerLock(
     }
 }
 
-ProcessDirectoryJob::QueryMode ProcessDirectoryJob::processServerChange(const SyncFileItemPtr &item,
-    const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
-    const SyncJournalFileRecord &dbEntry)
+ProcessDirectoryJob::QueryMode ProcessDirectoryJob::processServerChange(const NameContext &name)
 {
-    const bool encryptedPlaceholder = dbEntry.isVirtualFile() && !dbEntry._e2eMangledName.isEmpty();
-    const qint64 sizeOnServer = encryptedPlaceholder && serverEntry.size >= encryptedSizeOffset
-        ? serverEntry.size - encryptedSizeOffset
-        : serverEntry.size;
-    const bool needsSizeMigration
-        = encryptedPlaceholder && serverEntry.size >= encryptedSizeOffset && dbEntry._fileSize == serverEntry.size;
+    const bool encryptedPlaceholder = name.dbEntry.isVirtualFile() && !name.dbEntry._e2eMangledName.isEmpty();
+    const qint64 sizeOnServer = encryptedPlaceholder && name.serverEntry.size >= encryptedSizeOffset
+        ? name.serverEntry.size - encryptedSizeOffset
+        : name.serverEntry.size;
+    const bool needsSizeMigration = encryptedPlaceholder && name.serverEntry.size >= encryptedSizeOffset
+        && name.dbEntry._fileSize == name.serverEntry.size;
 
-    if (serverEntry.isDirectory) {
-        _phase->checkSelectiveSyncExistingFolder(path._serverPath);
+    if (name.serverEntry.isDirectory) {
+        _phase->checkSelectiveSyncExistingFolder(name.path._serverPath);
     }
 
-    if (serverEntry.isDirectory != dbEntry.isDirectory()) {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
-        item->_direction = SyncFileItem::Down;
-        item->_modtime = serverEntry.modtime;
-        item->_size = sizeOnServer;
-    } else if ((dbEntry._type == ROdidEnums::ItemTypeVirtualFileDownload
-                   || localEntry.type == ROdidEnums::ItemTypeVirtualFileDownload)
-        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-        item->_direction = SyncFileItem::Down;
-        item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
-    } else if (!serverEntry.remotePerm.isNull() && !serverEntry.remotePerm.hasPermission(RemotePermissions::Readable)) {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-    } else if (dbEntry._etag != serverEntry.etag) {
-        item->_direction = SyncFileItem::Down;
-        item->_modtime = serverEntry.modtime;
-        item->_size = sizeOnServer;
-        if (serverEntry.isDirectory) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-        } else if (!localEntry.isValid() && _localQueryMode != ParentNotChanged) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+    if (name.serverEntry.isDirectory != name.dbEntry.isDirectory()) {
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+        name.item->_direction = SyncFileItem::Down;
+        name.item->_modtime = name.serverEntry.modtime;
+        name.item->_size = sizeOnServer;
+    } else if ((name.dbEntry._type == ROdidEnums::ItemTypeVirtualFileDownload
+                   || name.localEntry.type == ROdidEnums::ItemTypeVirtualFileDownload)
+        && (name.localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+        name.item->_direction = SyncFileItem::Down;
+        name.item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
+    } else if (!name.serverEntry.remotePerm.isNull()
+        && !name.serverEntry.remotePerm.hasPermission(RemotePermissions::Readable)) {
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        name.item->_direction = SyncFileItem::Down;
+    } else if (name.dbEntry._etag != name.serverEntry.etag) {
+        name.item->_direction = SyncFileItem::Down;
+        name.item->_modtime = name.serverEntry.modtime;
+        name.item->_size = sizeOnServer;
+        if (name.serverEntry.isDirectory) {
+            name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        } else if (!name.localEntry.isValid() && _localQueryMode != ParentNotChanged) {
+            name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
         } else {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-            qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
+            name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+            qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << name.item->_path
                                  << "if (dbEntry._etag != serverEntry.etag)"
-                                 << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
-                                 << "serverEntry.isDirectory:" << serverEntry.isDirectory
-                                 << "dbEntry.isDirectory:" << dbEntry.isDirectory();
+                                 << "dbEntry._etag:" << name.dbEntry._etag
+                                 << "serverEntry.etag:" << name.serverEntry.etag
+                                 << "serverEntry.isDirectory:" << name.serverEntry.isDirectory
+                                 << "dbEntry.isDirectory:" << name.dbEntry.isDirectory();
         }
-    } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == serverEntry.size
-        && dbEntry._fileSize == serverEntry.size) {
-        item->_direction = SyncFileItem::Down;
-        item->_modtime = serverEntry.modtime;
-        item->_size = sizeOnServer;
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-    } else if (!(dbEntry._remotePerm == serverEntry.remotePerm) || dbEntry._fileId != serverEntry.fileId
+    } else if (name.dbEntry._modtime != name.serverEntry.modtime && name.localEntry.size == name.serverEntry.size
+        && name.dbEntry._fileSize == name.serverEntry.size) {
+        name.item->_direction = SyncFileItem::Down;
+        name.item->_modtime = name.serverEntry.modtime;
+        name.item->_size = sizeOnServer;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+    } else if (!(name.dbEntry._remotePerm == name.serverEntry.remotePerm)
+        || name.dbEntry._fileId != name.serverEntry.fileId
         || needsSizeMigration
         // A lock taken or lifted on the server leaves the file's etag as it was: the journal learns it here, and
         // whoever asks the journal (the file's row, its menu) sees the file as it is now.
-        || (serverEntry.lockStatus() == SyncFileItemEnums::LockStatus::LockedItem) != dbEntry._lockstate._locked) {
+        || (name.serverEntry.lockStatus() == SyncFileItemEnums::LockStatus::LockedItem)
+            != name.dbEntry._lockstate._locked) {
         if (needsSizeMigration) {
-            qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
-                                 << " from older version. The old size is " << item->_size << ". The new size is "
+            qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << name.dbEntry.path()
+                                 << " from older version. The old size is " << name.item->_size << ". The new size is "
                                  << sizeOnServer;
-            item->_size = sizeOnServer;
+            name.item->_size = sizeOnServer;
         }
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-        item->_direction = SyncFileItem::Down;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        name.item->_direction = SyncFileItem::Down;
     } else {
-        return unchangedServerQueryMode(serverEntry, dbEntry);
+        return unchangedServerQueryMode(name.serverEntry, name.dbEntry);
     }
     return _serverQueryMode;
 }
@@ -1628,13 +1638,12 @@ bool ProcessDirectoryJob::processServerNew(const SyncFileItemPtr &item, const Re
     return true;
 }
 
-bool ProcessDirectoryJob::processServerMove(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
-    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+bool ProcessDirectoryJob::processServerMove(NameContext &name)
 {
     // Every journal record with the entry's file id is a candidate.
     QList<SyncJournalFileRecord> candidates;
-    if (!_phase->_journal->getFileRecordsByFileId(
-            serverEntry.fileId, [&candidates](const SyncJournalFileRecord &record) { candidates.append(record); })) {
+    if (!_phase->_journal->getFileRecordsByFileId(name.serverEntry.fileId,
+            [&candidates](const SyncJournalFileRecord &record) { candidates.append(record); })) {
         reportDatabaseError();
         return false;
     }
@@ -1644,17 +1653,18 @@ bool ProcessDirectoryJob::processServerMove(const SyncFileItemPtr &item, PathTup
             continue;
         }
         if (base._type == ROdidEnums::ItemTypeVirtualFileDownload) {
-            item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
+            name.item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
             break;
         }
         if (base._type == ROdidEnums::ItemTypeVirtualFileDehydration) {
             break;
         }
-        if (base.isDirectory() != item->isDirectory()) {
+        if (base.isDirectory() != name.item->isDirectory()) {
             qCInfo(lcDiscovery) << "file types different, not a rename";
             break;
         }
-        if (!item->isDirectory() && (base._modtime != serverEntry.modtime || base._fileSize != serverEntry.size)) {
+        if (!name.item->isDirectory()
+            && (base._modtime != name.serverEntry.modtime || base._fileSize != name.serverEntry.size)) {
             qCInfo(lcDiscovery) << "file metadata different, forcing a download of the new file";
             break;
         }
@@ -1668,15 +1678,15 @@ bool ProcessDirectoryJob::processServerMove(const SyncFileItemPtr &item, PathTup
             break;
         }
         const QString adjusted = _phase->adjustRenamedPath(basePath, SyncFileItem::Up);
-        if (isInside(path._targetPath, adjusted)) {
+        if (isInside(name.path._targetPath, adjusted)) {
             // Another move of this run put the destination below the source here: the two moves cross, and the
             // folder can't go into itself. The server's entry is taken for a new one.
-            qCInfo(lcDiscovery) << "Not a move, the destination" << path._targetPath << "lies inside its source"
+            qCInfo(lcDiscovery) << "Not a move, the destination" << name.path._targetPath << "lies inside its source"
                                 << adjusted;
             continue;
         }
         const QString localOld = _phase->_localRoot + adjusted;
-        if (!item->isDirectory()) {
+        if (!name.item->isDirectory()) {
             const auto stat = localEntryOnDisk(localOld);
             if (!stat.isValid()) {
                 qCInfo(lcDiscovery) << "Local file does not exist anymore." << adjusted;
@@ -1692,10 +1702,10 @@ bool ProcessDirectoryJob::processServerMove(const SyncFileItemPtr &item, PathTup
         }
 
         if (base.isVirtualFile()) {
-            item->_type = ROdidEnums::ItemTypeVirtualFile;
+            name.item->_type = ROdidEnums::ItemTypeVirtualFile;
         }
         if (_phase->findAndCancelDeletedJob(basePath).first) {
-            applyServerMove(item, path, base);
+            applyServerMove(name, base);
             break;
         }
 
@@ -1713,12 +1723,12 @@ bool ProcessDirectoryJob::processServerMove(const SyncFileItemPtr &item, PathTup
                 // a folder above found moved meanwhile makes the answer one about another place
                 const bool placeMoved = _phase->adjustRenamedPath(basePath, SyncFileItem::Down) != oldPlace;
                 if (result || result.error().code != 404 || _phase->isRenamed(basePath) || placeMoved) {
-                    postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+                    postProcessServerNew(name);
                     return;
                 }
                 _phase->findAndCancelDeletedJob(basePath);
-                applyServerMove(item, path, base);
-                processFileFinalize(item, path, item->isDirectory(), NormalQuery, _serverQueryMode);
+                applyServerMove(name, base);
+                processFileFinalize(name.item, name.path, name.item->isDirectory(), NormalQuery, _serverQueryMode);
             });
         job->start();
         return false;
@@ -1726,217 +1736,212 @@ bool ProcessDirectoryJob::processServerMove(const SyncFileItemPtr &item, PathTup
     return true;
 }
 
-void ProcessDirectoryJob::applyServerMove(
-    const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base)
+void ProcessDirectoryJob::applyServerMove(NameContext &name, const SyncJournalFileRecord &base)
 {
     const QString basePath = base.path();
     const QString adjusted = _phase->adjustRenamedPath(basePath, SyncFileItem::Up);
-    _phase->moves().noteServerRename(basePath, path._targetPath);
-    item->_modtime = base._modtime;
-    item->_inode = base._inode;
-    item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
-    item->_direction = SyncFileItem::Down;
-    item->_renameTarget = path._targetPath;
-    item->_path = adjusted;
-    item->_initialPath = basePath;
-    path._journalPath = basePath;
-    path._localPath = adjusted;
-    qCInfo(lcDiscovery) << "Rename detected (down) " << item->_path << " -> " << item->_renameTarget;
+    _phase->moves().noteServerRename(basePath, name.path._targetPath);
+    name.item->_modtime = base._modtime;
+    name.item->_inode = base._inode;
+    name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
+    name.item->_direction = SyncFileItem::Down;
+    name.item->_renameTarget = name.path._targetPath;
+    name.item->_path = adjusted;
+    name.item->_initialPath = basePath;
+    name.path._journalPath = basePath;
+    name.path._localPath = adjusted;
+    qCInfo(lcDiscovery) << "Rename detected (down) " << name.item->_path << " -> " << name.item->_renameTarget;
 }
 
-void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+void ProcessDirectoryJob::postProcessServerNew(NameContext &name)
 {
     const auto &vfs = _phase->_options._vfs;
-    if (item->isDirectory()) {
-        if (!localEntry.isValid() && vfs && vfs->mode() == Vfs::WindowsCfApi && _folderPinState != PinState::AlwaysLocal
-            && !FileSystem::isExcludeFile(item->_path) && !item->isEncrypted()) {
-            item->_type = ROdidEnums::ItemTypeVirtualDirectory;
+    if (name.item->isDirectory()) {
+        if (!name.localEntry.isValid() && vfs && vfs->mode() == Vfs::WindowsCfApi
+            && _folderPinState != PinState::AlwaysLocal && !FileSystem::isExcludeFile(name.item->_path)
+            && !name.item->isEncrypted()) {
+            name.item->_type = ROdidEnums::ItemTypeVirtualDirectory;
         }
         _pendingAsyncChecks++;
-        _phase->checkSelectiveSyncNewFolder(path._serverPath, serverEntry.remotePerm, [=, this](bool result) {
-            _pendingAsyncChecks--;
-            if (!result) {
-                processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
-            }
-            _phase->scheduleMoreJobsSoon();
-        });
+        _phase->checkSelectiveSyncNewFolder(
+            name.path._serverPath, name.serverEntry.remotePerm, [=, this](bool result) mutable {
+                _pendingAsyncChecks--;
+                if (!result) {
+                    processFileAnalyzeLocalInfo(name, _serverQueryMode);
+                }
+                _phase->scheduleMoreJobsSoon();
+            });
         return;
     }
-    if (!localEntry.isValid() && vfs && vfs->mode() != Vfs::Off && _folderPinState != PinState::AlwaysLocal
-        && !FileSystem::isExcludeFile(item->_path)) {
-        if (item->_type == ROdidEnums::ItemTypeFile) {
-            item->_type = ROdidEnums::ItemTypeVirtualFile;
+    if (!name.localEntry.isValid() && vfs && vfs->mode() != Vfs::Off && _folderPinState != PinState::AlwaysLocal
+        && !FileSystem::isExcludeFile(name.item->_path)) {
+        if (name.item->_type == ROdidEnums::ItemTypeFile) {
+            name.item->_type = ROdidEnums::ItemTypeVirtualFile;
         }
         if (_phase->usesSuffixPlaceholders()) {
-            _phase->appendPlaceholderSuffix(path._journalPath);
+            _phase->appendPlaceholderSuffix(name.path._journalPath);
         }
     }
-    if (vfs && vfs->mode() != Vfs::Off && !item->_e2eMangledName.isEmpty()) {
-        item->_size = serverEntry.size - encryptedSizeOffset;
+    if (vfs && vfs->mode() != Vfs::Off && !name.item->_e2eMangledName.isEmpty()) {
+        name.item->_size = name.serverEntry.size - encryptedSizeOffset;
     }
-    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+    processFileAnalyzeLocalInfo(name, _serverQueryMode);
 }
 
-void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
-    const LocalInfo &listedEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &journalRecord,
-    QueryMode recurseQueryServer)
+void ProcessDirectoryJob::processFileAnalyzeLocalInfo(NameContext &name, QueryMode recurseQueryServer)
 {
-    const bool noServerEntry = (_serverQueryMode != ParentNotChanged && !serverEntry.isValid())
-        || (_serverQueryMode == ParentNotChanged && !journalRecord.isValid());
-    if (noServerEntry) {
-        recurseQueryServer = ParentDontExist;
-    }
+    name.noServerEntry = (_serverQueryMode != ParentNotChanged && !name.serverEntry.isValid())
+        || (_serverQueryMode == ParentNotChanged && !name.dbEntry.isValid());
+    name.recurseQueryServer = name.noServerEntry ? ParentDontExist : recurseQueryServer;
 
     // The inputs are settled first: the file on the disk where its folder was not read, no record where the
     // journal's one outlived its move, the server file of a placeholder moved over the journal's one.
-    const LocalInfo onDisk = unlistedLocalEntry(item, path, listedEntry, journalRecord, noServerEntry);
-    const LocalInfo &localEntry = onDisk.isValid() ? onDisk : listedEntry;
-    const SyncJournalFileRecord noRecord;
-    const SyncJournalFileRecord &dbEntry
-        = forgetRecordThatOutlivedItsMove(item, path, localEntry, journalRecord, noServerEntry) ? noRecord
-                                                                                                : journalRecord;
-    if (isPlaceholderMovedOverRecord(localEntry, dbEntry, noServerEntry)) {
-        keepServerFileOfMovedPlaceholder(localEntry);
+    if (LocalInfo onDisk = unlistedLocalEntry(name); onDisk.isValid()) {
+        name.localEntry = std::move(onDisk);
+    }
+    if (forgetRecordThatOutlivedItsMove(name)) {
+        name.dbEntry = SyncJournalFileRecord();
+    }
+    if (isPlaceholderMovedOverRecord(name)) {
+        keepServerFileOfMovedPlaceholder(name.localEntry);
     }
 
     // Then the decision: one family of instructions for what the disk holds against the journal.
-    const bool serverModified = reconcileServerDecision(item, localEntry, serverEntry, dbEntry, noServerEntry);
+    const bool serverModified = reconcileServerDecision(name);
+    const LocalInfo &localEntry = name.localEntry;
+    const SyncJournalFileRecord &dbEntry = name.dbEntry;
     if (!localEntry.isValid()) {
-        if (processLocalRemoval(item, path, dbEntry, noServerEntry, serverModified)) {
-            finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        if (processLocalRemoval(name, serverModified)) {
+            finalizeAnalysis(name);
         }
         return;
     }
 
-    item->_inode = localEntry.inode;
+    name.item->_inode = localEntry.inode;
 
     if (!dbEntry.isValid()) {
-        if (localEntry.isVirtualFile && !noServerEntry) {
-            ROD_ASSERT(item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA);
-            ROD_ASSERT(item->_type == ROdidEnums::ItemTypeVirtualFile);
+        if (localEntry.isVirtualFile && !name.noServerEntry) {
+            ROD_ASSERT(name.item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA);
+            ROD_ASSERT(name.item->_type == ROdidEnums::ItemTypeVirtualFile);
         } else if (serverModified) {
             // New on both sides.
-            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+            processFileConflict(name);
         } else {
-            processLocalNew(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry);
+            processLocalNew(name);
             return;
         }
-        finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        finalizeAnalysis(name);
         return;
     }
 
     const bool typeChange = localEntry.isDirectory != dbEntry.isDirectory();
     if (!typeChange && localEntry.isVirtualFile) {
-        processLocalPlaceholder(item, localEntry, dbEntry, noServerEntry);
+        processLocalPlaceholder(name);
     } else if (!typeChange
         && (localFileUnchanged(localEntry.size, localEntry.modtime, dbEntry) || localEntry.isDirectory)) {
-        processLocalUnchanged(item, localEntry, dbEntry, noServerEntry, serverModified);
+        processLocalUnchanged(name, serverModified);
     } else if (!typeChange && !localEntry.isDirectory && _phase->usesSuffixPlaceholders() && dbEntry.isVirtualFile()
         && !localEntry.isVirtualFile && dbEntry._inode == localEntry.inode && dbEntry._modtime == localEntry.modtime
         && localEntry.size == 1) {
-        processPlaceholderSuffixRemoved(item, noServerEntry);
+        processPlaceholderSuffixRemoved(name);
     } else if (serverModified || (_phase->usesSuffixPlaceholders() && dbEntry.isVirtualFile())) {
-        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        processFileConflict(name);
     } else if (typeChange) {
-        processLocalTypeChange(item, localEntry);
+        processLocalTypeChange(name);
     } else {
-        processLocalChange(item, path, localEntry, dbEntry, noServerEntry);
+        processLocalChange(name);
     }
-    finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+    finalizeAnalysis(name);
 }
 
-LocalInfo ProcessDirectoryJob::unlistedLocalEntry(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry)
+LocalInfo ProcessDirectoryJob::unlistedLocalEntry(const NameContext &name)
 {
-    if (!localEntry.isValid() && _localQueryMode == ParentNotChanged && dbEntry.isValid()
-        && dbEntry._type == ROdidEnums::ItemTypeFile && (noServerEntry || isChangedOnServer(*item))) {
+    if (!name.localEntry.isValid() && _localQueryMode == ParentNotChanged && name.dbEntry.isValid()
+        && name.dbEntry._type == ROdidEnums::ItemTypeFile && (name.noServerEntry || isChangedOnServer(*name.item))) {
         // The folder was not read again, as nothing was seen to change in it; before a server change replaces or
         // removes one of its files, the file itself is looked at. A change nobody was told of (written through a
         // descriptor kept open, truncated by name) is the user's work all the same and is kept as such.
-        const auto onDisk = localEntryOnDisk(_phase->_localRoot + path._localPath);
+        const auto onDisk = localEntryOnDisk(_phase->_localRoot + name.path._localPath);
         if (onDisk.isValid()) {
-            if (onDisk.isDirectory || onDisk.modtime != dbEntry._modtime || onDisk.size != dbEntry._fileSize) {
-                qCInfo(lcDiscovery) << "File" << item->_path << "was changed locally without a notification";
+            if (onDisk.isDirectory || onDisk.modtime != name.dbEntry._modtime
+                || onDisk.size != name.dbEntry._fileSize) {
+                qCInfo(lcDiscovery) << "File" << name.item->_path << "was changed locally without a notification";
             }
-            item->_localSizeAtDiscovery = onDisk.size;
-            item->_localModtimeAtDiscovery = onDisk.modtime;
+            name.item->_localSizeAtDiscovery = onDisk.size;
+            name.item->_localModtimeAtDiscovery = onDisk.modtime;
             return onDisk;
         }
     }
     return {};
 }
 
-bool ProcessDirectoryJob::forgetRecordThatOutlivedItsMove(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry)
+bool ProcessDirectoryJob::forgetRecordThatOutlivedItsMove(const NameContext &name)
 {
-    if (!localEntry.isValid() || !noServerEntry || _serverQueryMode != NormalQuery || !dbEntry.isValid()
-        || dbEntry.isDirectory() || localEntry.isDirectory || localEntry.isVirtualFile
-        || !outlivedItsMove(_phase->_journal, dbEntry)) {
+    if (!name.localEntry.isValid() || !name.noServerEntry || _serverQueryMode != NormalQuery || !name.dbEntry.isValid()
+        || name.dbEntry.isDirectory() || name.localEntry.isDirectory || name.localEntry.isVirtualFile
+        || !outlivedItsMove(_phase->_journal, name.dbEntry)) {
         return false;
     }
     // The server's file went to another name that the journal knows by its file id: the record of this name
     // was left behind by a move (an older version kept it when the file was moved back before the server
     // confirmed the move). The file here is no longer the server's: it is looked at as a new local one,
     // which finds the move by its inode or uploads it, and is never removed.
-    qCInfo(lcDiscovery) << "The record of" << path._journalPath << "outlived a move of its file id" << dbEntry._fileId
-                        << "; taking the local file for a new one";
+    qCInfo(lcDiscovery) << "The record of" << name.path._journalPath << "outlived a move of its file id"
+                        << name.dbEntry._fileId << "; taking the local file for a new one";
     SyncFileItem fresh;
-    fresh._path = item->_path;
-    fresh._initialPath = item->_initialPath;
-    fresh._discoveryTrace = item->_discoveryTrace;
-    fresh._localSizeAtDiscovery = item->_localSizeAtDiscovery;
-    fresh._localModtimeAtDiscovery = item->_localModtimeAtDiscovery;
+    fresh._path = name.item->_path;
+    fresh._initialPath = name.item->_initialPath;
+    fresh._discoveryTrace = name.item->_discoveryTrace;
+    fresh._localSizeAtDiscovery = name.item->_localSizeAtDiscovery;
+    fresh._localModtimeAtDiscovery = name.item->_localModtimeAtDiscovery;
     fresh._type = ROdidEnums::ItemTypeFile;
-    *item = fresh;
+    *name.item = fresh;
     return true;
 }
 
-bool ProcessDirectoryJob::isPlaceholderMovedOverRecord(
-    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry) const
+bool ProcessDirectoryJob::isPlaceholderMovedOverRecord(const NameContext &name) const
 {
-    if (!localEntry.isValid() || !localEntry.isVirtualFile || !dbEntry.isValid() || noServerEntry
-        || localEntry.isDirectory != dbEntry.isDirectory() || !_phase->usesSuffixPlaceholders()) {
+    if (!name.localEntry.isValid() || !name.localEntry.isVirtualFile || !name.dbEntry.isValid() || name.noServerEntry
+        || name.localEntry.isDirectory != name.dbEntry.isDirectory() || !_phase->usesSuffixPlaceholders()) {
         return false;
     }
-    if (dbEntry.isVirtualFile()) {
+    if (name.dbEntry.isVirtualFile()) {
         // another placeholder than the journal's
-        return localEntry.inode != dbEntry._inode;
+        return name.localEntry.inode != name.dbEntry._inode;
     }
     // a placeholder where the journal has a file it is not the dehydration of
-    return localEntry.modtime != dbEntry._modtime || localEntry.size != dbEntry._fileSize;
+    return name.localEntry.modtime != name.dbEntry._modtime || name.localEntry.size != name.dbEntry._fileSize;
 }
 
-bool ProcessDirectoryJob::reconcileServerDecision(const SyncFileItemPtr &item, const LocalInfo &localEntry,
-    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry)
+bool ProcessDirectoryJob::reconcileServerDecision(const NameContext &name)
 {
-    bool serverModified = isChangedOnServer(*item);
-    if (serverModified && _isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
-        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_path << "serverModified" << true
-                               << "_isInsideEncryptedTree" << _isInsideEncryptedTree << "item->isDirectory()"
-                               << item->isDirectory() << "item->isEncrypted()" << item->isEncrypted();
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+    bool serverModified = isChangedOnServer(*name.item);
+    if (serverModified && _isInsideEncryptedTree && !name.item->isDirectory() && !name.item->isEncrypted()) {
+        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << name.item->_path << "serverModified"
+                               << true << "_isInsideEncryptedTree" << _isInsideEncryptedTree << "item->isDirectory()"
+                               << name.item->isDirectory() << "item->isEncrypted()" << name.item->isEncrypted();
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
     }
-    qCDebug(lcDiscovery) << "File" << item->_path << "- servermodified:" << serverModified
-                         << "noServerEntry:" << noServerEntry << "type:" << item->_type;
+    qCDebug(lcDiscovery) << "File" << name.item->_path << "- servermodified:" << serverModified
+                         << "noServerEntry:" << name.noServerEntry << "type:" << name.item->_type;
 
-    item->_folderQuota = serverEntry.isValid() ? serverEntry.folderQuota() : FolderQuota {};
+    name.item->_folderQuota = name.serverEntry.isValid() ? name.serverEntry.folderQuota() : FolderQuota {};
 
     const bool hasLocalVirtual
-        = localEntry.isVirtualFile || (_localQueryMode == ParentNotChanged && dbEntry.isVirtualFile());
-    const auto typeBefore = item->_type;
-    const auto instructionBefore = item->_instruction;
+        = name.localEntry.isVirtualFile || (_localQueryMode == ParentNotChanged && name.dbEntry.isVirtualFile());
+    const auto typeBefore = name.item->_type;
+    const auto instructionBefore = name.item->_instruction;
     if (serverModified && instructionBefore != ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE
         && typeBefore != ROdidEnums::ItemTypeVirtualFileDownload && hasLocalVirtual) {
         // A placeholder only takes the new metadata; its content is fetched when asked for.
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-        item->_type = ROdidEnums::ItemTypeVirtualFile;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        name.item->_type = ROdidEnums::ItemTypeVirtualFile;
         serverModified = false;
     }
-    if (dbEntry.isVirtualFile() && (!localEntry.isValid() || localEntry.isVirtualFile)
+    if (name.dbEntry.isVirtualFile() && (!name.localEntry.isValid() || name.localEntry.isVirtualFile)
         && typeBefore != ROdidEnums::ItemTypeVirtualFileDownload
         && instructionBefore != ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE) {
-        item->_type = ROdidEnums::ItemTypeVirtualFile;
+        name.item->_type = ROdidEnums::ItemTypeVirtualFile;
     }
     if (serverModified) {
         _anyChildModified = true;
@@ -1944,307 +1949,308 @@ bool ProcessDirectoryJob::reconcileServerDecision(const SyncFileItemPtr &item, c
     return serverModified;
 }
 
-bool ProcessDirectoryJob::processLocalRemoval(const SyncFileItemPtr &item, const PathTuple &path,
-    const SyncJournalFileRecord &dbEntry, bool noServerEntry, bool serverModified)
+bool ProcessDirectoryJob::processLocalRemoval(const NameContext &name, bool serverModified)
 {
-    if (dbEntry.isValid()) {
-        noteNameGoneHere(path._journalPath);
+    if (name.dbEntry.isValid()) {
+        noteNameGoneHere(name.path._journalPath);
     }
-    if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
+    if (_localQueryMode == ParentNotChanged && name.dbEntry.isValid()) {
         // The folder was not read again: the name is taken as unchanged locally.
-        if (noServerEntry) {
-            qCInfo(lcDiscovery) << "File" << item->_path << "is not anymore on server. Going to delete it locally.";
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-            item->_direction = SyncFileItem::Down;
-        } else if (dbEntry._type == ROdidEnums::ItemTypeVirtualFileDehydration) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-            item->_direction = SyncFileItem::Down;
-            item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
+        if (name.noServerEntry) {
+            qCInfo(lcDiscovery) << "File" << name.item->_path
+                                << "is not anymore on server. Going to delete it locally.";
+            name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+            name.item->_direction = SyncFileItem::Down;
+        } else if (name.dbEntry._type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+            name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+            name.item->_direction = SyncFileItem::Down;
+            name.item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
         }
-    } else if (noServerEntry) {
+    } else if (name.noServerEntry) {
         // Gone on both sides: only the journal row is left.
         qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)"
-                                      << " path=" << path._journalPath << " db_etag=" << dbEntry._etag
-                                      << " db_inode=" << dbEntry._inode;
-        if (!_phase->_journal->deleteFileRecord(path._journalPath, true)) {
-            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path._journalPath;
+                                      << " path=" << name.path._journalPath << " db_etag=" << name.dbEntry._etag
+                                      << " db_inode=" << name.dbEntry._inode;
+        if (!_phase->_journal->deleteFileRecord(name.path._journalPath, true)) {
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << name.path._journalPath;
             Q_EMIT _phase->fatalError(
-                tr("Error while deleting file record %1 from the database").arg(path._journalPath),
+                tr("Error while deleting file record %1 from the database").arg(name.path._journalPath),
                 ErrorCategory::GenericError);
         }
         return false;
-    } else if (dbEntry._isLivePhoto
-        && QMimeDatabase().mimeTypeForFile(item->_path).inherits(QStringLiteral("video/quicktime"))) {
-        qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_path;
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-        item->_direction = SyncFileItem::Down;
-    } else if (!serverModified && !dbEntry._ignoredChildrenRemote) {
+    } else if (name.dbEntry._isLivePhoto
+        && QMimeDatabase().mimeTypeForFile(name.item->_path).inherits(QStringLiteral("video/quicktime"))) {
+        qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << name.item->_path;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+        name.item->_direction = SyncFileItem::Down;
+    } else if (!serverModified && !name.dbEntry._ignoredChildrenRemote) {
         // Removed locally.
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Up;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        name.item->_direction = SyncFileItem::Up;
     }
     return true;
 }
 
-void ProcessDirectoryJob::processLocalPlaceholder(
-    const SyncFileItemPtr &item, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry)
+void ProcessDirectoryJob::processLocalPlaceholder(const NameContext &name)
 {
-    if (noServerEntry) {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-    } else if (dbEntry.isVirtualFile() || !_phase->usesSuffixPlaceholders()) {
+    if (name.noServerEntry) {
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        name.item->_direction = SyncFileItem::Down;
+    } else if (name.dbEntry.isVirtualFile() || !_phase->usesSuffixPlaceholders()) {
         // unchanged placeholder
-    } else if (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize) {
-        qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_path;
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-        item->_direction = SyncFileItem::Down;
-        item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
-        _phase->appendPlaceholderSuffix(item->_path);
-        item->_renameTarget = item->_path;
+    } else if (name.localEntry.modtime == name.dbEntry._modtime && name.localEntry.size == name.dbEntry._fileSize) {
+        qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << name.item->_path;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+        name.item->_direction = SyncFileItem::Down;
+        name.item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
+        _phase->appendPlaceholderSuffix(name.item->_path);
+        name.item->_renameTarget = name.item->_path;
     } else {
-        qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_path;
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+        qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << name.item->_path;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
     }
 }
 
-void ProcessDirectoryJob::processLocalUnchanged(const SyncFileItemPtr &item, const LocalInfo &localEntry,
-    const SyncJournalFileRecord &dbEntry, bool noServerEntry, bool serverModified)
+void ProcessDirectoryJob::processLocalUnchanged(const NameContext &name, bool serverModified)
 {
-    if (noServerEntry) {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-    } else if (dbEntry._type == ROdidEnums::ItemTypeVirtualFileDehydration
-        || localEntry.type == ROdidEnums::ItemTypeVirtualFileDehydration) {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-        item->_direction = SyncFileItem::Down;
-        item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
+    if (name.noServerEntry) {
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        name.item->_direction = SyncFileItem::Down;
+    } else if (name.dbEntry._type == ROdidEnums::ItemTypeVirtualFileDehydration
+        || name.localEntry.type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+        name.item->_direction = SyncFileItem::Down;
+        name.item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
     } else if (!serverModified) {
         const auto &vfs = _phase->_options._vfs;
-        if (dbEntry._inode != localEntry.inode
-            || (localEntry.isMetadataMissing && item->_type == ROdidEnums::ItemTypeFile
-                && !FileSystem::isLnkFile(item->_path))
-            || (vfs && vfs->needsMetadataUpdate(*item))) {
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
+        if (name.dbEntry._inode != name.localEntry.inode
+            || (name.localEntry.isMetadataMissing && name.item->_type == ROdidEnums::ItemTypeFile
+                && !FileSystem::isLnkFile(name.item->_path))
+            || (vfs && vfs->needsMetadataUpdate(*name.item))) {
+            name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+            name.item->_direction = SyncFileItem::Down;
         }
     }
 }
 
-void ProcessDirectoryJob::processPlaceholderSuffixRemoved(const SyncFileItemPtr &item, bool noServerEntry)
+void ProcessDirectoryJob::processPlaceholderSuffixRemoved(const NameContext &name)
 {
     // The suffix was taken off a placeholder: that asks for its download.
-    item->_direction = SyncFileItem::Down;
-    if (noServerEntry) {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-        item->_type = ROdidEnums::ItemTypeFile;
+    name.item->_direction = SyncFileItem::Down;
+    if (name.noServerEntry) {
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        name.item->_type = ROdidEnums::ItemTypeFile;
     } else {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
-        item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
-        item->_otherSize = 1;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+        name.item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
+        name.item->_otherSize = 1;
     }
 }
 
-void ProcessDirectoryJob::processLocalTypeChange(const SyncFileItemPtr &item, const LocalInfo &localEntry)
+void ProcessDirectoryJob::processLocalTypeChange(const NameContext &name)
 {
     _anyChildModified = true;
-    item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
-    item->_direction = SyncFileItem::Up;
-    item->_checksumHeader.clear();
-    item->_size = localEntry.size;
-    item->_modtime = localEntry.modtime;
-    item->_type = localEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
+    name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
+    name.item->_direction = SyncFileItem::Up;
+    name.item->_checksumHeader.clear();
+    name.item->_size = name.localEntry.size;
+    name.item->_modtime = name.localEntry.modtime;
+    name.item->_type = name.localEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
 }
 
-void ProcessDirectoryJob::processLocalChange(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry)
+void ProcessDirectoryJob::processLocalChange(const NameContext &name)
 {
     _anyChildModified = true;
-    if (dbEntry._modtime >= 1 && !isValidModtime(localEntry.modtime) && localEntry.size == dbEntry._fileSize) {
+    if (name.dbEntry._modtime >= 1 && !isValidModtime(name.localEntry.modtime)
+        && name.localEntry.size == name.dbEntry._fileSize) {
         // The disk lost the time, not the content: the journal's time is put back.
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-        item->_direction = SyncFileItem::Down;
-        item->_size = localEntry.size >= 1 ? localEntry.size : dbEntry._fileSize;
-        item->_modtime = dbEntry._modtime;
-        item->_otherModtime = dbEntry._modtime;
-        item->_type = localEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
-        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        name.item->_direction = SyncFileItem::Down;
+        name.item->_size = name.localEntry.size >= 1 ? name.localEntry.size : name.dbEntry._fileSize;
+        name.item->_modtime = name.dbEntry._modtime;
+        name.item->_otherModtime = name.dbEntry._modtime;
+        name.item->_type = name.localEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
+        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << name.item->_path
                              << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
-                             << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime;
+                             << "dbEntry._modtime:" << name.dbEntry._modtime
+                             << "localEntry.modtime:" << name.localEntry.modtime;
         return;
     }
 
-    item->_instruction = noServerEntry ? ROdidEnums::RODID_INSTRUCTION_NEW : ROdidEnums::RODID_INSTRUCTION_SYNC;
-    item->_direction = SyncFileItem::Up;
-    item->_checksumHeader.clear();
-    item->_size = localEntry.size;
-    item->_modtime = localEntry.modtime;
-    qCDebug(lcDiscovery) << "Local file was changed: File" << item->_path << "item->_instruction:" << item->_instruction
-                         << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction
-                         << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
-    if (path._journalPath.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive) && dbEntry._fileSize == localEntry.size
-        && !dbEntry._checksumHeader.isEmpty()
-        && checksumLocalFile(dbEntry._checksumHeader, _phase->_localRoot + path._localPath, item)
-        && item->_checksumHeader == dbEntry._checksumHeader) {
-        qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << path._localPath;
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+    name.item->_instruction
+        = name.noServerEntry ? ROdidEnums::RODID_INSTRUCTION_NEW : ROdidEnums::RODID_INSTRUCTION_SYNC;
+    name.item->_direction = SyncFileItem::Up;
+    name.item->_checksumHeader.clear();
+    name.item->_size = name.localEntry.size;
+    name.item->_modtime = name.localEntry.modtime;
+    qCDebug(lcDiscovery) << "Local file was changed: File" << name.item->_path
+                         << "item->_instruction:" << name.item->_instruction << "noServerEntry:" << name.noServerEntry
+                         << "item->_direction:" << name.item->_direction << "item->_size:" << name.item->_size
+                         << "item->_modtime:" << name.item->_modtime;
+    if (name.path._journalPath.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive)
+        && name.dbEntry._fileSize == name.localEntry.size && !name.dbEntry._checksumHeader.isEmpty()
+        && checksumLocalFile(name.dbEntry._checksumHeader, _phase->_localRoot + name.path._localPath, name.item)
+        && name.item->_checksumHeader == name.dbEntry._checksumHeader) {
+        qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << name.path._localPath;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
     }
 }
 
-void ProcessDirectoryJob::processLocalNew(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, bool noServerEntry)
+void ProcessDirectoryJob::processLocalNew(const NameContext &name)
 {
-    item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
-    item->_direction = SyncFileItem::Up;
-    item->_checksumHeader.clear();
-    item->_size = localEntry.size;
-    item->_modtime = localEntry.modtime;
-    if (localEntry.isDirectory) {
-        item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualDirectory : ROdidEnums::ItemTypeDirectory;
+    name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+    name.item->_direction = SyncFileItem::Up;
+    name.item->_checksumHeader.clear();
+    name.item->_size = name.localEntry.size;
+    name.item->_modtime = name.localEntry.modtime;
+    if (name.localEntry.isDirectory) {
+        name.item->_type
+            = name.localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualDirectory : ROdidEnums::ItemTypeDirectory;
     } else {
-        item->_type = localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualFile : ROdidEnums::ItemTypeFile;
+        name.item->_type = name.localEntry.isVirtualFile ? ROdidEnums::ItemTypeVirtualFile : ROdidEnums::ItemTypeFile;
     }
-    if (localEntry.isVirtualFile && _phase->usesSuffixPlaceholders()
-        && _phase->moves().isInFolderRemovedOnServer(item->_path)) {
+    if (name.localEntry.isVirtualFile && _phase->usesSuffixPlaceholders()
+        && _phase->moves().isInFolderRemovedOnServer(name.item->_path)) {
         // A placeholder holds nothing to upload again with its folder: it is left alone, and the file it stood
         // for stays on the server at the name it came from.
-        ignoreUnknownPlaceholder(item, localEntry);
+        ignoreUnknownPlaceholder(name);
         return;
     }
     // Described as the local entry before it leaves here: the propagator may still turn it into an upload. What
     // was moved here is no new item: the folder the server removed is kept for it instead.
-    if (_phase->moves().isInFolderRemovedOnServer(item->_initialPath) && !movedFromElsewhere(localEntry)
-        && checkNewDeleteConflict(item)) {
+    if (_phase->moves().isInFolderRemovedOnServer(name.item->_initialPath) && !movedFromElsewhere(name.localEntry)
+        && checkNewDeleteConflict(name.item)) {
         return;
     }
     _anyChildModified = true;
 
-    const auto conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_path);
+    const auto conflictRecord = _phase->_journal->caseConflictRecordByBasePath(name.item->_path);
     if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(u"(case clash from")) {
-        qCInfo(lcDiscovery) << "should ignore" << item->_path << "has already a case clash conflict record"
+        qCInfo(lcDiscovery) << "should ignore" << name.item->_path << "has already a case clash conflict record"
                             << conflictRecord._path;
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
         return;
     }
 
-    processLocalRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry);
+    processLocalRename(name);
 }
 
-void ProcessDirectoryJob::finalizeAnalysis(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer)
+void ProcessDirectoryJob::finalizeAnalysis(const NameContext &name)
 {
-    bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
-    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT && !item->isDirectory()) {
+    QueryMode recurseQueryServer = name.recurseQueryServer;
+    bool recurse = name.item->isDirectory() || name.localEntry.isDirectory || name.serverEntry.isDirectory;
+    if (name.item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT && !name.item->isDirectory()) {
         recurse = false;
     }
     if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery) {
         recurse = false;
     }
-    if (localEntry.hasInvalidPermissions) {
+    if (name.localEntry.hasInvalidPermissions) {
         recurse = true;
     }
 
-    applyFinalisationGuards(item, path, serverEntry.isValid());
+    applyFinalisationGuards(name);
 
-    if (dbEntry.isValid() && item->isDirectory()) {
-        item->_encryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(dbEntry._e2eEncryptionStatus);
-        if (item->isEncrypted()) {
-            item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
+    if (name.dbEntry.isValid() && name.item->isDirectory()) {
+        name.item->_encryptionStatus
+            = EncryptionStatusEnums::itemStatusFromJournalStatus(name.dbEntry._e2eEncryptionStatus);
+        if (name.item->isEncrypted()) {
+            name.item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
                 _phase->_account ? _phase->_account->capabilities().clientSideEncryptionVersion() : 0.0);
         }
     }
 
-    if (localEntry.hasInvalidPermissions && item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE) {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-        item->_direction = SyncFileItem::Down;
+    if (name.localEntry.hasInvalidPermissions && name.item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE) {
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        name.item->_direction = SyncFileItem::Down;
     }
-    item->_localPermissionsInvalid = localEntry.hasInvalidPermissions;
+    name.item->_localPermissionsInvalid = name.localEntry.hasInvalidPermissions;
 
     QueryMode recurseQueryLocal;
     if (_localQueryMode == ParentNotChanged) {
         recurseQueryLocal = ParentNotChanged;
-    } else if (localEntry.isDirectory || item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME) {
+    } else if (name.localEntry.isDirectory || name.item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME) {
         recurseQueryLocal = NormalQuery;
     } else {
         recurseQueryLocal = ParentDontExist;
     }
 
-    if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
-        && dbEntry._remotePerm == serverEntry.remotePerm) {
+    if (name.item->isDirectory() && name.serverEntry.isValid() && name.dbEntry.isValid()
+        && name.serverEntry.etag == name.dbEntry._etag && name.dbEntry._remotePerm == name.serverEntry.remotePerm) {
         recurseQueryServer = ParentNotChanged;
     }
-    if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up
-        && localEntry.isDirectory && !(serverEntry.isValid() && serverEntry.isDirectory)) {
+    if (name.item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE
+        && name.item->_direction == SyncFileItem::Up && name.localEntry.isDirectory
+        && !(name.serverEntry.isValid() && name.serverEntry.isDirectory)) {
         // A local folder that replaces a server file: there is no such folder on the server to list.
         recurseQueryServer = ParentDontExist;
     }
-    processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
+    processFileFinalize(name.item, name.path, recurse, recurseQueryLocal, recurseQueryServer);
 }
 
-void ProcessDirectoryJob::applyFinalisationGuards(
-    const SyncFileItemPtr &item, const PathTuple &path, bool serverEntryValid)
+void ProcessDirectoryJob::applyFinalisationGuards(const NameContext &name)
 {
     // Modification time: a download must be able to set it.
-    const bool down = item->_direction == SyncFileItem::Down
-        || ((item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
-                || item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT
-                || item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC)
-            && item->_direction != SyncFileItem::Up);
-    if (down && !isValidModtime(item->_modtime)) {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
-        item->_errorString = tr("Cannot sync due to invalid modification time");
-        item->_status = SyncFileItem::NormalError;
+    const bool down = name.item->_direction == SyncFileItem::Down
+        || ((name.item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+                || name.item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT
+                || name.item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC)
+            && name.item->_direction != SyncFileItem::Up);
+    if (down && !isValidModtime(name.item->_modtime)) {
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
+        name.item->_errorString = tr("Cannot sync due to invalid modification time");
+        name.item->_status = SyncFileItem::NormalError;
     }
 
     // Quota: an upload that cannot fit is not started.
-    const qint64 available = folderBytesAvailable(item, serverEntryValid);
-    if (available >= 0 && available < item->_size) {
-        qCInfo(lcDiscovery) << "Quota exceeded for item:" << item->_path << "- item bytes used:" << item->_size
-                            << "- folder bytes available: " << available;
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
+    const qint64 available = folderBytesAvailable(name.item, name.serverEntry.isValid());
+    if (available >= 0 && available < name.item->_size) {
+        qCInfo(lcDiscovery) << "Quota exceeded for item:" << name.item->_path
+                            << "- item bytes used:" << name.item->_size << "- folder bytes available: " << available;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
         if (_folderPaths._serverPath.isEmpty()) {
-            item->_errorString = tr("Upload of %1 exceeds %2 of space left in personal files.")
-                                     .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available));
+            name.item->_errorString
+                = tr("Upload of %1 exceeds %2 of space left in personal files.")
+                      .arg(Utility::octetsToString(name.item->_size), Utility::octetsToString(available));
         } else {
-            item->_errorString = tr("Upload of %1 exceeds %2 of space left in folder %3.")
-                                     .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available),
-                                         _folderPaths._serverPath);
+            name.item->_errorString = tr("Upload of %1 exceeds %2 of space left in folder %3.")
+                                          .arg(Utility::octetsToString(name.item->_size),
+                                              Utility::octetsToString(available), _folderPaths._serverPath);
         }
-        item->_status = SyncFileItem::NormalError;
+        name.item->_status = SyncFileItem::NormalError;
         _phase->_anotherSyncNeeded = true;
-        _phase->_delayedSyncFiles.insert(path._journalPath, 60);
+        _phase->_delayedSyncFiles.insert(name.path._journalPath, 60);
     }
 
     // An editor that loses its work when the file changes under it.
-    if (item->_type != ROdidEnums::ItemTypeVirtualFile) {
-        const auto editors = busyEditorsForUpload(item, path);
+    if (name.item->_type != ROdidEnums::ItemTypeVirtualFile) {
+        const auto editors = busyEditorsForUpload(name);
         if (!editors.isEmpty()) {
             const QString joined = editors.join(QStringLiteral(", "));
-            item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
-            qCInfo(lcDiscovery) << "Failed, because it is open in the editor." << item->_path << "direction"
-                                << item->_direction << joined;
-            item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(joined);
-            item->_status = SyncFileItem::SoftError;
+            name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
+            qCInfo(lcDiscovery) << "Failed, because it is open in the editor." << name.item->_path << "direction"
+                                << name.item->_direction << joined;
+            name.item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(joined);
+            name.item->_status = SyncFileItem::SoftError;
             _phase->_anotherSyncNeeded = true;
-            _phase->_delayedSyncFiles.insert(path._journalPath, 60);
+            _phase->_delayedSyncFiles.insert(name.path._journalPath, 60);
         }
     }
 }
 
-QStringList ProcessDirectoryJob::busyEditorsForUpload(const SyncFileItemPtr &item, const PathTuple &path) const
+QStringList ProcessDirectoryJob::busyEditorsForUpload(const NameContext &name) const
 {
     QStringList result;
-    if (item->isDirectory() || item->_direction != SyncFileItem::Up) {
+    if (name.item->isDirectory() || name.item->_direction != SyncFileItem::Up) {
         return result;
     }
     const auto &extensions = watchedEditorExtensions();
     const bool watched = std::any_of(extensions.cbegin(), extensions.cend(),
-        [&path](const QString &extension) { return path._localPath.endsWith(extension, Qt::CaseInsensitive); });
+        [&name](const QString &extension) { return name.path._localPath.endsWith(extension, Qt::CaseInsensitive); });
     if (!watched) {
         return result;
     }
-    const auto processes = Utility::queryProcessInfosKeepingFileOpen(_phase->_localRoot + path._localPath);
+    const auto processes = Utility::queryProcessInfosKeepingFileOpen(_phase->_localRoot + name.path._localPath);
     for (const auto &process : processes) {
         const auto &prefixes = watchedEditorPrefixes();
         if (std::any_of(prefixes.cbegin(), prefixes.cend(), [&process](const QString &prefix) {
@@ -2259,46 +2265,43 @@ QStringList ProcessDirectoryJob::busyEditorsForUpload(const SyncFileItemPtr &ite
     return result;
 }
 
-void ProcessDirectoryJob::checkNewLocalPlaceholder(
-    const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry)
+void ProcessDirectoryJob::checkNewLocalPlaceholder(const NameContext &name)
 {
-    if (!localEntry.isVirtualFile) {
+    if (!name.localEntry.isVirtualFile) {
         return;
     }
-    const QString filePath = _phase->_localRoot + path._localPath;
+    const QString filePath = _phase->_localRoot + name.path._localPath;
     const auto &vfs = _phase->_options._vfs;
     if (vfs && vfs->isDehydratedPlaceholder(filePath)) {
-        qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path._localPath;
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
+        qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << name.path._localPath;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        name.item->_direction = SyncFileItem::Down;
     } else {
-        qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._localPath << "but looks odd, keeping";
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+        qCWarning(lcDiscovery) << "Virtual file without db entry for" << name.path._localPath
+                               << "but looks odd, keeping";
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
     }
 }
 
 // ---- a local move --------------------------------------------------------------------------------------------
 
-void ProcessDirectoryJob::processLocalRename(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
-    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-    bool noServerEntry)
+void ProcessDirectoryJob::processLocalRename(const NameContext &name)
 {
     SyncJournalFileRecord byInode;
-    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &byInode)) {
+    if (!_phase->_journal->getFileRecordByInode(name.localEntry.inode, &byInode)) {
         reportDatabaseError();
         return;
     }
-    LocalMove move = settleLocalMove(item, path, localEntry, byInode);
+    LocalMove move = settleLocalMove(name, byInode);
     if (!move.moved && _phase->localNamesFoldCase()) {
         // Where letter case is folded, the driver may have numbered the file anew under its new letter case (a
         // FUSE driver numbers names rather than files, and a drive plugged in again numbers every file anew). The
         // journal's name that differs from it only in case may be gone from this folder: known once the whole
         // folder is.
-        _caseRenameCandidates.push_back(
-            { item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, std::move(move) });
+        _caseRenameCandidates.push_back({ name, std::move(move) });
         return;
     }
-    carryOutLocalRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, move);
+    carryOutLocalRename(name, move);
 }
 
 void ProcessDirectoryJob::noteNameGoneHere(const QString &journalPath)
@@ -2313,7 +2316,7 @@ void ProcessDirectoryJob::processCaseRenameCandidates()
     const auto candidates = std::exchange(_caseRenameCandidates, {});
     for (const auto &candidate : candidates) {
         LocalMove move = candidate.move;
-        const auto gone = _namesGoneHere.constFind(candidate.localEntry.name.toCaseFolded());
+        const auto gone = _namesGoneHere.constFind(candidate.name.localEntry.name.toCaseFolded());
         if (gone != _namesGoneHere.cend()) {
             SyncJournalFileRecord base;
             if (!_phase->_journal->getFileRecord(*gone, &base)) {
@@ -2321,53 +2324,49 @@ void ProcessDirectoryJob::processCaseRenameCandidates()
                 return;
             }
             if (base.isValid()) {
-                qCInfo(lcDiscovery) << "Looking at" << *gone << "as the source of" << candidate.path._localPath
+                qCInfo(lcDiscovery) << "Looking at" << *gone << "as the source of" << candidate.name.path._localPath
                                     << ", which differs from it only in letter case";
-                auto byName = settleLocalMove(candidate.item, candidate.path, candidate.localEntry, base);
+                auto byName = settleLocalMove(candidate.name, base);
                 if (byName.moved) {
                     move = std::move(byName);
                 }
             }
         }
-        carryOutLocalRename(candidate.item, candidate.path, candidate.localEntry, candidate.serverEntry,
-            candidate.dbEntry, candidate.recurseQueryServer, candidate.noServerEntry, move);
+        carryOutLocalRename(candidate.name, move);
     }
 }
 
-void ProcessDirectoryJob::carryOutLocalRename(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, bool noServerEntry, const LocalMove &move)
+void ProcessDirectoryJob::carryOutLocalRename(const NameContext &name, const LocalMove &move)
 {
     if (move.isE2eeMove) {
         qCDebug(lcDiscovery) << "requesting permanent deletion for" << move.sourcePath;
         _phase->moves().requestPermanentDeletion(move.sourcePath);
     }
     if (!move.moved || (move.isE2eeMove && !move.restoreInstead)) {
-        takeLocalEntryAsNew(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, move);
+        takeLocalEntryAsNew(name, move);
         return;
     }
     if (!move.accepted) {
-        refuseLocalMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, move);
+        refuseLocalMove(name, move);
         return;
     }
     const auto found = _phase->findAndCancelDeletedJob(move.sourcePath);
     if (found.first) {
-        PathTuple movedPath = path;
-        acceptLocalMoveOverRemoval(item, movedPath, localEntry, serverEntry, dbEntry, move, found.second);
+        acceptLocalMoveOverRemoval(name, move, found.second);
         return;
     }
-    checkLocalMoveSource(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, move);
+    checkLocalMoveSource(name, move);
 }
 
 ProcessDirectoryJob::LocalMove ProcessDirectoryJob::settleLocalMove(
-    const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &base)
+    const NameContext &name, const SyncJournalFileRecord &base)
 {
     LocalMove move;
     move.base = base;
     move.sourcePath = base.path();
-    move.moved = isLocalMove(item, path, localEntry, base);
-    move.folderGoneToNewName = !move.moved && base.isValid() && base.isDirectory() && localEntry.isDirectory
-        && !localEntry.isVirtualFile && move.sourcePath != path._localPath;
+    move.moved = isLocalMove(name, base);
+    move.folderGoneToNewName = !move.moved && base.isValid() && base.isDirectory() && name.localEntry.isDirectory
+        && !name.localEntry.isVirtualFile && move.sourcePath != name.path._localPath;
     if (!move.moved) {
         return move;
     }
@@ -2375,53 +2374,53 @@ ProcessDirectoryJob::LocalMove ProcessDirectoryJob::settleLocalMove(
     const auto &vfs = _phase->_options._vfs;
     move.isE2eeMove = base.isE2eEncrypted() || _isInsideEncryptedTree;
     const bool onlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
-        && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(_phase->_localRoot + path._localPath));
+        && (name.localEntry.isDirectory || vfs->isDehydratedPlaceholder(_phase->_localRoot + name.path._localPath));
     move.restoreInstead = move.isE2eeMove && onlineOnly;
 
     move.mountRoot = _phase->_account && _phase->_account->serverHasMountRootProperty();
     move.isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::Mounted) && base.isDirectory();
-    move.permissions = evaluateMovePermissions(base._remotePerm, move.sourcePath, item->isDirectory());
+    move.permissions = evaluateMovePermissions(base._remotePerm, move.sourcePath, name.item->isDirectory());
     move.accepted = move.permissions.source && move.permissions.target && !(move.mountRoot && move.isExternalStorage)
         && !move.restoreInstead;
     return move;
 }
 
-bool ProcessDirectoryJob::isLocalMove(
-    const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &base)
+bool ProcessDirectoryJob::isLocalMove(const NameContext &name, const SyncJournalFileRecord &base)
 {
     const QString sourcePath = base.path();
     if (!base.isValid()) {
-        qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
+        qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << name.localEntry.inode;
         return false;
     }
-    if (base.isDirectory() != item->isDirectory()) {
-        qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+    if (base.isDirectory() != name.item->isDirectory()) {
+        qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << name.item->_type
+                            << name.localEntry.type;
         return false;
     }
-    if (!localEntry.isDirectory && !base.isVirtualFile()
-        && (localEntry.modtime != base._modtime || localEntry.size != base._fileSize)) {
+    if (!name.localEntry.isDirectory && !base.isVirtualFile()
+        && (name.localEntry.modtime != base._modtime || name.localEntry.size != base._fileSize)) {
         qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
-                            << "modtime:" << localEntry.modtime << base._modtime << ", "
-                            << "size:" << localEntry.size << base._fileSize;
+                            << "modtime:" << name.localEntry.modtime << base._modtime << ", "
+                            << "size:" << name.localEntry.size << base._fileSize;
         return false;
     }
     // Where letter case is folded, the old name of a case-only rename finds the file at its new one.
     const bool caseOnlyRename = _phase->localNamesFoldCase()
-        && sourcePath.compare(path._localPath, Qt::CaseInsensitive) == 0 && sourcePath != path._localPath;
+        && sourcePath.compare(name.path._localPath, Qt::CaseInsensitive) == 0 && sourcePath != name.path._localPath;
     if (QFile::exists(_phase->_localRoot + sourcePath) && !caseOnlyRename) {
         qCInfo(lcDiscovery) << "Not a move, base file still exists at" << sourcePath;
         return false;
     }
     if (!base._checksumHeader.isEmpty() && base._type == ROdidEnums::ItemTypeFile
-        && item->_type == ROdidEnums::ItemTypeFile) {
+        && name.item->_type == ROdidEnums::ItemTypeFile) {
         // Same size and time are no proof of the same content.
-        const QByteArray before = item->_checksumHeader;
-        if (checksumLocalFile(base._checksumHeader, _phase->_localRoot + path._localPath, item)) {
-            qCInfo(lcDiscovery) << "checking checksum of potential rename " << path._journalPath
-                                << item->_checksumHeader << base._checksumHeader;
-            if (item->_checksumHeader != base._checksumHeader) {
+        const QByteArray before = name.item->_checksumHeader;
+        if (checksumLocalFile(base._checksumHeader, _phase->_localRoot + name.path._localPath, name.item)) {
+            qCInfo(lcDiscovery) << "checking checksum of potential rename " << name.path._journalPath
+                                << name.item->_checksumHeader << base._checksumHeader;
+            if (name.item->_checksumHeader != base._checksumHeader) {
                 qCInfo(lcDiscovery) << "Not a move, checksums differ";
-                item->_checksumHeader = before;
+                name.item->_checksumHeader = before;
                 return false;
             }
         }
@@ -2430,60 +2429,56 @@ bool ProcessDirectoryJob::isLocalMove(
         qCInfo(lcDiscovery) << "Not a move, base path already renamed";
         return false;
     }
-    if (isInside(path._targetPath, sourcePath)
-        || isInside(path._targetPath, _phase->adjustRenamedPath(sourcePath, SyncFileItem::Down))) {
+    if (isInside(name.path._targetPath, sourcePath)
+        || isInside(name.path._targetPath, _phase->adjustRenamedPath(sourcePath, SyncFileItem::Down))) {
         // The other side moved the destination's folder below the source: the two moves cross, and on the
         // server the folder would go into itself.
-        qCInfo(lcDiscovery) << "Not a move, the destination" << path._targetPath << "lies inside its source"
+        qCInfo(lcDiscovery) << "Not a move, the destination" << name.path._targetPath << "lies inside its source"
                             << sourcePath;
         return false;
     }
     return true;
 }
 
-void ProcessDirectoryJob::takeLocalEntryAsNew(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, bool noServerEntry, const LocalMove &move)
+void ProcessDirectoryJob::takeLocalEntryAsNew(const NameContext &name, const LocalMove &move)
 {
     const SyncJournalFileRecord &base = move.base;
     if (move.folderGoneToNewName) {
-        _phase->moves().noteFolderGoneToNewName(move.sourcePath, path._localPath);
+        _phase->moves().noteFolderGoneToNewName(move.sourcePath, name.path._localPath);
     }
     if (base.isValid() && base.isE2eEncrypted()) {
-        item->_encryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(base._e2eEncryptionStatus);
-        item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
+        name.item->_encryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(base._e2eEncryptionStatus);
+        name.item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
             _phase->_account ? _phase->_account->capabilities().clientSideEncryptionVersion() : 0.0);
-        if (item->_encryptionStatus != item->_serverEncryptionCapability) {
-            item->_encryptionStatus = item->_serverEncryptionCapability;
+        if (name.item->_encryptionStatus != name.item->_serverEncryptionCapability) {
+            name.item->_encryptionStatus = name.item->_serverEncryptionCapability;
         }
     }
-    if (!move.moved && localEntry.isVirtualFile && _phase->usesSuffixPlaceholders()) {
+    if (!move.moved && name.localEntry.isVirtualFile && _phase->usesSuffixPlaceholders()) {
         // Not a placeholder of this client's making (a copy of one, or a file the user gave the suffix):
         // left alone, and never sent to the server as a file.
-        ignoreUnknownPlaceholder(item, localEntry);
+        ignoreUnknownPlaceholder(name);
         return;
     }
-    if (localEntry.type == ROdidEnums::ItemTypeVirtualDirectory && noServerEntry && !move.moved) {
-        qCWarning(lcDiscovery) << "Wiping virtual directory without db entry for" << path._localPath;
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-        item->_type = ROdidEnums::ItemTypeVirtualDirectory;
+    if (name.localEntry.type == ROdidEnums::ItemTypeVirtualDirectory && name.noServerEntry && !move.moved) {
+        qCWarning(lcDiscovery) << "Wiping virtual directory without db entry for" << name.path._localPath;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+        name.item->_direction = SyncFileItem::Down;
+        name.item->_type = ROdidEnums::ItemTypeVirtualDirectory;
     } else {
-        checkNewLocalPlaceholder(item, path, localEntry);
+        checkNewLocalPlaceholder(name);
     }
-    finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+    finalizeAnalysis(name);
 }
 
-void ProcessDirectoryJob::refuseLocalMove(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, const LocalMove &move)
+void ProcessDirectoryJob::refuseLocalMove(const NameContext &name, const LocalMove &move)
 {
     const SyncJournalFileRecord &base = move.base;
     if (move.restoreInstead) {
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
-        item->_direction = SyncFileItem::Down;
-        item->_isRestoration = true;
-        item->_errorString = tr("Moved to invalid target, restoring");
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+        name.item->_direction = SyncFileItem::Down;
+        name.item->_isRestoration = true;
+        name.item->_errorString = tr("Moved to invalid target, restoring");
     }
     qCInfo(lcDiscovery) << "Move without permission to rename base file, "
                         << "source:" << move.permissions.source << ", target:" << move.permissions.target
@@ -2491,33 +2486,30 @@ void ProcessDirectoryJob::refuseLocalMove(const SyncFileItemPtr &item, const Pat
                         << ", isExternalStorage:" << move.isExternalStorage
                         << ", serverHasMountRootProperty:" << move.mountRoot
                         << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << move.sourcePath;
-    if (item->isDirectory() && !localEntry.isVirtualFile) {
-        _phase->moves().noteFolderGoneToNewName(move.sourcePath, path._localPath);
+    if (name.item->isDirectory() && !name.localEntry.isVirtualFile) {
+        _phase->moves().noteFolderGoneToNewName(move.sourcePath, name.path._localPath);
     }
-    checkNewLocalPlaceholder(item, path, localEntry);
-    finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+    checkNewLocalPlaceholder(name);
+    finalizeAnalysis(name);
     // A placeholder can't be uploaded at its new name in place of the move: its file stays where it was.
     const bool movedPlaceholder = base.isVirtualFile() && _phase->usesSuffixPlaceholders();
     if (!move.permissions.targetNew || move.isExternalStorage || move.restoreInstead || movedPlaceholder) {
-        if (!localEntry.isVirtualFile && item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE) {
-            Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
+        if (!name.localEntry.isVirtualFile && name.item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE) {
+            Q_EMIT _phase->remnantReadOnlyFolderDiscovered(name.item);
         }
         protectMoveSource(move.sourcePath);
     }
 }
 
-void ProcessDirectoryJob::acceptLocalMoveOverRemoval(const SyncFileItemPtr &item, PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    const LocalMove &move, const QByteArray &removedEtag)
+void ProcessDirectoryJob::acceptLocalMoveOverRemoval(
+    NameContext name, const LocalMove &move, const QByteArray &removedEtag)
 {
-    adoptLocalMove(item, path, move.base);
-    finalizeAnalysis(
-        item, path, localEntry, serverEntry, dbEntry, move.base._etag == removedEtag ? ParentNotChanged : NormalQuery);
+    adoptLocalMove(name, move.base);
+    name.recurseQueryServer = move.base._etag == removedEtag ? ParentNotChanged : NormalQuery;
+    finalizeAnalysis(name);
 }
 
-void ProcessDirectoryJob::checkLocalMoveSource(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, const LocalMove &move)
+void ProcessDirectoryJob::checkLocalMoveSource(const NameContext &name, const LocalMove &move)
 {
     _pendingAsyncChecks++;
     QString serverSourcePath = _phase->_remoteRoot + _phase->adjustRenamedPath(move.sourcePath, SyncFileItem::Down);
@@ -2525,86 +2517,81 @@ void ProcessDirectoryJob::checkLocalMoveSource(const SyncFileItemPtr &item, cons
         _phase->chopPlaceholderSuffix(serverSourcePath);
     }
     auto *job = new RequestEtagJob(_phase->_account, serverSourcePath, this);
-    connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) {
-        localMoveSourceChecked(etag, item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, move);
-    });
+    connect(job, &RequestEtagJob::finishedWithResult, this,
+        [=, this](const HttpResult<QByteArray> &etag) { localMoveSourceChecked(etag, name, move); });
     job->start();
 }
 
-void ProcessDirectoryJob::localMoveSourceChecked(const HttpResult<QByteArray> &etag, const SyncFileItemPtr &item,
-    PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, const LocalMove &move)
+void ProcessDirectoryJob::localMoveSourceChecked(
+    const HttpResult<QByteArray> &etag, NameContext name, const LocalMove &move)
 {
     const QString &sourcePath = move.sourcePath;
     const bool inThisDirectory = sourcePath.startsWith(_folderPaths._journalPath)
         && sourcePath.lastIndexOf(QLatin1Char('/')) == _folderPaths._journalPath.size();
-    const bool refused = !etag || (*etag != move.base._etag && !item->isDirectory()) || _phase->isRenamed(sourcePath)
-        || (isAnyParentBeingRestored(sourcePath) && !inThisDirectory);
+    const bool refused = !etag || (*etag != move.base._etag && !name.item->isDirectory())
+        || _phase->isRenamed(sourcePath) || (isAnyParentBeingRestored(sourcePath) && !inThisDirectory);
     if (refused) {
-        uploadInsteadOfLocalMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, move);
+        uploadInsteadOfLocalMove(name, move);
     } else {
         _phase->findAndCancelDeletedJob(sourcePath);
-        adoptLocalMove(item, path, move.base);
-        processFileFinalize(
-            item, path, item->isDirectory(), NormalQuery, *etag == move.base._etag ? ParentNotChanged : NormalQuery);
+        adoptLocalMove(name, move.base);
+        processFileFinalize(name.item, name.path, name.item->isDirectory(), NormalQuery,
+            *etag == move.base._etag ? ParentNotChanged : NormalQuery);
     }
     _pendingAsyncChecks--;
     _phase->scheduleMoreJobsSoon();
 }
 
-void ProcessDirectoryJob::uploadInsteadOfLocalMove(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-    QueryMode recurseQueryServer, const LocalMove &move)
+void ProcessDirectoryJob::uploadInsteadOfLocalMove(const NameContext &name, const LocalMove &move)
 {
     const QString &sourcePath = move.sourcePath;
     qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are "
                            "restoring one of the file's parents."
                         << sourcePath;
-    if (item->isDirectory() && !localEntry.isVirtualFile) {
-        _phase->moves().noteFolderGoneToNewName(sourcePath, path._localPath);
+    if (name.item->isDirectory() && !name.localEntry.isVirtualFile) {
+        _phase->moves().noteFolderGoneToNewName(sourcePath, name.path._localPath);
     }
-    checkNewLocalPlaceholder(item, path, localEntry);
+    checkNewLocalPlaceholder(name);
     // Uploaded as a new item after all: the same guards as for any other upload apply.
-    finalizeAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+    finalizeAnalysis(name);
     if (move.base.isVirtualFile() && _phase->usesSuffixPlaceholders() && !_phase->isRenamed(sourcePath)) {
         // A placeholder has no content to upload in place of the move: its file stays where it was.
         protectMoveSource(sourcePath);
     }
 }
 
-void ProcessDirectoryJob::adoptLocalMove(
-    const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base)
+void ProcessDirectoryJob::adoptLocalMove(NameContext &name, const SyncJournalFileRecord &base)
 {
     const QString sourcePath = base.path();
     const QString adjusted = _phase->adjustRenamedPath(sourcePath, SyncFileItem::Down);
-    _phase->moves().noteLocalRename(sourcePath, path._targetPath);
-    item->_renameTarget = path._targetPath;
-    path._serverPath = adjusted;
-    item->_path = adjusted;
-    path._journalPath = sourcePath;
-    item->_initialPath = sourcePath;
-    item->_modtime = base._modtime;
-    item->_inode = base._inode;
-    item->_fileId = base._fileId;
-    item->_remotePerm = base._remotePerm;
-    item->_isShared = base._isShared;
-    item->_sharedByMe = base._sharedByMe;
-    item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
-    item->_etag = base._etag;
-    item->_type = base._type;
+    _phase->moves().noteLocalRename(sourcePath, name.path._targetPath);
+    name.item->_renameTarget = name.path._targetPath;
+    name.path._serverPath = adjusted;
+    name.item->_path = adjusted;
+    name.path._journalPath = sourcePath;
+    name.item->_initialPath = sourcePath;
+    name.item->_modtime = base._modtime;
+    name.item->_inode = base._inode;
+    name.item->_fileId = base._fileId;
+    name.item->_remotePerm = base._remotePerm;
+    name.item->_isShared = base._isShared;
+    name.item->_sharedByMe = base._sharedByMe;
+    name.item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+    name.item->_etag = base._etag;
+    name.item->_type = base._type;
     if (base.isVirtualFile()) {
         // the placeholder's own size says nothing of the file's
-        item->_size = base._fileSize;
+        name.item->_size = base._fileSize;
     }
-    item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
-    item->_direction = SyncFileItem::Up;
-    if (item->_type == ROdidEnums::ItemTypeVirtualFileDownload) {
-        item->_type = ROdidEnums::ItemTypeVirtualFile;
-    } else if (item->_type == ROdidEnums::ItemTypeVirtualFileDehydration) {
-        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_path;
-        item->_type = ROdidEnums::ItemTypeFile;
+    name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_RENAME;
+    name.item->_direction = SyncFileItem::Up;
+    if (name.item->_type == ROdidEnums::ItemTypeVirtualFileDownload) {
+        name.item->_type = ROdidEnums::ItemTypeVirtualFile;
+    } else if (name.item->_type == ROdidEnums::ItemTypeVirtualFileDehydration) {
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << name.item->_path;
+        name.item->_type = ROdidEnums::ItemTypeFile;
     }
-    qCInfo(lcDiscovery) << "Rename detected (up) " << item->_path << " -> " << item->_renameTarget;
+    qCInfo(lcDiscovery) << "Rename detected (up) " << name.item->_path << " -> " << name.item->_renameTarget;
 }
 
 bool ProcessDirectoryJob::movedFromElsewhere(const LocalInfo &localEntry) const
@@ -2631,15 +2618,15 @@ void ProcessDirectoryJob::protectMoveSource(const QString &sourcePath)
     }
 }
 
-void ProcessDirectoryJob::ignoreUnknownPlaceholder(const SyncFileItemPtr &item, const LocalInfo &localEntry)
+void ProcessDirectoryJob::ignoreUnknownPlaceholder(const NameContext &name)
 {
-    keepServerFileOfMovedPlaceholder(localEntry);
-    item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
-    item->_direction = SyncFileItem::None;
-    item->_type = SyncJournalFileRecord()._type;
-    item->_errorString = tr("File has extension reserved for virtual files.");
+    keepServerFileOfMovedPlaceholder(name.localEntry);
+    name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+    name.item->_direction = SyncFileItem::None;
+    name.item->_type = SyncJournalFileRecord()._type;
+    name.item->_errorString = tr("File has extension reserved for virtual files.");
     _anyChildIgnored = true;
-    Q_EMIT _phase->itemDiscovered(item);
+    Q_EMIT _phase->itemDiscovered(name.item);
 }
 
 void ProcessDirectoryJob::keepServerFileOfMovedPlaceholder(const LocalInfo &localEntry)
@@ -2695,69 +2682,69 @@ RemotePermissions ProcessDirectoryJob::destinationPermissions() const
 
 // ---- conflicts and the end of the decision for one name ------------------------------------------------------
 
-void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const PathTuple &path,
-    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+void ProcessDirectoryJob::processFileConflict(const NameContext &name)
 {
-    item->_otherSize = localEntry.size;
-    item->_otherModtime = localEntry.modtime;
+    name.item->_otherSize = name.localEntry.size;
+    name.item->_otherModtime = name.localEntry.modtime;
 
-    if (serverEntry.isDirectory && localEntry.isDirectory) {
+    if (name.serverEntry.isDirectory && name.localEntry.isDirectory) {
         // Two folders of one name never conflict.
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
         return;
     }
 
-    if (dbEntry.isVirtualFile() || localEntry.isVirtualFile) {
+    if (name.dbEntry.isVirtualFile() || name.localEntry.isVirtualFile) {
         // The placeholder is hydrated.
-        item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
+        name.item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
     }
 
     const auto sizeTimeLine = [&] {
-        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size
-                             << "localEntry.size:" << localEntry.size << "serverEntry.modtime:" << serverEntry.modtime
-                             << "localEntry.modtime:" << localEntry.modtime;
+        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_CONFLICT: serverEntry.size:" << name.serverEntry.size
+                             << "localEntry.size:" << name.localEntry.size
+                             << "serverEntry.modtime:" << name.serverEntry.modtime
+                             << "localEntry.modtime:" << name.localEntry.modtime;
     };
 
-    if (serverEntry.checksumHeader.isEmpty()) {
-        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_CONFLICT: File" << item->_path
+    if (name.serverEntry.checksumHeader.isEmpty()) {
+        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_CONFLICT: File" << name.item->_path
                              << "if (serverEntry.checksumHeader.isEmpty())";
         sizeTimeLine();
         // Equal size and time are no proof of equal content. The conflict download compares the bytes and makes
         // no conflict copy when they are the same; taking the server's state as ours without looking could
         // record its etag for content the server never received.
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_CONFLICT;
-        item->_direction = SyncFileItem::None;
+        name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_CONFLICT;
+        name.item->_direction = SyncFileItem::None;
         return;
     }
 
-    qCDebug(lcDiscovery) << "RODID_INSTRUCTION_CONFLICT: File" << item->_path
+    qCDebug(lcDiscovery) << "RODID_INSTRUCTION_CONFLICT: File" << name.item->_path
                          << "if (!serverEntry.checksumHeader.isEmpty())";
     sizeTimeLine();
-    const auto up = _phase->_journal->getUploadInfo(path._journalPath);
-    if (up._valid && up._contentChecksum == serverEntry.checksumHeader) {
+    const auto up = _phase->_journal->getUploadInfo(name.path._journalPath);
+    if (up._valid && up._contentChecksum == name.serverEntry.checksumHeader) {
         // An upload finished on the server before its result was recorded.
-        item->_instruction = localEntry.modtime == up._modtime && localEntry.size == up._size
+        name.item->_instruction = name.localEntry.modtime == up._modtime && name.localEntry.size == up._size
             ? ROdidEnums::RODID_INSTRUCTION_NONE
             : ROdidEnums::RODID_INSTRUCTION_SYNC;
-        item->_direction = SyncFileItem::Up;
-        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
+        name.item->_direction = SyncFileItem::Up;
+        qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << name.item->_path
                              << "if (up._valid && up._contentChecksum == serverEntry.checksumHeader)";
         qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: up._valid:" << up._valid
                              << "up._contentChecksum:" << up._contentChecksum
-                             << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+                             << "serverEntry.checksumHeader:" << name.serverEntry.checksumHeader;
         SyncJournalFileRecord record;
-        if (_phase->_journal->getFileRecord(path._journalPath, &record)) {
-            record._path = path._journalPath.toUtf8();
-            record._etag = serverEntry.etag;
-            record._fileId = serverEntry.fileId;
-            record._modtime = serverEntry.modtime;
-            record._fileSize = serverEntry.size;
-            record._remotePerm = serverEntry.remotePerm;
-            record._checksumHeader = serverEntry.checksumHeader;
-            record._type = item->_type;
+        if (_phase->_journal->getFileRecord(name.path._journalPath, &record)) {
+            record._path = name.path._journalPath.toUtf8();
+            record._etag = name.serverEntry.etag;
+            record._fileId = name.serverEntry.fileId;
+            record._modtime = name.serverEntry.modtime;
+            record._fileSize = name.serverEntry.size;
+            record._remotePerm = name.serverEntry.remotePerm;
+            record._checksumHeader = name.serverEntry.checksumHeader;
+            record._type = name.item->_type;
             record._isShared
-                = serverEntry.remotePerm.hasPermission(RemotePermissions::Shared) || serverEntry.sharedByMe;
-            record._sharedByMe = serverEntry.sharedByMe;
+                = name.serverEntry.remotePerm.hasPermission(RemotePermissions::Shared) || name.serverEntry.sharedByMe;
+            record._sharedByMe = name.serverEntry.sharedByMe;
             record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
             const auto written = _phase->_journal->setFileRecord(record);
             if (!written) {
@@ -2767,16 +2754,16 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
         }
         return;
     }
-    qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << item->_path
+    qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: File" << name.item->_path
                          << "if (!up._valid && up._contentChecksum != serverEntry.checksumHeader)";
     qCDebug(lcDiscovery) << "RODID_INSTRUCTION_SYNC: up._valid:" << up._valid
                          << "up._contentChecksum:" << up._contentChecksum
-                         << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+                         << "serverEntry.checksumHeader:" << name.serverEntry.checksumHeader;
 
     // The conflict download compares the bytes (by this checksum where it can) and keeps both versions only
     // when they differ.
-    item->_instruction = ROdidEnums::RODID_INSTRUCTION_CONFLICT;
-    item->_direction = SyncFileItem::None;
+    name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_CONFLICT;
+    name.item->_direction = SyncFileItem::None;
 }
 
 void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,

@@ -82,6 +82,21 @@ public:
         }
     };
 
+    // One name on its way through the decision, from its merged entries to its end: its item, its paths, what
+    // each side holds of it, and how the item's own sub-directory is listed on the server.
+    struct NameContext
+    {
+        SyncFileItemPtr item;
+        PathTuple path;
+        LocalInfo localEntry;
+        RemoteInfo serverEntry;
+        SyncJournalFileRecord dbEntry;
+        // the server query mode of the item's own sub-directory
+        QueryMode recurseQueryServer = NormalQuery;
+        // the server holds nothing that stands for the name
+        bool noServerEntry = false;
+    };
+
     // The root job of a run.
     explicit ProcessDirectoryJob(
         DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent);
@@ -149,11 +164,9 @@ private:
     void reportSpillError(const QString &errorString);
 
     // --- the decision for one name
-    void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
-        const SyncJournalFileRecord &dbEntry);
+    void processFile(NameContext &name);
     // The server side of a name the server lists: its entry settled first, then one family of instructions.
-    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeRemoteInfo(NameContext &name);
     // The server's view of the name taken into the item.
     void takeServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
     // An entry whose name can't be stored here or that lacks attributes: reported as an error; true then.
@@ -164,8 +177,7 @@ private:
     void noteServerLock(const PathTuple &path, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     // A name the journal knows: type change, pending download, removal, change or metadata update down, or
     // nothing. Returns the server query mode of the item's own sub-directory.
-    QueryMode processServerChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    QueryMode processServerChange(const NameContext &name);
     // The server query mode of a folder that did not change on the server.
     [[nodiscard]] QueryMode unchangedServerQueryMode(
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const;
@@ -173,60 +185,47 @@ private:
     bool processServerNew(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
     // A new server name that a journal record's file was moved to becomes a rename down. False when the decision
     // goes on elsewhere: the server is asked whether the old path is gone, or the journal could not be read.
-    bool processServerMove(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    bool processServerMove(NameContext &name);
     // The server moved a journal record's file to this name: the item becomes a rename down.
-    void applyServerMove(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
-    void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void applyServerMove(NameContext &name, const SyncJournalFileRecord &base);
+    void postProcessServerNew(NameContext &name);
     // The local side of a name: the local entry and the journal record settled first, then one family of
-    // instructions. recurseQueryServer is the server query mode of the item's own sub-directory.
-    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &listedEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &journalRecord, QueryMode recurseQueryServer);
+    // instructions. recurseQueryServer is the server query mode of the item's own sub-directory, unless the server
+    // holds nothing of the name.
+    void processFileAnalyzeLocalInfo(NameContext &name, QueryMode recurseQueryServer);
     // The file on the disk, for a journal file in a folder that was not read again, before the server side
     // replaces or removes it; invalid where that does not apply or nothing is there.
-    LocalInfo unlistedLocalEntry(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    LocalInfo unlistedLocalEntry(const NameContext &name);
     // A record whose file id the journal holds under another name was left behind by a move: true when the name is
     // to be judged without it, the item then made afresh as for a new local file.
-    bool forgetRecordThatOutlivedItsMove(const SyncFileItemPtr &item, const PathTuple &path,
-        const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    bool forgetRecordThatOutlivedItsMove(const NameContext &name);
     // A suffix placeholder at a name whose journal record stands for another file: one moved over it.
-    [[nodiscard]] bool isPlaceholderMovedOverRecord(
-        const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry) const;
+    [[nodiscard]] bool isPlaceholderMovedOverRecord(const NameContext &name) const;
     // The server side's decision as this side can take it (a placeholder only takes metadata); returns whether
     // the server changed the name.
-    bool reconcileServerDecision(const SyncFileItemPtr &item, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    bool reconcileServerDecision(const NameContext &name);
     // No local entry: removed here, gone on both sides, or still to come from the server. False when the name
     // leaves this run (a stale journal row, deleted).
-    bool processLocalRemoval(const SyncFileItemPtr &item, const PathTuple &path, const SyncJournalFileRecord &dbEntry,
-        bool noServerEntry, bool serverModified);
+    bool processLocalRemoval(const NameContext &name, bool serverModified);
     // A local placeholder the journal knows at its name.
-    void processLocalPlaceholder(const SyncFileItemPtr &item, const LocalInfo &localEntry,
-        const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    void processLocalPlaceholder(const NameContext &name);
     // Unchanged locally: removed down, dehydrated, its metadata updated, or nothing.
-    void processLocalUnchanged(const SyncFileItemPtr &item, const LocalInfo &localEntry,
-        const SyncJournalFileRecord &dbEntry, bool noServerEntry, bool serverModified);
+    void processLocalUnchanged(const NameContext &name, bool serverModified);
     // A suffix placeholder whose suffix was taken off: its download.
-    void processPlaceholderSuffixRemoved(const SyncFileItemPtr &item, bool noServerEntry);
+    void processPlaceholderSuffixRemoved(const NameContext &name);
     // A file that became a folder here, or the other way round.
-    void processLocalTypeChange(const SyncFileItemPtr &item, const LocalInfo &localEntry);
+    void processLocalTypeChange(const NameContext &name);
     // Changed locally: uploaded, or its lost modification time put back.
-    void processLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const SyncJournalFileRecord &dbEntry, bool noServerEntry);
+    void processLocalChange(const NameContext &name);
     // New locally: uploaded, moved on the server, or left alone; ends the analysis itself.
-    void processLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        bool noServerEntry);
+    void processLocalNew(const NameContext &name);
     // The end of the local analysis: the recursion decision, the upload guards and the sub-job query modes.
-    void finalizeAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    void finalizeAnalysis(const NameContext &name);
     // Invalid modification time, quota and busy editor: turns the item into an error where one applies.
-    void applyFinalisationGuards(const SyncFileItemPtr &item, const PathTuple &path, bool serverEntryValid);
-    [[nodiscard]] QStringList busyEditorsForUpload(const SyncFileItemPtr &item, const PathTuple &path) const;
+    void applyFinalisationGuards(const NameContext &name);
+    [[nodiscard]] QStringList busyEditorsForUpload(const NameContext &name) const;
     // A local placeholder without journal row: wiped when dehydrated, else left alone.
-    void checkNewLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    void checkNewLocalPlaceholder(const NameContext &name);
 
     // --- a local move
     struct MovePermissions
@@ -261,16 +260,11 @@ private:
     // A new local name whose inode the journal knows elsewhere: a rename up, when the server allows it. The move is
     // settled first, then one outcome: the entry taken for a new one, the move refused, the move taken in place of
     // its source's removal, or the server asked whether the source is still there.
-    void processLocalRename(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        bool noServerEntry);
+    void processLocalRename(const NameContext &name);
     // Whether the local entry is the file of the journal record base moved here, and what the server allows.
-    LocalMove settleLocalMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const SyncJournalFileRecord &base);
+    LocalMove settleLocalMove(const NameContext &name, const SyncJournalFileRecord &base);
     // The outcome of a settled move.
-    void carryOutLocalRename(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        bool noServerEntry, const LocalMove &move);
+    void carryOutLocalRename(const NameContext &name, const LocalMove &move);
     // A journal name of this folder that the disk no longer lists: where letter case is folded, a new name that
     // differs from it only in case may be its file.
     void noteNameGoneHere(const QString &journalPath);
@@ -279,34 +273,21 @@ private:
     void processCaseRenameCandidates();
     // Whether the local entry is the file of the journal record base, moved here. A matching checksum the check
     // computed stays in the item.
-    bool isLocalMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const SyncJournalFileRecord &base);
+    bool isLocalMove(const NameContext &name, const SyncJournalFileRecord &base);
     // Not a move (or an encrypted move, which is uploaded anew): the entry is analysed as a new local one.
-    void takeLocalEntryAsNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        bool noServerEntry, const LocalMove &move);
+    void takeLocalEntryAsNew(const NameContext &name, const LocalMove &move);
     // The server does not allow the move: the entry is uploaded or restored as a new one, and where nothing can
     // take the move's place its source is kept.
-    void refuseLocalMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        const LocalMove &move);
+    void refuseLocalMove(const NameContext &name, const LocalMove &move);
     // The source's removal was found earlier in the run and taken back: the move takes its place.
-    void acceptLocalMoveOverRemoval(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, const LocalMove &move,
-        const QByteArray &removedEtag);
+    void acceptLocalMoveOverRemoval(NameContext name, const LocalMove &move, const QByteArray &removedEtag);
     // Asks the server whether the source is still there unchanged; localMoveSourceChecked takes the answer.
-    void checkLocalMoveSource(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        const LocalMove &move);
-    void localMoveSourceChecked(const HttpResult<QByteArray> &etag, const SyncFileItemPtr &item, PathTuple path,
-        const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
-        QueryMode recurseQueryServer, const LocalMove &move);
+    void checkLocalMoveSource(const NameContext &name, const LocalMove &move);
+    void localMoveSourceChecked(const HttpResult<QByteArray> &etag, NameContext name, const LocalMove &move);
     // The source changed or went on the server, or a folder above it is restored: uploaded as a new item.
-    void uploadInsteadOfLocalMove(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
-        const LocalMove &move);
-    // The item becomes the rename up of the journal record base, path its paths.
-    void adoptLocalMove(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
+    void uploadInsteadOfLocalMove(const NameContext &name, const LocalMove &move);
+    // The name becomes the rename up of the journal record base: its item and its paths.
+    void adoptLocalMove(NameContext &name, const SyncJournalFileRecord &base);
     // The source of a refused move is not deleted on the server.
     void protectMoveSource(const QString &sourcePath);
     // Whether the journal knows the local entry's inode at another name that is gone from the disk: the entry was
@@ -314,13 +295,12 @@ private:
     [[nodiscard]] bool movedFromElsewhere(const LocalInfo &localEntry) const;
     // A suffix placeholder with a name reserved for placeholders and no journal row of its own: reported as
     // ignored. When it is a placeholder moved here from a name the journal knows, that name's server file is kept.
-    void ignoreUnknownPlaceholder(const SyncFileItemPtr &item, const LocalInfo &localEntry);
+    void ignoreUnknownPlaceholder(const NameContext &name);
     // The server file of a placeholder that was moved to a name where the move cannot be made is not deleted.
     void keepServerFileOfMovedPlaceholder(const LocalInfo &localEntry);
 
     // --- conflicts and the end of the decision for one name
-    void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileConflict(const NameContext &name);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
 
@@ -380,13 +360,7 @@ private:
     // the merge, and the journal names the disk no longer lists, by their case-folded name.
     struct CaseRenameCandidate
     {
-        SyncFileItemPtr item;
-        PathTuple path;
-        LocalInfo localEntry;
-        RemoteInfo serverEntry;
-        SyncJournalFileRecord dbEntry;
-        QueryMode recurseQueryServer;
-        bool noServerEntry;
+        NameContext name;
         LocalMove move;
     };
     std::vector<CaseRenameCandidate> _caseRenameCandidates;
