@@ -12,6 +12,7 @@
 #include "logintestutils.h"
 #include "faketrayhost.h"
 #include "installedusermodel.h"
+#include "quickgeometry.h"
 #include "quickitems.h"
 #include "quickreadability.h"
 #include "virtualdisplay.h"
@@ -23,6 +24,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,6 +59,14 @@ class TestAccountWizardScreens : public QObject
         // No text runs over its button, in either palette.
         const auto overflowing = QuickReadability::textsOverflowingTheirButtons(window);
         QVERIFY2(overflowing.isEmpty(), qPrintable(overflowing.join(QLatin1Char('\n'))));
+        // An open dialog holds its whole content: texts and buttons inside its box, none cut.
+        for (const auto *dialog : { "proxySettingsDialog", "secureConnectionDialog", "clientCertificateDialog",
+                 "advancedOptionsDialog" }) {
+            if (dialogShown(window, dialog)) {
+                const auto cut = QuickGeometry::cutPopupContent(window->findChild<QObject *>(QLatin1String(dialog)));
+                QVERIFY2(cut.isEmpty(), qPrintable(QLatin1String(dialog) + QLatin1Char('\n') + cut.join(QLatin1Char('\n'))));
+            }
+        }
         QVERIFY(QDir().mkpath(QStringLiteral(VORLAN_SCREENSHOT_DIR "/wizard")));
         QVERIFY(picture.save(screenshotPath(QStringLiteral("wizard/") + name)));
     }
@@ -89,16 +99,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QPalette>("palette");
         QTest::addColumn<QString>("name");
-        QTest::newRow("light") << lightPalette() << QStringLiteral("light");
-        QTest::newRow("dark") << darkPalette() << QStringLiteral("dark");
+        QTest::addColumn<qreal>("fontScale");
+        QTest::newRow("light") << lightPalette() << QStringLiteral("light") << 1.0;
+        QTest::newRow("dark") << darkPalette() << QStringLiteral("dark") << 1.0;
+        // A desktop with a bigger font: the dialogs grow with their content.
+        QTest::newRow("light, larger font") << lightPalette() << QStringLiteral("light-larger-font") << 1.4;
+        QTest::newRow("dark, larger font") << darkPalette() << QStringLiteral("dark-larger-font") << 1.4;
     }
 
     void everyPage()
     {
         QFETCH(QPalette, palette);
         QFETCH(QString, name);
+        QFETCH(qreal, fontScale);
         QApplication::setPalette(palette);
         QGuiApplication::setPalette(palette);
+        const auto defaultFont = QGuiApplication::font();
+        auto restoreFont = qScopeGuard([defaultFont] { QGuiApplication::setFont(defaultFont); });
+        auto font = defaultFont;
+        font.setPointSizeF(defaultFont.pointSizeF() * fontScale);
+        QGuiApplication::setFont(font);
         QVERIFY(_server->reset());
         FakeTrayHost host;
         BrowserCatcher browser;

@@ -10,7 +10,8 @@ WizardDialog {
     required property var controller
 
     objectName: "advancedOptionsDialog"
-    width: 360
+    // As wide as its longest line needs, from 360 up to the window's width.
+    width: Math.min(parent ? parent.width - 24 : 360, Math.max(360, implicitContentWidth + leftPadding + rightPadding))
     title: qsTr("Advanced options")
 
     ColumnLayout {

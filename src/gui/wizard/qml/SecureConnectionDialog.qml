@@ -13,8 +13,17 @@ WizardDialog {
     property string host: ""
     property bool retryHttpOnly: false
 
+    // The buttons side by side, each as wide as its text.
+    readonly property real buttonsRowWidth: cancelButton.implicitWidth + certificateButton.implicitWidth
+                                            + buttons.columnSpacing
+                                            + (withoutTlsButton.visible ? withoutTlsButton.implicitWidth
+                                                                          + buttons.columnSpacing : 0)
+    readonly property real roomWidth: parent ? parent.width - 24 : 420
+
     objectName: "secureConnectionDialog"
-    width: 420
+    // Wide enough for the buttons side by side, as far as the window allows; in a window too narrow for them they
+    // stand one above the other. The height follows the wrapped text and the buttons.
+    width: Math.min(roomWidth, Math.max(420, buttonsRowWidth + leftPadding + rightPadding))
     title: qsTr("Connect to %1?").arg(host)
     accessibleName: qsTr("Secure connection failed")
 
@@ -30,11 +39,16 @@ WizardDialog {
                   : qsTr("The secure connection failed. You can add a client certificate and try again.")
             wrapMode: Text.Wrap
         }
-        RowLayout {
+        GridLayout {
+            id: buttons
+            objectName: "secureConnectionButtons"
             Layout.fillWidth: true
-            spacing: 8
+            columns: dialog.buttonsRowWidth <= dialog.availableWidth ? 3 : 1
+            columnSpacing: 8
+            rowSpacing: 8
 
             WizardButton {
+                id: cancelButton
                 objectName: "secureConnectionCancel"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -45,6 +59,7 @@ WizardDialog {
                 onClicked: dialog.close()
             }
             WizardButton {
+                id: withoutTlsButton
                 objectName: "secureConnectionWithoutTls"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -58,6 +73,7 @@ WizardDialog {
                 }
             }
             WizardButton {
+                id: certificateButton
                 objectName: "secureConnectionCertificate"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1

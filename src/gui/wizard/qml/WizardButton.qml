@@ -13,7 +13,8 @@ Button {
     property string textSuffix: ""
 
     Accessible.name: textSuffix.length > 0 ? text + " " + textSuffix : text
-    implicitHeight: 32
+    // At least 32 high, higher when a bigger font needs it.
+    implicitHeight: Math.max(32, implicitContentHeight + topPadding + bottomPadding)
     icon.source: iconSource
     icon.color: primary ? Style.wizardPrimaryButtonText : Style.wizardPrimaryText
     display: iconSource.length > 0 ? AbstractButton.TextBesideIcon : AbstractButton.TextOnly
