@@ -61,199 +61,270 @@ void failPlaceholders(const CloudFiles::CallbackInfo &info)
         info.connectionKey, info.transferKey, CloudFiles::Status::Unsuccessful, none, 0, 0);
 }
 
-void fetchData(const CloudFiles::CallbackInfo &info, const CloudFiles::CallbackParameters &parameters)
+// One request of a placeholder's data, served on the platform's thread that raised it: the backend starts a
+// hydration job on its own thread, whose bytes come through a local socket and go to the platform in aligned
+// blocks. Once the backend has accepted the request, its job is finalized whatever becomes of the request.
+class DataRequest
 {
-    auto *vfs = static_cast<VfsCfApi *>(info.callbackContext);
-    const QString path = pathOf(info);
-    const QString requestId = requestIdOf(info);
-    qCDebug(lcCfApiCallbacks) << "Fetch data callback called. File size:" << info.fileSize;
-    logRequester(info, "Fetch data requested by process id:", "Fetch data requested by application id:");
-
-    if (!info.hasProcessInfo) {
-        qCCritical(lcCfApiCallbacks)
-            << "Callback parameters did not contain required process info required for the implicit hydration "
-               "check, aborting"
-            << path << requestId;
-        failTransfer(info, parameters);
-        return;
-    }
-    if (isOwnProcess(info)) {
-        qCCritical(lcCfApiCallbacks)
-            << "implicit hydration triggered by the client itself. Will lead to a deadlock. Cancel" << path
-            << requestId;
-        failTransfer(info, parameters);
-        return;
+public:
+    DataRequest(const CloudFiles::CallbackInfo &info, const CloudFiles::CallbackParameters &parameters)
+        : _info(info)
+        , _parameters(parameters)
+        , _vfs(static_cast<VfsCfApi *>(info.callbackContext))
+        , _path(pathOf(info))
+        , _requestId(requestIdOf(info))
+        , _sender([this](const char *data, qint64 offset, qint64 length) {
+            CfApiWrapper::cfApiSendTransferInfo(_info.connectionKey, _info.transferKey, CloudFiles::Status::Success,
+                data, offset, length, _info.fileSize);
+        })
+    {
     }
 
-    QEventLoop loop;
-    bool hydrationReady = false;
-    bool answered = false;
-    auto readyConnection = QObject::connect(vfs, &VfsCfApi::hydrationRequestReady, &loop, [&](const QString &id) {
-        if (id != requestId) {
+    void run()
+    {
+        qCDebug(lcCfApiCallbacks) << "Fetch data callback called. File size:" << _info.fileSize;
+        logRequester(_info, "Fetch data requested by process id:", "Fetch data requested by application id:");
+        if (!callerMayHydrate()) {
+            fail();
             return;
         }
-        qCDebug(lcCfApiCallbacks) << "Hydration request ready for" << path << requestId;
-        hydrationReady = true;
-        answered = true;
-        loop.quit();
-    });
-    auto failedConnection = QObject::connect(vfs, &VfsCfApi::hydrationRequestFailed, &loop, [&](const QString &id) {
-        if (id != requestId) {
+        if (!startJob()) {
             return;
         }
-        qCWarning(lcCfApiCallbacks) << "Hydration request failed for" << path << requestId;
-        hydrationReady = false;
-        answered = true;
-        loop.quit();
-    });
-    // Listened for from the start: a small file's job can end while this thread still connects its sockets.
-    bool finished = false;
-    auto finishedConnection = QObject::connect(vfs, &VfsCfApi::hydrationRequestFinished, &loop, [&](const QString &id) {
-        qCDebug(lcCfApiCallbacks) << "Hydration finished for request" << id;
-        if (id == requestId) {
-            finished = true;
-            loop.quit();
+        // From here on the backend holds a job that must be finalized, whatever happens to this request.
+        if (!connectSockets() || !transferData()) {
+            giveUp();
+            return;
         }
-    });
-    qCDebug(lcCfApiCallbacks) << "Request hydration for" << path << requestId;
-    if (!QMetaObject::invokeMethod(
-            vfs, [vfs, requestId, path] { vfs->requestHydration(requestId, path); }, Qt::QueuedConnection)) {
-        qCCritical(lcCfApiCallbacks) << "Failed to trigger hydration for" << path << requestId;
+        finish();
+    }
+
+private:
+    // The platform names the requesting process; the client's own reads are never served, as serving them would
+    // wait for this very process.
+    bool callerMayHydrate() const
+    {
+        if (!_info.hasProcessInfo) {
+            qCCritical(lcCfApiCallbacks)
+                << "Callback parameters did not contain required process info required for the implicit hydration "
+                   "check, aborting"
+                << _path << _requestId;
+            return false;
+        }
+        if (isOwnProcess(_info)) {
+            qCCritical(lcCfApiCallbacks)
+                << "implicit hydration triggered by the client itself. Will lead to a deadlock. Cancel" << _path
+                << _requestId;
+            return false;
+        }
+        return true;
+    }
+
+    // Asks the backend for a hydration job and waits for its answer; true when it holds one. A refused or
+    // unanswered request is answered to the platform here.
+    bool startJob()
+    {
+        auto readyConnection
+            = QObject::connect(_vfs, &VfsCfApi::hydrationRequestReady, &_loop, [this](const QString &id) {
+                  if (id != _requestId) {
+                      return;
+                  }
+                  qCDebug(lcCfApiCallbacks) << "Hydration request ready for" << _path << _requestId;
+                  _jobReady = true;
+                  _answered = true;
+                  _loop.quit();
+              });
+        auto failedConnection
+            = QObject::connect(_vfs, &VfsCfApi::hydrationRequestFailed, &_loop, [this](const QString &id) {
+                  if (id != _requestId) {
+                      return;
+                  }
+                  qCWarning(lcCfApiCallbacks) << "Hydration request failed for" << _path << _requestId;
+                  _jobReady = false;
+                  _answered = true;
+                  _loop.quit();
+              });
+        // Listened for from the start: a small file's job can end while this thread still connects its sockets.
+        _finishedConnection
+            = QObject::connect(_vfs, &VfsCfApi::hydrationRequestFinished, &_loop, [this](const QString &id) {
+                  qCDebug(lcCfApiCallbacks) << "Hydration finished for request" << id;
+                  if (id == _requestId) {
+                      _finished = true;
+                      _loop.quit();
+                  }
+              });
+        qCDebug(lcCfApiCallbacks) << "Request hydration for" << _path << _requestId;
+        if (!QMetaObject::invokeMethod(
+                _vfs, [vfs = _vfs, requestId = _requestId, path = _path] { vfs->requestHydration(requestId, path); },
+                Qt::QueuedConnection)) {
+            qCCritical(lcCfApiCallbacks) << "Failed to trigger hydration for" << _path << _requestId;
+            QObject::disconnect(readyConnection);
+            QObject::disconnect(failedConnection);
+            QObject::disconnect(_finishedConnection);
+            fail();
+            return false;
+        }
+        QTimer answerTimer;
+        answerTimer.setSingleShot(true);
+        QObject::connect(&answerTimer, &QTimer::timeout, &_loop, &QEventLoop::quit);
+        answerTimer.start(requestTimeoutMs);
+        if (!_answered) {
+            _loop.exec();
+        }
+        answerTimer.stop();
         QObject::disconnect(readyConnection);
         QObject::disconnect(failedConnection);
-        QObject::disconnect(finishedConnection);
-        failTransfer(info, parameters);
-        return;
-    }
-    QTimer answerTimer;
-    answerTimer.setSingleShot(true);
-    QObject::connect(&answerTimer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    answerTimer.start(requestTimeoutMs);
-    if (!answered) {
-        loop.exec();
-    }
-    answerTimer.stop();
-    QObject::disconnect(readyConnection);
-    QObject::disconnect(failedConnection);
-    qCInfo(lcCfApiCallbacks) << "VFS replied for hydration of" << path << requestId << "status was:" << hydrationReady;
-    if (!hydrationReady) {
-        qCCritical(lcCfApiCallbacks) << "Failed to trigger hydration for" << path << requestId;
-        if (!answered) {
+        qCInfo(lcCfApiCallbacks) << "VFS replied for hydration of" << _path << _requestId << "status was:" << _jobReady;
+        if (_jobReady) {
+            return true;
+        }
+        qCCritical(lcCfApiCallbacks) << "Failed to trigger hydration for" << _path << _requestId;
+        if (!_answered) {
             // the backend may still start a job: it must not outlive this request
             QMetaObject::invokeMethod(
-                vfs, [vfs, requestId, path] { vfs->cancelHydration(requestId, path); }, Qt::QueuedConnection);
+                _vfs, [vfs = _vfs, requestId = _requestId, path = _path] { vfs->cancelHydration(requestId, path); },
+                Qt::QueuedConnection);
             QMetaObject::invokeMethod(
-                vfs, [vfs, requestId] { vfs->finalizeHydrationJob(requestId); }, Qt::QueuedConnection);
+                _vfs, [vfs = _vfs, requestId = _requestId] { vfs->finalizeHydrationJob(requestId); },
+                Qt::QueuedConnection);
         }
-        failTransfer(info, parameters);
-        return;
+        fail();
+        return false;
     }
 
-    // From here on the backend holds a job that must be finalized, whatever happens to this request.
-    const auto finalize = [&]() -> int {
+    // The job's data socket, then its cancellation socket.
+    bool connectSockets()
+    {
+        const QString socketDirectory = _vfs->socketDirectory();
+        return connectSocket(_dataSocket, HydrationJob::dataServerName(socketDirectory, _requestId))
+            && connectSocket(_cancellationSocket, HydrationJob::cancellationServerName(socketDirectory, _requestId));
+    }
+
+    static bool connectSocket(QLocalSocket &socket, const QString &name)
+    {
+        socket.connectToServer(name);
+        if (socket.waitForConnected(requestTimeoutMs)) {
+            return true;
+        }
+        qCWarning(lcCfApiCallbacks) << "Couldn't connect the socket" << name << socket.error() << socket.errorString();
+        return false;
+    }
+
+    // Hands the job's bytes to the platform as they come, until the job ends or is cancelled; false when it
+    // stalled.
+    bool transferData()
+    {
+        _stallTimer.setSingleShot(true);
+        // A job that makes no progress is cancelled by the backend; this is the last resort should its end never
+        // come.
+        _stallLimit = std::max(_vfs->hydrationInactivityTimeout(), 1000) * 2;
+        QObject::connect(&_stallTimer, &QTimer::timeout, &_loop, [this] {
+            qCWarning(lcCfApiCallbacks) << "Hydration stalled, giving up" << _path << _requestId;
+            _stalled = true;
+            _loop.quit();
+        });
+        QObject::connect(&_cancellationSocket, &QLocalSocket::readyRead, &_loop, [this] {
+            _cancelled = true;
+            qCCritical(lcCfApiCallbacks) << "Hydration canceled for " << _path << _requestId;
+        });
+        QObject::connect(&_dataSocket, &QLocalSocket::readyRead, &_loop, [this] { receiveData(); });
+        qCDebug(lcCfApiCallbacks) << "Starting event loop 2";
+        _stallTimer.start(_stallLimit);
+        _loop.exec();
+        QObject::disconnect(_finishedConnection);
+        _stallTimer.stop();
+        return !_stalled;
+    }
+
+    void receiveData()
+    {
+        if (_cancelled) {
+            qCDebug(lcCfApiCallbacks) << "Don't transfer data because request" << _requestId << "was cancelled";
+            return;
+        }
+        _stallTimer.start(_stallLimit);
+        const QByteArray bytes = _dataSocket.readAll();
+        if (bytes.isEmpty()) {
+            qCWarning(lcCfApiCallbacks) << "Unexpected empty data received" << _requestId;
+            fail();
+            _sender.dropHeldBack();
+            _loop.quit();
+            return;
+        }
+        _sender.add(bytes);
+    }
+
+    // The rest of the data, and the job finalized.
+    void finish()
+    {
+        if (_finished && !_cancelled) {
+            // the bytes not read before the end notice: the job ends only once it has written them all
+            do {
+                if (_dataSocket.bytesAvailable() > 0) {
+                    _sender.add(_dataSocket.readAll());
+                }
+            } while (_dataSocket.waitForReadyRead(0));
+        }
+        if (!_cancelled && _sender.heldBackSize() > 0) {
+            qCDebug(lcCfApiCallbacks) << "Send remaining protruding data. Size:" << _sender.heldBackSize();
+            _sender.flush();
+        }
+        // A cancelled request is answered before finalizing: finalizing puts a fresh placeholder in place of the
+        // file, which the platform holds while the request is open.
+        if (_cancelled) {
+            fail();
+        }
+        const int jobResult = finalizeJob();
+        if (jobResult != HydrationJob::Success && !_cancelled) {
+            fail();
+        }
+    }
+
+    int finalizeJob()
+    {
         int jobResult = HydrationJob::Error;
         if (!QMetaObject::invokeMethod(
-                vfs, [vfs, requestId, &jobResult] { jobResult = vfs->finalizeHydrationJob(requestId); },
+                _vfs,
+                [vfs = _vfs, requestId = _requestId, &jobResult] { jobResult = vfs->finalizeHydrationJob(requestId); },
                 Qt::BlockingQueuedConnection)) {
-            qCCritical(lcCfApiCallbacks) << "Failed to finalize hydration job for" << path << requestId;
+            qCCritical(lcCfApiCallbacks) << "Failed to finalize hydration job for" << _path << _requestId;
         }
         return jobResult;
-    };
-    const auto giveUp = [&] {
+    }
+
+    void giveUp()
+    {
         QMetaObject::invokeMethod(
-            vfs, [vfs, requestId, path] { vfs->cancelHydration(requestId, path); }, Qt::QueuedConnection);
-        finalize();
-        failTransfer(info, parameters);
-    };
-
-    const QString socketDirectory = vfs->socketDirectory();
-    QLocalSocket dataSocket;
-    QLocalSocket cancellationSocket;
-    const QString dataName = HydrationJob::dataServerName(socketDirectory, requestId);
-    dataSocket.connectToServer(dataName);
-    if (!dataSocket.waitForConnected(requestTimeoutMs)) {
-        qCWarning(lcCfApiCallbacks) << "Couldn't connect the socket" << dataName << dataSocket.error()
-                                    << dataSocket.errorString();
-        giveUp();
-        return;
-    }
-    const QString cancellationName = HydrationJob::cancellationServerName(socketDirectory, requestId);
-    cancellationSocket.connectToServer(cancellationName);
-    if (!cancellationSocket.waitForConnected(requestTimeoutMs)) {
-        qCWarning(lcCfApiCallbacks) << "Couldn't connect the socket" << cancellationName << cancellationSocket.error()
-                                    << cancellationSocket.errorString();
-        giveUp();
-        return;
+            _vfs, [vfs = _vfs, requestId = _requestId, path = _path] { vfs->cancelHydration(requestId, path); },
+            Qt::QueuedConnection);
+        finalizeJob();
+        fail();
     }
 
-    bool cancelled = false;
-    AlignedBlockSender sender([&](const char *data, qint64 offset, qint64 length) {
-        CfApiWrapper::cfApiSendTransferInfo(
-            info.connectionKey, info.transferKey, CloudFiles::Status::Success, data, offset, length, info.fileSize);
-    });
-    // A job that makes no progress is cancelled by the backend; this is the last resort should its end never come.
-    QTimer stallTimer;
-    stallTimer.setSingleShot(true);
-    const int stallLimit = std::max(vfs->hydrationInactivityTimeout(), 1000) * 2;
-    bool stalled = false;
-    QObject::connect(&stallTimer, &QTimer::timeout, &loop, [&] {
-        qCWarning(lcCfApiCallbacks) << "Hydration stalled, giving up" << path << requestId;
-        stalled = true;
-        loop.quit();
-    });
+    void fail() const { failTransfer(_info, _parameters); }
 
-    QObject::connect(&cancellationSocket, &QLocalSocket::readyRead, &loop, [&] {
-        cancelled = true;
-        qCCritical(lcCfApiCallbacks) << "Hydration canceled for " << path << requestId;
-    });
-    QObject::connect(&dataSocket, &QLocalSocket::readyRead, &loop, [&] {
-        if (cancelled) {
-            qCDebug(lcCfApiCallbacks) << "Don't transfer data because request" << requestId << "was cancelled";
-            return;
-        }
-        stallTimer.start(stallLimit);
-        const QByteArray bytes = dataSocket.readAll();
-        if (bytes.isEmpty()) {
-            qCWarning(lcCfApiCallbacks) << "Unexpected empty data received" << requestId;
-            failTransfer(info, parameters);
-            sender.dropHeldBack();
-            loop.quit();
-            return;
-        }
-        sender.add(bytes);
-    });
-    qCDebug(lcCfApiCallbacks) << "Starting event loop 2";
-    stallTimer.start(stallLimit);
-    loop.exec();
-    QObject::disconnect(finishedConnection);
-    stallTimer.stop();
+    const CloudFiles::CallbackInfo &_info;
+    const CloudFiles::CallbackParameters &_parameters;
+    VfsCfApi *const _vfs;
+    const QString _path;
+    const QString _requestId;
+    QEventLoop _loop;
+    bool _jobReady = false;
+    bool _answered = false;
+    QMetaObject::Connection _finishedConnection;
+    bool _finished = false;
+    bool _cancelled = false;
+    bool _stalled = false;
+    int _stallLimit = 0;
+    QLocalSocket _dataSocket;
+    QLocalSocket _cancellationSocket;
+    AlignedBlockSender _sender;
+    QTimer _stallTimer;
+};
 
-    if (stalled) {
-        giveUp();
-        return;
-    }
-    if (finished && !cancelled) {
-        // the bytes not read before the end notice: the job ends only once it has written them all
-        do {
-            if (dataSocket.bytesAvailable() > 0) {
-                sender.add(dataSocket.readAll());
-            }
-        } while (dataSocket.waitForReadyRead(0));
-    }
-    if (!cancelled && sender.heldBackSize() > 0) {
-        qCDebug(lcCfApiCallbacks) << "Send remaining protruding data. Size:" << sender.heldBackSize();
-        sender.flush();
-    }
-
-    // A cancelled request is answered before finalizing: finalizing puts a fresh placeholder in place of the file,
-    // which the platform holds while the request is open.
-    if (cancelled) {
-        failTransfer(info, parameters);
-    }
-    const int jobResult = finalize();
-    if (jobResult != HydrationJob::Success && !cancelled) {
-        failTransfer(info, parameters);
-    }
+void fetchData(const CloudFiles::CallbackInfo &info, const CloudFiles::CallbackParameters &parameters)
+{
+    DataRequest(info, parameters).run();
 }
 
 void cancelFetchData(const CloudFiles::CallbackInfo &info, const CloudFiles::CallbackParameters &)
