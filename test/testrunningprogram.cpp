@@ -21,10 +21,11 @@
 #include "wizard/accountwizardcontroller.h"
 #include "wizard/corvelsetupwizard.h"
 
-#include "brelmonttestserver.h"
 #include "accountstatetestutils.h"
+#include "brelmonttestserver.h"
 #include "logintestutils.h"
 #include "quietaccount.h"
+#include "traymenutestutils.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -161,7 +162,7 @@ class TestRunningProgram : public QObject
             account->setCapabilities(capabilities);
         }
         registry->removeAccountState(registry->addAccount(account));
-        QPointer<AccountState> state = new ManualAccountState(account);
+        QPointer<AccountState> state = new ConnectableAccountState(account);
         registry->addAccountState(state.data());
         static_cast<ManualAccountState *>(state.data())->set(AccountState::Connected);
         return state;
@@ -544,6 +545,184 @@ private Q_SLOTS:
         QVERIFY(conflictCopies().constFirst().startsWith(u"b "_s));
         QCOMPARE(readAll(local + u"/b.txt"_s), QByteArray("b from the server, longer"));
         QTRY_COMPARE_WITH_TIMEOUT(onServer(u"a.txt"_s), QByteArray("a here"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+    }
+
+    // A file changed here and on the server in a folder below the sync folder: its local edit goes into a conflict
+    // copy beside it. From the end of the run that made the copy, and at the end of every run after it (one asked
+    // for with "Sync now", one for a change elsewhere, neither of which reads that folder again), the account's
+    // activities window names the conflict in its status row, offers "Resolve conflict" and lists the copy. Kept
+    // as the server has it through that button's window, the conflict goes: the next run ends with "All synced!".
+    void conflictCopyStaysInTheTrayUntilResolved()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto request = [&](const QByteArray &verb, const QString &name, const QByteArray &content = {}) {
+            return server.request(verb, server.davUrl().resolved(QUrl(name)), content, {}, u"alice"_s, u"secret"_s);
+        };
+        QCOMPARE(request("MKCOL", u"sub"_s).status, 201);
+        QCOMPARE(request("PUT", u"sub/f.txt"_s, "as synced").status, 201);
+
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        // As the connection check reports the server: the status row has its buttons for a connected account only.
+        static_cast<ConnectableAccountState *>(state.data())->connectNow();
+        const auto local = home->filePath(u"kept-conflict"_s);
+        auto *folders = FolderMan::instance();
+        QPointer<Folder> folder = addFolder(state.data(), local);
+        QVERIFY(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/sub/f.txt"_s), QByteArray("as synced"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        auto *user = UserModel::instance()->findUserForAccount(state.data());
+        QVERIFY(user);
+        auto *activities = user->getActivityModel();
+        auto *tray = Systray::instance();
+        tray->showActivitiesWindow(tray->userIndexForAccount(state.data()));
+        QPointer<QQuickWindow> window = tray->activitiesWindow(state->account()->id());
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([window] {
+            if (window) {
+                window->close();
+            }
+        });
+        QTRY_VERIFY(window->isVisible());
+
+        const auto conflictCopies
+            = [&] { return QDir(local + u"/sub"_s).entryList({ u"*(conflicted copy*"_s }, QDir::Files, QDir::Name); };
+        // What the window shows as each run that went through ends, and whether the conflict copy is on the disk
+        // then. At that moment the status row holds the run's result: the folder starts no other run before its
+        // end is reported.
+        struct Shown
+        {
+            int run = 0;
+            bool copyOnDisk = false;
+            QString status;
+            QString button;
+            QStringList conflictRows;
+        };
+        QList<Shown> ends;
+        int runsStarted = 0;
+        const QList<QMetaObject::Connection> recording {
+            connect(folder.data(), &Folder::syncStarted, this, [&] { ++runsStarted; }),
+            connect(folder.data(), &Folder::syncFinished, this,
+                [&](const SyncResult &result) {
+                    if (result.status() != SyncResult::Success && result.status() != SyncResult::Problem) {
+                        return;
+                    }
+                    Shown shown;
+                    shown.run = runsStarted;
+                    shown.copyOnDisk = !conflictCopies().isEmpty();
+                    const auto statusLine = shownTexts(window->contentItem(), u"syncStatusText"_s);
+                    shown.status = statusLine.isEmpty() ? QString() : statusLine.constFirst();
+                    if (auto *button = shownItem(window->contentItem(), u"resolveConflictsButton"_s)) {
+                        shown.button = button->property("text").toString();
+                    }
+                    for (const auto &activity : activities->activityList()) {
+                        if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
+                            shown.conflictRows << activity.file;
+                        }
+                    }
+                    ends << shown;
+                }),
+        };
+        const auto stopRecording = qScopeGuard([&recording] {
+            for (const auto &connection : recording) {
+                disconnect(connection);
+            }
+        });
+        // Every run that ended while the copy was on the disk showed it.
+        const auto everyEndShowedTheConflict = [&](const QString &copy) {
+            for (const auto &shown : std::as_const(ends)) {
+                if (!shown.copyOnDisk) {
+                    continue;
+                }
+                QCOMPARE(shown.status, u"One file has a sync conflict"_s);
+                QCOMPARE(shown.button, u"Resolve conflict"_s);
+                QCOMPARE(shown.conflictRows, QStringList { copy });
+            }
+        };
+
+        // Both sides change the file while no run goes.
+        folders->setSyncEnabled(false);
+        QCOMPARE(request("PUT", u"sub/f.txt"_s, "changed on the server").status, 204);
+        QVERIFY(writeFile(local + u"/sub/f.txt"_s, "changed here, too"));
+        folders->setSyncEnabled(true);
+        folders->syncNow(folder->alias());
+        QTRY_VERIFY_WITH_TIMEOUT(!ends.isEmpty() && ends.constLast().copyOnDisk, syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+        QCOMPARE(readAll(local + u"/sub/f.txt"_s), QByteArray("changed on the server"));
+        QCOMPARE(conflictCopies().size(), 1);
+        const auto copy = u"sub/"_s + conflictCopies().constFirst();
+        everyEndShowedTheConflict(copy);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        // "Sync now" of the tray, and a run for a file made elsewhere in the folder.
+        const auto endsBefore = ends.size();
+        user->forceSyncNow();
+        QTRY_VERIFY_WITH_TIMEOUT(ends.size() > endsBefore, syncWaitMs);
+        QVERIFY(writeFile(local + u"/elsewhere.txt"_s, "new"));
+        QTRY_COMPARE_WITH_TIMEOUT(request("GET", u"elsewhere.txt"_s).body, QByteArray("new"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+        everyEndShowedTheConflict(copy);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        // "Resolve conflict" in the status row opens the window of the conflicts; the server's version is kept, the
+        // copy deleted as the user confirms.
+        QStringList asked;
+        UserPrompt::setAnswerer([&asked](const UserPrompt::Question &question) {
+            asked << question.title;
+            return question.title == u"Confirm deletion"_s ? QMessageBox::Yes : QMessageBox::Ok;
+        });
+        const auto answerDefaults = qScopeGuard(
+            [] { UserPrompt::setAnswerer([](const UserPrompt::Question &) { return QMessageBox::Ok; }); });
+        auto *resolveInRow = shownItem(window->contentItem(), u"resolveConflictsButton"_s);
+        QVERIFY(resolveInRow);
+        QVERIFY(QMetaObject::invokeMethod(resolveInRow, "clicked"));
+        QPointer<QQuickWindow> conflictsWindow;
+        SyncConflictsModel *model = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (auto *shown : QGuiApplication::topLevelWindows()) {
+                    auto *quick = qobject_cast<QQuickWindow *>(shown);
+                    model = quick ? quick->findChild<SyncConflictsModel *>(u"syncConflictsModel"_s) : nullptr;
+                    if (model && quick->isVisible()) {
+                        conflictsWindow = quick;
+                        return true;
+                    }
+                }
+                return false;
+            }(),
+            waitMs);
+        QCOMPARE(model->rowCount(), 1);
+        QVERIFY(model->setData(model->index(0), true, int(SyncConflictsModel::SyncConflictRoles::ExistingSelected)));
+        auto *resolve = shownItem(conflictsWindow->contentItem(), u"resolveButton"_s);
+        QVERIFY(resolve);
+        QVERIFY(QMetaObject::invokeMethod(resolve, "clicked"));
+        QTRY_VERIFY(!conflictsWindow || !conflictsWindow->isVisible());
+        QCOMPARE(asked, QStringList { u"Confirm deletion"_s });
+        QCOMPARE(conflictCopies(), QStringList());
+        QCOMPARE(readAll(local + u"/sub/f.txt"_s), QByteArray("changed on the server"));
+        // The first run begun since then that goes through.
+        const auto runsBeforeResolving = runsStarted;
+        user->forceSyncNow();
+        const auto laterEnd = [&] {
+            return std::find_if(
+                ends.cbegin(), ends.cend(), [&](const Shown &shown) { return shown.run > runsBeforeResolving; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(laterEnd() != ends.cend(), syncWaitMs);
+        QVERIFY(!laterEnd()->copyOnDisk);
+        QCOMPARE(laterEnd()->status, u"All synced!"_s);
+        QCOMPARE(laterEnd()->button, QString());
+        QCOMPARE(laterEnd()->conflictRows, QStringList());
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
     }
 

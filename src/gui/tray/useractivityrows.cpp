@@ -3,17 +3,20 @@
 #include "accountmanager.h"
 #include "activitylistmodel.h"
 #include "clientsideencryption.h"
+#include "common/conflictnames.h"
 #include "common/utility.h"
 #include "configfile.h"
 #include "filesystem.h"
 #include "filetypeicon.h"
 #include "guiloggingcategories.h"
 #include "syncfolders.h"
+#include "syncjournaldb.h"
 #include "usernotifications.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cmath>
 
@@ -204,6 +207,7 @@ void UserActivityRows::progressInfo(const QString &folder, const ProgressInfo &p
         }
     }
     if (progress.status() == ProgressInfo::Done) {
+        showConflictCopiesOfTheJournal(folder);
         QStringList conflicts;
         const auto errors = _activityModel->errorActivities();
         for (const auto &activity : errors) {
@@ -212,6 +216,40 @@ void UserActivityRows::progressInfo(const QString &folder, const ProgressInfo &p
             }
         }
         Q_EMIT ProgressDispatcher::instance()->folderConflicts(folder, conflicts);
+    }
+}
+
+void UserActivityRows::showConflictCopiesOfTheJournal(const QString &folderAlias)
+{
+    const auto folder = _folders->record(folderAlias);
+    if (!folder || !folder->journal || folder->accountState != _account.data()) {
+        return;
+    }
+    // The journal knows every conflict copy still on the disk, also those this run did not meet: the one it made
+    // itself, and those in directories it did not read again. Each keeps its row until it is resolved.
+    QSet<QString> shown;
+    const auto errors = _activityModel->errorActivities();
+    for (const auto &activity : errors) {
+        if (activity.folder == folderAlias && activity.syncFileItemStatus == SyncFileItem::Conflict) {
+            shown.insert(activity.file);
+        }
+    }
+    const auto recorded = folder->journal->conflictRecordPaths();
+    for (const auto &bytes : recorded) {
+        const auto path = QString::fromUtf8(bytes);
+        if (shown.contains(path) || !Utility::isConflictFile(path) || !FileSystem::fileExists(folder->path + path)) {
+            continue;
+        }
+        const auto item = SyncFileItemPtr::create();
+        item->_path = path;
+        item->_initialPath = path;
+        item->_type = ROdidEnums::ItemTypeFile;
+        item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+        item->_status = SyncFileItem::Conflict;
+        // In the words of a run that meets the copy, so that its row and this one are the same row.
+        item->_errorString = QCoreApplication::translate(
+            "Quarn::ProcessDirectoryJob", "Conflict: Server version downloaded, local copy renamed and not uploaded.");
+        processCompletedSyncItem(folderAlias, item);
     }
 }
 

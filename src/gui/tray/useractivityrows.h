@@ -31,8 +31,8 @@ public:
 
     // The row of a file a run of the account's folder folderAlias synced, or failed to.
     void processCompletedSyncItem(const QString &folderAlias, const SyncFileItemPtr &item);
-    // A run's progress: its discovery drops the errors of files it no longer finds failing, its end tells the
-    // conflicts it left.
+    // A run's progress: its discovery drops the errors of files it no longer finds failing; at its end every
+    // conflict copy of the folder has its row, and the folder hears how many are left.
     void progressInfo(const QString &folder, const ProgressInfo &progress);
     // A run of the account's folder folderAlias, shown as shortPath, failed as a whole.
     void addError(const QString &folderAlias, const QString &shortPath, const QString &message, ErrorCategory category);
@@ -49,6 +49,9 @@ public Q_SLOTS:
     void slotQuotaChanged(qint64 usedBytes, qint64 availableBytes);
 
 private:
+    // A row for each conflict copy the folder's journal records that is still on the disk and has none yet.
+    void showConflictCopiesOfTheJournal(const QString &folderAlias);
+
     AccountStatePtr _account;
     SyncFolders *_folders;
     ActivityListModel *_activityModel;
