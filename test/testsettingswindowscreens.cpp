@@ -25,10 +25,26 @@
 #include <QScrollBar>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
+
+namespace {
+// The WCAG contrast of two opaque colours: from 1 (the same) to 21 (black on white).
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &colour) {
+        const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const auto la = luminance(a);
+    const auto lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
 
 class TestSettingsWindowScreens : public QObject
 {
@@ -230,8 +246,17 @@ private Q_SLOTS:
         QVERIFY(!tree->horizontalScrollBar()->isVisible());
     }
 
-    // The server page while a folder already syncs the account's whole server: its message area says so.
-    void wizardWithWholeAccountSynced_data() { addPaletteRows(); }
+    // The server page while a folder already syncs the account's whole server: its message area says so, on a
+    // warning bar its text reads well on (4.5:1 at least) in a light, a dark and a mid-grey desktop with black text.
+    void wizardWithWholeAccountSynced_data()
+    {
+        addPaletteRows();
+        QPalette grey(QColor(130, 130, 130), QColor(120, 120, 120));
+        for (const auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText }) {
+            grey.setColor(role, Qt::black);
+        }
+        QTest::newRow("grey") << grey;
+    }
     void wizardWithWholeAccountSynced()
     {
         QFETCH(QPalette, palette);
@@ -258,7 +283,24 @@ private Q_SLOTS:
         auto *warning = wizard.currentPage()->findChild<QLabel *>(u"warnLabel"_s);
         QVERIFY(warning && warning->isVisible());
         QVERIFY(warning->text().startsWith(u"The whole account is already being synced to"_s));
+        QVERIFY(warning->autoFillBackground());
+        const auto verifyReadableBar = [&] {
+            const auto bar = warning->palette().color(warning->backgroundRole());
+            const auto text = warning->palette().color(warning->foregroundRole());
+            const auto contrast = contrastRatio(text, bar);
+            QVERIFY2(contrast >= 4.5,
+                qPrintable(text.name() + u" on "_s + bar.name() + u", contrast "_s + QString::number(contrast, 'f', 2)));
+            // The bar stands out from the page as a warning.
+            QVERIFY(bar != wizard.currentPage()->palette().color(QPalette::Window));
+        };
+        verifyReadableBar();
         shoot(wizard, u"folder-wizard-whole-account-synced"_s);
+        // The desktop changes its colours while the wizard is open: the bar follows the text's new colour.
+        const bool darkText = palette.color(QPalette::WindowText).lightness() < 128;
+        QApplication::setPalette(darkText ? darkPalette() : lightPalette());
+        QTRY_COMPARE(warning->palette().color(warning->foregroundRole()),
+            (darkText ? darkPalette() : lightPalette()).color(QPalette::WindowText));
+        verifyReadableBar();
     }
 };
 

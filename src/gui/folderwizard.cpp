@@ -35,6 +35,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 Q_LOGGING_CATEGORY(lcFolderWizard, "brelmont.gui.folderwizard", QtInfoMsg)
 
 namespace Quarn {
@@ -51,10 +54,40 @@ QString targetPageTr(const char *text)
     return QCoreApplication::translate("FolderWizardTargetPage", text);
 }
 
+// The relative luminance of an opaque colour, from 0 (black) to 1 (white), as contrast is measured for reading.
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto la = luminance(a);
+    const auto lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The yellow of the warning bar under the label's own text colour: a dark amber under light text, a pale yellow
+// under dark text, taken towards black or white until the text reads well on it (4.5:1), whatever the palette.
+QColor warningBackground(const QColor &text)
+{
+    const bool lightText = !Theme::isDarkColor(text);
+    const QColor tint = lightText ? QColor(92, 72, 0) : QColor(255, 244, 179);
+    const QColor end = lightText ? QColor(Qt::black) : QColor(Qt::white);
+    QColor colour = tint;
+    for (int step = 1; step <= 10 && contrast(text, colour) < 4.5; ++step) {
+        const auto mix = [step](double from, double to) { return from + (to - from) * step / 10.0; };
+        colour = QColor::fromRgbF(static_cast<float>(mix(tint.redF(), end.redF())),
+            static_cast<float>(mix(tint.greenF(), end.greenF())), static_cast<float>(mix(tint.blueF(), end.blueF())));
+    }
+    return colour;
+}
+
 void applyWarningPalette(QLabel *label)
 {
-    const QColor colour = Theme::instance()->darkMode() ? QColor(63, 63, 0) : QColor(255, 255, 192);
     QPalette palette = label->palette();
+    const QColor colour = warningBackground(palette.color(QPalette::Active, label->foregroundRole()));
     for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
         palette.setBrush(group, QPalette::Window, QBrush(colour, Qt::SolidPattern));
         palette.setBrush(group, QPalette::Base, QBrush(colour, Qt::SolidPattern));
@@ -96,8 +129,23 @@ FormatWarningsWizardPage::~FormatWarningsWizardPage() = default;
 
 void FormatWarningsWizardPage::setWarningLabel(QLabel *label)
 {
+    if (_warningLabel) {
+        _warningLabel->removeEventFilter(this);
+    }
     _warningLabel = label;
+    if (_warningLabel) {
+        _warningLabel->installEventFilter(this);
+    }
     changeStyle();
+}
+
+bool FormatWarningsWizardPage::eventFilter(QObject *watched, QEvent *event)
+{
+    // Setting the same colours again sends no further change.
+    if (watched == _warningLabel && isStyleChange(event)) {
+        changeStyle();
+    }
+    return QWizardPage::eventFilter(watched, event);
 }
 
 void FormatWarningsWizardPage::changeStyle()

@@ -43,6 +43,8 @@ public Q_SLOTS:
 
 protected:
     void changeEvent(QEvent *event) override;
+    // The label's own palette changes come after the page's: the bar follows the label's new text colour.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // The label that gets the warning colours, now and on every palette, style and theme change.
     void setWarningLabel(QLabel *label);
 
