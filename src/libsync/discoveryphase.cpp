@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "checksums.h"
 #include "clientsideencryptionjobs.h"
 #include "clientstatusreportingcommon.h"
 #include "configfile.h"
@@ -92,6 +93,37 @@ bool LocalInfo::fromRecord(const QString &name, QByteArrayView bytes, LocalInfo 
 bool localFileUnchanged(qint64 size, qint64 modtime, const SyncJournalFileRecord &record)
 {
     return size == record._fileSize && modtime == record._modtime;
+}
+
+bool itemGoesUp(const SyncFileItem &item)
+{
+    return item._direction == SyncFileItem::Up && item._instruction != ROdidEnums::RODID_INSTRUCTION_NONE
+        && item._instruction != ROdidEnums::RODID_INSTRUCTION_IGNORE
+        && item._instruction != ROdidEnums::RODID_INSTRUCTION_ERROR;
+}
+
+bool isValidModtime(qint64 modtime)
+{
+    return modtime > 0 && modtime < 4294967295LL;
+}
+
+bool isInsideFolder(const QString &path, const QString &folder)
+{
+    return path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/');
+}
+
+bool checksumLocalFile(const QByteArray &checksumHeader, const QString &filePath, const SyncFileItemPtr &item)
+{
+    const QByteArray type = parseChecksumHeaderType(checksumHeader);
+    if (type.isEmpty()) {
+        return false;
+    }
+    const QByteArray checksum = ComputeChecksum::computeNowOnFile(filePath, type);
+    if (checksum.isEmpty()) {
+        return false;
+    }
+    item->_checksumHeader = makeChecksumHeader(type, checksum);
+    return true;
 }
 
 namespace {

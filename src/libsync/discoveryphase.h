@@ -96,6 +96,16 @@ namespace Quarn {
 [[nodiscard]] VORLANSYNC_EXPORT bool localFileUnchanged(
     qint64 size, qint64 modtime, const SyncJournalFileRecord &record);
 
+// The item changes something on the server.
+[[nodiscard]] bool itemGoesUp(const SyncFileItem &item);
+// A modification time the disk and the server can both represent.
+[[nodiscard]] bool isValidModtime(qint64 modtime);
+// Whether path lies below folder.
+[[nodiscard]] bool isInsideFolder(const QString &path, const QString &folder);
+// The checksum of the file now, in the type of checksumHeader; false when the type is unknown or the file
+// cannot be read. On success the item carries the new header.
+bool checksumLocalFile(const QByteArray &checksumHeader, const QString &filePath, const SyncFileItemPtr &item);
+
 // The entries of a server folder too large to hold at once, put in name order through a temporary file.
 struct VORLANSYNC_EXPORT SpilledServerEntries
 {

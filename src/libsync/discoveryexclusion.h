@@ -1,0 +1,37 @@
+#pragma once
+
+#include "discovery.h"
+
+#include <QCoreApplication>
+
+namespace Quarn {
+
+// What a directory job's folder never syncs: names the exclusion patterns, the drive, the server or the user's
+// settings leave out, each reported with the reason a user reads, and the case-clash copies no longer needed.
+class DiscoveryExclusion
+{
+    // its texts are the directory job's
+    Q_DECLARE_TR_FUNCTIONS(Quarn::ProcessDirectoryJob)
+
+public:
+    explicit DiscoveryExclusion(ProcessDirectoryJob &job);
+
+    // True when the name at path is left out (reported, or removed as a case-clash copy no longer needed); the
+    // decision then ends there. isBlacklisted: the name is not synced anyway, and its exclusion is not reported.
+    bool handleExcluded(const QString &path, const MergedEntries &entries, const MergedEntriesTable *allEntries,
+        bool isHidden, bool isBlacklisted);
+
+private:
+    // What keeps the name out of the sync, and what the user is told of it.
+    struct Exclusion;
+    Exclusion findExclusion(const QString &path, const MergedEntries &entries, bool isHidden);
+    // The text and status of an item left out for the reason found.
+    void describeExclusion(const Exclusion &exclusion, SyncFileItem &item) const;
+    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, RODID_EXCLUDE_TYPE excludeReason);
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const MergedEntriesTable *allEntries);
+
+    ProcessDirectoryJob &_job;
+    DiscoveryPhase *const _phase;
+};
+
+} // namespace Quarn
