@@ -26,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -65,6 +66,58 @@ QByteArray content(int size, char seed = 'a')
     }
     return data;
 }
+
+// Counts, while it lives, the checksum computations started on files whose path ends with a name: how often the
+// client reads such a file for a checksum (the checksum thread says so on its debug line).
+class ChecksumComputations
+{
+public:
+    explicit ChecksumComputations(const QString &fileName)
+        : _fileName(fileName)
+    {
+        instance = this;
+        _previous = qInstallMessageHandler(&ChecksumComputations::handle);
+        // Whatever the rules of the environment say about debug lines. The filter runs on every category as it is
+        // installed: the one it defers to is known first.
+        _previousFilter = QLoggingCategory::installFilter(nullptr);
+        QLoggingCategory::installFilter(&ChecksumComputations::filter);
+    }
+    ~ChecksumComputations()
+    {
+        QLoggingCategory::installFilter(_previousFilter);
+        qInstallMessageHandler(_previous);
+        instance = nullptr;
+    }
+    Q_DISABLE_COPY_MOVE(ChecksumComputations)
+
+    int count() const { return _count.loadRelaxed(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (qstrcmp(context.category, "brelmont.sync.checksums") == 0 && message.startsWith(u"Computing")
+            && message.contains(QLatin1Char('/') + instance->_fileName + QLatin1Char('"'))) {
+            instance->_count.fetchAndAddRelaxed(1);
+        }
+        if (type != QtDebugMsg) {
+            instance->_previous(type, context, message);
+        }
+    }
+
+    static void filter(QLoggingCategory *category)
+    {
+        instance->_previousFilter(category);
+        if (qstrcmp(category->categoryName(), "brelmont.sync.checksums") == 0) {
+            category->setEnabled(QtDebugMsg, true);
+        }
+    }
+
+    static inline ChecksumComputations *instance = nullptr;
+    QString _fileName;
+    QtMessageHandler _previous = nullptr;
+    QLoggingCategory::CategoryFilter _previousFilter = nullptr;
+    QAtomicInt _count;
+};
 
 // Password credentials that never ask anybody, with the client certificate the user may have picked.
 class TlsCredentials : public QuietCredentials
@@ -118,16 +171,18 @@ class TestUpload : public QObject
     // how often the propagator's net looks for stalled jobs in run(); its own default when zero
     std::chrono::milliseconds _idleNetInterval { 0 };
 
-    void setCapabilities(bool chunkingNg, const QVariantList &resetCodes = {})
+    // listsChecksumTypes: whether the server names the checksum types it takes (SHA1); it prefers SHA1 either way
+    void setCapabilities(bool chunkingNg, const QVariantList &resetCodes = {}, bool listsChecksumTypes = true)
     {
         QVariantMap dav { { QStringLiteral("chunking"), chunkingNg ? QStringLiteral("1.0") : QString() } };
         if (!resetCodes.isEmpty()) {
             dav.insert(QStringLiteral("httpErrorCodesThatResetFailingChunkedUploads"), resetCodes);
         }
-        _f->account()->setCapabilities({ { QStringLiteral("dav"), dav },
-            { QStringLiteral("checksums"),
-                QVariantMap { { QStringLiteral("supportedTypes"), QStringList { QStringLiteral("SHA1") } },
-                    { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } } } });
+        QVariantMap checksums { { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } };
+        if (listsChecksumTypes) {
+            checksums.insert(QStringLiteral("supportedTypes"), QStringList { QStringLiteral("SHA1") });
+        }
+        _f->account()->setCapabilities({ { QStringLiteral("dav"), dav }, { QStringLiteral("checksums"), checksums } });
     }
 
     // The job the propagator will make for an upload once it builds them itself.
@@ -1651,6 +1706,43 @@ private Q_SLOTS:
 
     // The checksum read beside the chunks is in the upload info before the MOVE goes out: a MOVE that fails
     // leaves a record that names the content, and the next run only assembles.
+    // A server that prefers SHA1 but names no checksum types it takes gets SHA1 with the upload all the same: the
+    // content checksum is that digest already, so the file is read for a checksum once, and the request that
+    // completes the file carries the digest of what was sent.
+    void contentChecksumDoublesAsTheChecksumSent_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("one PUT") << false;
+        QTest::newRow("chunk folder") << true;
+    }
+    void contentChecksumDoublesAsTheChecksumSent()
+    {
+        QFETCH(bool, chunked);
+        _f->options()._chunkSize = 1000;
+        _f->options()._targetChunkUploadDuration = 0;
+        const int size = chunked ? 2500 : 900;
+        for (const bool listsChecksumTypes : { true, false }) {
+            setCapabilities(chunked, {}, listsChecksumTypes);
+            const QString name = listsChecksumTypes ? QStringLiteral("listed.bin") : QStringLiteral("unlisted.bin");
+            const QByteArray data = content(size, listsChecksumTypes ? 'l' : 'u');
+            QVERIFY(_f->writeLocal(name, data));
+            QVERIFY(_server.clearRequests());
+
+            ChecksumComputations computations(name);
+            const auto outcome = run({ uploadItem(name) });
+            QCOMPARE(outcome.items.value(name)->_status, SyncFileItem::Success);
+            QCOMPARE(computations.count(), 1);
+            const auto last = requests(chunked ? QStringLiteral("MOVE") : QStringLiteral("PUT"));
+            QCOMPARE(last.size(), 1);
+            QCOMPARE(last.first().headers.value(QStringLiteral("kq-checksum")), QString::fromLatin1(sha1(data)));
+            QCOMPARE(outcome.items.value(name)->_checksumHeader, sha1(data));
+            QCOMPARE(remoteContent(name), data);
+            SyncJournalFileRecord record;
+            QVERIFY(_f->journal().getFileRecord(name, &record));
+            QCOMPARE(record._checksumHeader, sha1(data));
+        }
+    }
+
     void checksumReadBesideTheChunksIsRecordedBeforeTheMove()
     {
         setCapabilities(true);
@@ -1684,9 +1776,16 @@ private Q_SLOTS:
 
     // A file that changes while its last chunk is on its way: that chunk is taken, but the checksum read beside
     // the chunks can no longer stand for what was sent, so nothing is assembled and another sync follows.
+    void fileChangedDuringTheLastChunkIsNotAssembled_data()
+    {
+        QTest::addColumn<bool>("listsChecksumTypes");
+        QTest::newRow("server lists SHA1") << true;
+        QTest::newRow("server lists no types") << false;
+    }
     void fileChangedDuringTheLastChunkIsNotAssembled()
     {
-        setCapabilities(true);
+        QFETCH(bool, listsChecksumTypes);
+        setCapabilities(true, {}, listsChecksumTypes);
         _f->options()._chunkSize = 1000;
         _f->options()._targetChunkUploadDuration = 0;
         QVERIFY(_f->writeLocal(QStringLiteral("late.bin"), content(2500, 'l')));

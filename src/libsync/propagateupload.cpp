@@ -688,8 +688,8 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
 
     // When the content checksum doubles as the transmission checksum and only the last request of the variant
     // carries it, the file is read for it while it is sent instead of before.
-    if (!_isEncryptedUpload && !checksumType.isEmpty()
-        && p->account()->capabilities().supportedChecksumTypes().contains(checksumType) && canSendBeforeChecksum()) {
+    if (!_isEncryptedUpload && !checksumType.isEmpty() && contentChecksumIsTransmissionChecksum(checksumType)
+        && canSendBeforeChecksum()) {
         qCDebug(lcPropagateUpload) << "The checksum of" << _item->_path << "is computed during the transfer";
         _checksumFollowsTransfer = true;
         slotStartUpload(QByteArray(), QByteArray());
@@ -713,7 +713,8 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
     const auto &capabilities = propagator()->account()->capabilities();
     // The encrypted copy differs from the local file: its transmission checksum is always its own.
     if (!_isEncryptedUpload && !contentChecksumType.isEmpty()
-        && capabilities.supportedChecksumTypes().contains(contentChecksumType)) {
+        && (capabilities.supportedChecksumTypes().contains(contentChecksumType)
+            || (!contentChecksum.isEmpty() && contentChecksumIsTransmissionChecksum(contentChecksumType)))) {
         // the content checksum doubles as the transmission checksum
         slotStartUpload(contentChecksumType, contentChecksum);
         return;
@@ -724,6 +725,15 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
     computeChecksum->start(_fileToUpload._path);
+}
+
+bool PropagateUploadFileCommon::contentChecksumIsTransmissionChecksum(const QByteArray &contentChecksumType) const
+{
+    // Either the server takes the content checksum's type, or the type sent with uploads is that type anyway: the
+    // same digest of the same file, computed once.
+    const auto &capabilities = propagator()->account()->capabilities();
+    return capabilities.supportedChecksumTypes().contains(contentChecksumType)
+        || (uploadChecksumEnabled() && capabilities.uploadChecksumType() == contentChecksumType);
 }
 
 void PropagateUploadFileCommon::slotStartUpload(

@@ -249,6 +249,8 @@ protected:
     // Whether this variant can send the bytes before the file's checksum is known, because only its last request
     // carries the checksum. Asked once, right before the checksums.
     [[nodiscard]] virtual bool canSendBeforeChecksum() const { return false; }
+    // Whether a content checksum of that type goes with the upload as its transmission checksum.
+    [[nodiscard]] bool contentChecksumIsTransmissionChecksum(const QByteArray &contentChecksumType) const;
 
     void startPollJob(const QString &path);
     void finalize();
