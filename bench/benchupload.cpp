@@ -7,6 +7,7 @@
 // server's self-signed certificate, trusted by each side for this run).
 
 #include "account.h"
+#include "apachedav.h"
 #include "benchtree.h"
 #include "corvelpropagator.h"
 #include "creds/httpcredentials.h"
@@ -213,26 +214,36 @@ Tree makeTree(const QString &root, int count, int folders, qint64 largeBytes)
 
 // ---- the propagator ----------------------------------------------------------------------------------------
 
-std::optional<double> propagatorUpload(const Server &server, const QString &root, const QStringList &paths)
+// The capabilities of the test server as the bench sets it up: chunk folders, and SHA1 among the checksums it takes.
+QVariantMap testServerCapabilities()
+{
+    return { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } },
+        { QStringLiteral("checksums"),
+            QVariantMap { { QStringLiteral("supportedTypes"), QStringList { QStringLiteral("SHA1") } } } } };
+}
+
+// base: the server's URL; capabilities: what it lists; chunkSize: the size above which a file is sent in chunks
+std::optional<double> propagatorUpload(const QUrl &base, const QSslCertificate &certificate,
+    const QVariantMap &capabilities, const QString &root, const QStringList &paths, qint64 chunkSize = 0)
 {
     auto account = Account::create();
-    account->setUrl(server.url);
+    account->setUrl(base);
     account->setCredentials(new BenchCredentials(user, password));
-    if (overTls()) {
-        account->setApprovedCerts({ server.certificate });
+    if (!certificate.isNull()) {
+        account->setApprovedCerts({ certificate });
         account->setSslErrorHandler(new ApprovedCertificatesOnly);
     }
     account->setDavUser(user);
-    account->setCapabilities(
-        { { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } },
-            { QStringLiteral("checksums"),
-                QVariantMap { { QStringLiteral("supportedTypes"), QStringList { QStringLiteral("SHA1") } } } } });
+    account->setCapabilities(capabilities);
     QTemporaryDir journalDir;
     SyncJournalDb journal(journalDir.filePath(QStringLiteral("journal.db")));
     QSet<QString> bulkBlackList;
     DiscoveryMoves moves;
     CorvelPropagator propagator(account, root, QStringLiteral("/Bench/"), &journal, bulkBlackList, moves);
     SyncOptions options;
+    if (chunkSize > 0) {
+        options._chunkSize = chunkSize;
+    }
     propagator.setSyncOptions(options);
     propagator.setJobFactory([](CorvelPropagator *p, const SyncFileItemPtr &item) -> PropagateItemJob * {
         if (item->_direction != SyncFileItem::Up || item->isDirectory()) {
@@ -491,7 +502,8 @@ private:
 
 // ---- rclone ------------------------------------------------------------------------------------------------
 
-std::optional<double> rcloneUpload(const Server &server, const QString &source, int parallel)
+// filesUrl: the user's WebDAV folder
+std::optional<double> rcloneUpload(const QUrl &filesUrl, const QString &source, int parallel)
 {
     const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
     if (rclone.isEmpty()) {
@@ -504,10 +516,8 @@ std::optional<double> rcloneUpload(const Server &server, const QString &source, 
 
     QProcess process;
     auto env = QProcessEnvironment::systemEnvironment();
-    QUrl url = server.url;
-    url.setPath(QStringLiteral("/remote.php/dav/files/") + user);
     env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_TYPE"), QStringLiteral("webdav"));
-    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_URL"), url.toString());
+    env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_URL"), filesUrl.toString());
     env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_VENDOR"), QStringLiteral("other"));
     env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_USER"), user);
     env.insert(QStringLiteral("RCLONE_CONFIG_BENCH_PASS"), obscured);
@@ -520,7 +530,7 @@ std::optional<double> rcloneUpload(const Server &server, const QString &source, 
         QStringLiteral("--no-traverse"), QStringLiteral("--no-check-dest"), QStringLiteral("--retries"),
         QStringLiteral("1"), QStringLiteral("--low-level-retries"), QStringLiteral("1"), QStringLiteral("--stats"),
         QStringLiteral("0") };
-    if (overTls()) {
+    if (filesUrl.scheme() == QLatin1String("https")) {
         args << QStringLiteral("--no-check-certificate");
     }
     QElapsedTimer timer;
@@ -535,7 +545,8 @@ std::optional<double> rcloneUpload(const Server &server, const QString &source, 
 
 // ---- curl ----------------------------------------------------------------------------------------------------
 
-std::optional<double> curlUpload(const Server &server, const QString &file, const QString &name)
+// url: where the file goes
+std::optional<double> curlUpload(const QUrl &url, const QString &file)
 {
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     if (curl.isEmpty()) {
@@ -543,9 +554,8 @@ std::optional<double> curlUpload(const Server &server, const QString &file, cons
     }
     QStringList args { QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
         QStringLiteral("-u"), user + QLatin1Char(':') + password, QStringLiteral("-H"), QStringLiteral("Expect:"),
-        QStringLiteral("-H"), QStringLiteral("X-KQ-Mtime: 1700000000"), QStringLiteral("-T"), file,
-        davUrl(server.url, name).toString() };
-    if (overTls()) {
+        QStringLiteral("-H"), QStringLiteral("X-KQ-Mtime: 1700000000"), QStringLiteral("-T"), file, url.toString() };
+    if (url.scheme() == QLatin1String("https")) {
         args << QStringLiteral("--insecure");
     }
     QProcess process;
@@ -623,6 +633,9 @@ int main(int argc, char *argv[])
         std::printf("over TLS (BENCH_HTTPS)\n");
     }
 
+    QUrl filesUrl = server.url;
+    filesUrl.setPath(QStringLiteral("/remote.php/dav/files/") + user);
+
     // rclone copies folders: the small files as a tree of their own (hard links, no second copy of the data)
     for (int d = 0; d < folders; ++d) {
         QDir().mkpath(smallOnly.path() + QStringLiteral("/d%1").arg(d));
@@ -641,7 +654,7 @@ int main(int argc, char *argv[])
     if (runSmall) {
         std::printf("\n%d small files (%.1f MB), %d in parallel:\n", count, smallMB, smallParallelism);
         if (prepareServer(server, nam, folders)) {
-            smallPropagator = propagatorUpload(server, root, tree.small);
+            smallPropagator = propagatorUpload(server.url, server.certificate, testServerCapabilities(), root, tree.small);
         }
         if (prepareServer(server, nam, folders)) {
             smallRaw = rawUpload(server.url, root, tree.small, smallParallelism);
@@ -650,7 +663,7 @@ int main(int argc, char *argv[])
             smallLibrary = libraryUpload(server, root, tree.small, smallParallelism);
         }
         if (prepareServer(server, nam, folders)) {
-            smallRclone = rcloneUpload(server, smallOnly.path(), smallParallelism);
+            smallRclone = rcloneUpload(filesUrl, smallOnly.path(), smallParallelism);
         }
         row("propagator", smallPropagator, smallMB, count);
         row("keep-alive PUT loop", smallRaw, smallMB, count);
@@ -679,7 +692,8 @@ int main(int argc, char *argv[])
         const bool endpointStarted = !overTls() && endpoint.start();
         for (int round = 0; round < rounds; ++round) {
             if (prepareServer(server, nam, 0)) {
-                best(largePropagator, propagatorUpload(server, root, { tree.large }));
+                best(largePropagator,
+                    propagatorUpload(server.url, server.certificate, testServerCapabilities(), root, { tree.large }));
             }
             if (prepareServer(server, nam, 0)) {
                 best(largeRaw, rawUpload(server.url, root, { tree.large }, 1));
@@ -688,10 +702,10 @@ int main(int argc, char *argv[])
                 QTemporaryDir largeOnly;
                 ::link(QFile::encodeName(root + tree.large).constData(),
                     QFile::encodeName(largeOnly.path() + QLatin1Char('/') + tree.large).constData());
-                best(largeRclone, rcloneUpload(server, largeOnly.path(), 1));
+                best(largeRclone, rcloneUpload(filesUrl, largeOnly.path(), 1));
             }
             if (prepareServer(server, nam, 0)) {
-                best(largeCurl, curlUpload(server, root + tree.large, tree.large));
+                best(largeCurl, curlUpload(davUrl(server.url, tree.large), root + tree.large));
             }
             if (endpointStarted) {
                 best(largeDiscarded, rawUpload(endpoint.url, root, { tree.large }, 1));
@@ -704,6 +718,64 @@ int main(int argc, char *argv[])
         row("curl", largeCurl, largeMB, 1);
         row("PUT loop, nothing stored", largeDiscarded, largeMB, 1);
         row("PUT job, nothing stored", largeJobDiscarded, largeMB, 1);
+    }
+
+    // The same file to a WebDAV server that nobody here wrote, beside rclone and curl in the same rounds, with the
+    // server's own time for each PUT: what the clients spend before and after the body is the difference.
+    std::optional<double> apachePropagator;
+    std::optional<double> apachePropagatorPut;
+    std::optional<double> apacheRclone;
+    std::optional<double> apacheRclonePut;
+    std::optional<double> apacheCurl;
+    if (!tree.large.isEmpty() && !overTls()) {
+        BenchTree::ApacheDav apache(user);
+        QString error;
+        if (!BenchTree::ApacheDav::available()) {
+            std::printf("\nApache mod_dav is not installed (apt-get install apache2): the large file goes to the test "
+                        "server only\n");
+        } else if (!apache.start(&error)) {
+            std::printf("\nApache mod_dav left out: %s\n", qPrintable(error));
+        } else {
+            const int rounds = std::max(1, qEnvironmentVariableIntValue("BENCH_REPEAT"));
+            std::printf("\none file of %.1f MB to Apache mod_dav on 127.0.0.1, one PUT each%s:\n", largeMB,
+                rounds > 1 ? ", best of several rounds" : "");
+            QUrl apacheFiles = apache.davUrl();
+            apacheFiles.setPath(apacheFiles.path().chopped(1));
+            const auto best = [](std::optional<double> &sofar, std::optional<double> &serverSofar,
+                                  std::optional<double> seconds, std::optional<double> serverSeconds) {
+                if (seconds && (!sofar || *seconds < *sofar)) {
+                    sofar = seconds;
+                    serverSofar = serverSeconds;
+                }
+            };
+            std::optional<double> unused;
+            for (int round = 0; round < rounds; ++round) {
+                if (apache.resetFolder(QStringLiteral("Bench"))) {
+                    // a server that lists no capabilities, and a chunk size above the file's: one PUT
+                    const auto seconds = propagatorUpload(apache.url(), QSslCertificate(), {}, root, { tree.large },
+                        largeMiB * 1024 * 1024 + 1);
+                    best(apachePropagator, apachePropagatorPut, seconds, apache.lastRequestSeconds("PUT"));
+                }
+                if (apache.resetFolder(QStringLiteral("Bench"))) {
+                    QTemporaryDir largeOnly;
+                    ::link(QFile::encodeName(root + tree.large).constData(),
+                        QFile::encodeName(largeOnly.path() + QLatin1Char('/') + tree.large).constData());
+                    const auto seconds = rcloneUpload(apacheFiles, largeOnly.path(), 1);
+                    best(apacheRclone, apacheRclonePut, seconds, apache.lastRequestSeconds("PUT"));
+                }
+                if (apache.resetFolder(QStringLiteral("Bench"))) {
+                    best(apacheCurl, unused,
+                        curlUpload(apache.davUrl().resolved(QUrl(QStringLiteral("Bench/") + tree.large)),
+                            root + tree.large),
+                        {});
+                }
+            }
+            row("propagator (one PUT)", apachePropagator, largeMB, 1);
+            row("  Apache's time for its PUT", apachePropagatorPut, largeMB, 1);
+            row("rclone", apacheRclone, largeMB, 1);
+            row("  Apache's time for its PUT", apacheRclonePut, largeMB, 1);
+            row("curl", apacheCurl, largeMB, 1);
+        }
     }
 
     std::printf(
@@ -735,6 +807,10 @@ int main(int argc, char *argv[])
         ratio("large file: propagator / rclone", largePropagator, largeRclone);
         ratio("large file: propagator / curl", largePropagator, largeCurl);
         ratio("large file: propagator / PUT loop, nothing stored", largePropagator, largeDiscarded);
+    }
+    if (apachePropagator) {
+        ratio("large file to Apache: propagator / rclone", apachePropagator, apacheRclone);
+        ratio("large file to Apache: propagator / curl", apachePropagator, apacheCurl);
     }
     if (QStandardPaths::findExecutable(QStringLiteral("rclone")).isEmpty()) {
         std::printf("(rclone is not installed: its column is n/a)\n");
