@@ -699,60 +699,7 @@ void PropagateDownloadFile::slotGetFinished()
     _item->_requestId = job->requestId();
 
     if (err != QNetworkReply::NoError || (status != 200 && status != 206)) {
-        const bool badRange = job->resumeStart() > 0 && status == 416;
-        if (badRange) {
-            qCInfo(lcPropagateDownload) << _item->_path
-                                        << "server replied 416 to our range request, trying again without";
-            p->_anotherSyncNeeded = true;
-        }
-        if (status == 404) {
-            qCInfo(lcPropagateDownload) << _item->_path << "server replied 404, assuming file was deleted";
-        } else if (status == 423) {
-            qCInfo(lcPropagateDownload) << _item->_path << "server replied 423, file is Locked";
-        }
-
-        _tmpFile.close();
-        if (_tmpFile.exists() && (_tmpFile.size() == 0 || badRange || status == 404)) {
-            FileSystem::remove(_tmpFile.fileName());
-            p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
-        }
-
-        if (!_item->_directDownloadUrl.isEmpty() && err != QNetworkReply::OperationCanceledError) {
-            qCInfo(lcPropagateDownload) << "Direct download of" << _item->_path << "failed. Retrying through corvel.";
-            _item->_directDownloadUrl.clear();
-            start();
-            return;
-        }
-
-        if (err == QNetworkReply::NoError) {
-            // No transport error, and yet no content: a redirect that was not followed, or an answer without a
-            // body of the file. Never a finished download.
-            qCWarning(lcPropagateDownload) << "unexpected status" << status << "for the download of" << _item->_path;
-            done(SyncFileItem::NormalError,
-                tr("The server answered the download with the unexpected status %1.").arg(status),
-                ErrorCategory::GenericError);
-            return;
-        }
-
-        const QVariant customSoftError = reply ? reply->property("corvel-custom-soft-error-string") : QVariant();
-        if (err == QNetworkReply::OperationCanceledError && customSoftError.isValid()) {
-            job->setErrorString(customSoftError.toString());
-            job->setErrorStatus(SyncFileItem::SoftError);
-        } else if (badRange) {
-            job->setErrorStatus(SyncFileItem::SoftError);
-        } else if (status == 404) {
-            job->setErrorString(tr("File was deleted from server"));
-            job->setErrorStatus(SyncFileItem::SoftError);
-            p->_journal->schedulePathForRemoteDiscovery(_item->_path);
-        }
-
-        QByteArray errorBody;
-        const QString errorString = status < 400 ? job->errorString() : job->errorStringParsingBody(&errorBody);
-        SyncFileItem::Status itemStatus = job->errorStatus();
-        if (itemStatus == SyncFileItem::NoStatus) {
-            itemStatus = classifyNetworkError(err, status, &p->_anotherSyncNeeded, errorBody);
-        }
-        done(itemStatus, errorString, errorCategoryFromNetworkError(err));
+        getFailed(job, err, status);
         return;
     }
 
@@ -782,36 +729,7 @@ void PropagateDownloadFile::slotGetFinished()
 
     _tmpFile.close();
 
-    const QByteArray rawLength = reply->rawHeader("Content-Length");
-    const bool hasLength = reply->hasRawHeader("Content-Length");
-    const qint64 contentLength = rawLength.toLongLong();
-    const QByteArray encoding = reply->rawHeader("content-encoding").toLower();
-    const bool compressedOverHttp2 = (encoding == "gzip" || encoding == "deflate")
-        && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
-    if (!compressedOverHttp2) {
-        if (hasLength && _tmpFile.size() > 0 && contentLength == 0) {
-            FileSystem::remove(_tmpFile.fileName());
-            done(SyncFileItem::SoftError,
-                QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
-                ErrorCategory::GenericError);
-            return;
-        }
-        if (contentLength > 0 && contentLength != _tmpFile.size() - job->resumeStart()) {
-            qCWarning(lcPropagateDownload) << "Content-Length" << contentLength << "but received"
-                                           << _tmpFile.size() - job->resumeStart() << "bytes of" << _item->_path;
-            p->_anotherSyncNeeded = true;
-            done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."),
-                ErrorCategory::GenericError);
-            return;
-        }
-    }
-
-    if (_tmpFile.size() == 0 && _item->_size > 0) {
-        FileSystem::remove(_tmpFile.fileName());
-        done(SyncFileItem::NormalError,
-            tr("The downloaded file is empty, but the server said it should have been %1.")
-                .arg(Utility::octetsToString(_item->_size)),
-            ErrorCategory::GenericError);
+    if (!bodyIsComplete(job)) {
         return;
     }
 
@@ -842,6 +760,103 @@ void PropagateDownloadFile::slotGetFinished()
         _checksums.reset();
     }
     validateTransmissionChecksum();
+}
+
+void PropagateDownloadFile::getFailed(GETFileJob *job, QNetworkReply::NetworkError err, int status)
+{
+    auto *p = propagator();
+    QNetworkReply *reply = job->reply();
+    const bool badRange = job->resumeStart() > 0 && status == 416;
+    if (badRange) {
+        qCInfo(lcPropagateDownload) << _item->_path << "server replied 416 to our range request, trying again without";
+        p->_anotherSyncNeeded = true;
+    }
+    if (status == 404) {
+        qCInfo(lcPropagateDownload) << _item->_path << "server replied 404, assuming file was deleted";
+    } else if (status == 423) {
+        qCInfo(lcPropagateDownload) << _item->_path << "server replied 423, file is Locked";
+    }
+
+    _tmpFile.close();
+    if (_tmpFile.exists() && (_tmpFile.size() == 0 || badRange || status == 404)) {
+        FileSystem::remove(_tmpFile.fileName());
+        p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
+    }
+
+    if (!_item->_directDownloadUrl.isEmpty() && err != QNetworkReply::OperationCanceledError) {
+        qCInfo(lcPropagateDownload) << "Direct download of" << _item->_path << "failed. Retrying through corvel.";
+        _item->_directDownloadUrl.clear();
+        start();
+        return;
+    }
+
+    if (err == QNetworkReply::NoError) {
+        // No transport error, and yet no content: a redirect that was not followed, or an answer without a
+        // body of the file. Never a finished download.
+        qCWarning(lcPropagateDownload) << "unexpected status" << status << "for the download of" << _item->_path;
+        done(SyncFileItem::NormalError,
+            tr("The server answered the download with the unexpected status %1.").arg(status),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const QVariant customSoftError = reply ? reply->property("corvel-custom-soft-error-string") : QVariant();
+    if (err == QNetworkReply::OperationCanceledError && customSoftError.isValid()) {
+        job->setErrorString(customSoftError.toString());
+        job->setErrorStatus(SyncFileItem::SoftError);
+    } else if (badRange) {
+        job->setErrorStatus(SyncFileItem::SoftError);
+    } else if (status == 404) {
+        job->setErrorString(tr("File was deleted from server"));
+        job->setErrorStatus(SyncFileItem::SoftError);
+        p->_journal->schedulePathForRemoteDiscovery(_item->_path);
+    }
+
+    QByteArray errorBody;
+    const QString errorString = status < 400 ? job->errorString() : job->errorStringParsingBody(&errorBody);
+    SyncFileItem::Status itemStatus = job->errorStatus();
+    if (itemStatus == SyncFileItem::NoStatus) {
+        itemStatus = classifyNetworkError(err, status, &p->_anotherSyncNeeded, errorBody);
+    }
+    done(itemStatus, errorString, errorCategoryFromNetworkError(err));
+}
+
+bool PropagateDownloadFile::bodyIsComplete(GETFileJob *job)
+{
+    QNetworkReply *reply = job->reply();
+    const QByteArray rawLength = reply->rawHeader("Content-Length");
+    const bool hasLength = reply->hasRawHeader("Content-Length");
+    const qint64 contentLength = rawLength.toLongLong();
+    const QByteArray encoding = reply->rawHeader("content-encoding").toLower();
+    const bool compressedOverHttp2 = (encoding == "gzip" || encoding == "deflate")
+        && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+    if (!compressedOverHttp2) {
+        if (hasLength && _tmpFile.size() > 0 && contentLength == 0) {
+            FileSystem::remove(_tmpFile.fileName());
+            done(SyncFileItem::SoftError,
+                QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
+                ErrorCategory::GenericError);
+            return false;
+        }
+        if (contentLength > 0 && contentLength != _tmpFile.size() - job->resumeStart()) {
+            qCWarning(lcPropagateDownload) << "Content-Length" << contentLength << "but received"
+                                           << _tmpFile.size() - job->resumeStart() << "bytes of" << _item->_path;
+            propagator()->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."),
+                ErrorCategory::GenericError);
+            return false;
+        }
+    }
+
+    if (_tmpFile.size() == 0 && _item->_size > 0) {
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError,
+            tr("The downloaded file is empty, but the server said it should have been %1.")
+                .arg(Utility::octetsToString(_item->_size)),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
 }
 
 void PropagateDownloadFile::validateTransmissionChecksum()
