@@ -29,6 +29,8 @@ for b in "$build"/bench/*; do
         ;;
     # 20,000 new files in one folder beside the same over 200 folders, BENCH_BIGFOLDERUPLOAD_ARGS="files folders"
     benchbigfolderupload) "$b" ${BENCH_BIGFOLDERUPLOAD_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
+    # 20,000 new server files downloaded into one folder beside the same over 200, BENCH_BIGFOLDERDOWNLOAD_ARGS
+    benchbigfolderdownload) "$b" ${BENCH_BIGFOLDERDOWNLOAD_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
     # the same, BENCH_NOOPSYNC_ARGS="folders files"; compares with a no-op rclone sync when rclone is installed
     benchnoopsync) "$b" ${BENCH_NOOPSYNC_ARGS:-} 2> >(grep -Ev '^[0-9-]+ [0-9:,]+ brelmont' >&2) ;;
     # one poll of 20,000 notifications, then of 200,000 and of 1,000,000 (answers beyond the fetch's bounds);

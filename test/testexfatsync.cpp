@@ -4,6 +4,7 @@
 #include "configfile.h"
 #include "drivenames.h"
 #include "filesystem.h"
+#include "localspellingindex.h"
 #include "renamenoreplace_unix.h"
 #include "syncengine.h"
 
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -322,6 +324,47 @@ private Q_SLOTS:
         QCOMPARE(error, QString());
     }
 
+    // On this drive a name reaches a file under another spelling: the index tells that, also for a file that came or
+    // went after it read the folder, which it then reads once more; the files it was asked of do not cost a reading.
+    void testOtherSpellings_data()
+    {
+        QTest::addColumn<QString>("change"); // after the first reading
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<qint64>("reads");
+        QTest::newRow("there from the start")
+            << QString() << u"README.txt"_s << QStringList { u"Readme.txt"_s } << qint64(2);
+        QTest::newRow("the same spelling") << QString() << u"Readme.txt"_s << QStringList() << qint64(1);
+        QTest::newRow("a name not there") << QString() << u"other.txt"_s << QStringList() << qint64(1);
+        QTest::newRow("made after the reading")
+            << u"make"_s << u"NEW.txt"_s << QStringList { u"New.txt"_s } << qint64(3);
+        QTest::newRow("gone after the reading") << u"remove"_s << u"README.txt"_s << QStringList() << qint64(2);
+    }
+
+    void testOtherSpellings()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, asked);
+        QFETCH(QStringList, expected);
+        QFETCH(qint64, reads);
+        for (int i = 0; i < 50; ++i) {
+            QVERIFY(_fx->writeLocal(u"d/f%1.txt"_s.arg(i)));
+        }
+        QVERIFY(_fx->writeLocal(u"d/Readme.txt"_s));
+        const QString folder = _fx->localPath(u"d"_s);
+        LocalSpellingIndex index;
+        for (int i = 0; i < 50; ++i) {
+            QCOMPARE(index.otherSpellingsOf(folder, u"f%1.txt"_s.arg(i)), QStringList());
+        }
+        if (change == u"make"_s) {
+            QVERIFY(_fx->writeLocal(u"d/New.txt"_s));
+        } else if (change == u"remove"_s) {
+            QVERIFY(_fx->removeLocal(u"d/Readme.txt"_s));
+        }
+        QCOMPARE(index.otherSpellingsOf(folder, asked), expected);
+        QCOMPARE(index.folderReads(), reads);
+    }
+
     // Each change of one side comes here as it would on any other drive; nothing is left behind.
     void testRun_data()
     {
@@ -461,6 +504,76 @@ private Q_SLOTS:
         QCOMPARE(SyncFixture::Run::tuple(*otherRun.item(from)), from + u": RENAME Down, Success"_s);
         QVERIFY(other.localTree().contains(to) || other.localTree().contains(to + u'/'));
         QCOMPARE(other.checkInSync(), QString());
+    }
+
+    // A change of only the letter case on one device meets an edit of the same file on the other. The drive holds
+    // one of the two spellings; the other, which the server keeps, is one row of each run. The newest edit stays
+    // here and on the server, nothing is left half downloaded, and no run tries the download again.
+    void testCaseRenameMeetsEdit_data()
+    {
+        QTest::addColumn<bool>("renamedHere");
+        QTest::addColumn<QString>("held"); // the spelling this drive holds
+        QTest::addColumn<QString>("clashed"); // the server's other one
+        QTest::newRow("renamed here, edited on the other device") << true << u"case.txt"_s << u"Case.txt"_s;
+        QTest::newRow("renamed on the other device, edited here") << false << u"Case.txt"_s << u"case.txt"_s;
+    }
+
+    void testCaseRenameMeetsEdit()
+    {
+        QFETCH(bool, renamedHere);
+        QFETCH(QString, held);
+        QFETCH(QString, clashed);
+        makeSyncedTree();
+        // the other device of the account keeps letter case apart
+        SyncFixture other(*_server);
+        QCOMPARE(other.joinServer(), QString());
+        auto otherEngine = other.makeEngine();
+        QVERIFY(other.runEngine(*otherEngine).success);
+        if (renamedHere) {
+            QCOMPARE(::rename(QFile::encodeName(_fx->localPath(u"Case.txt"_s)).constData(),
+                         QFile::encodeName(_fx->localPath(u"case.txt"_s)).constData()),
+                0);
+            QVERIFY(other.writeLocal(u"Case.txt"_s, "the newest edit", 1700000300));
+        } else {
+            QVERIFY(QFile::rename(other.localPath(u"Case.txt"_s), other.localPath(u"case.txt"_s)));
+            QVERIFY(_fx->writeLocal(u"Case.txt"_s, "the newest edit", 1700000300));
+        }
+        QVERIFY(other.runEngine(*otherEngine).success);
+
+        auto engine = _fx->makeEngine();
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(_server->clearRequests());
+            const auto run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+            QStringList failed;
+            for (const auto &item : run.completed) {
+                if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus) {
+                    failed.append(SyncFixture::Run::tuple(*item));
+                }
+            }
+            QCOMPARE(failed.size(), 1);
+            QVERIFY2(failed.first().startsWith(clashed + u": "_s) && failed.first().contains(u"FileNameClash"_s),
+                qPrintable(failed.first()));
+            if (round > 0) {
+                for (const auto &request : _server->requests()) {
+                    const auto method = request.toObject().value(u"method"_s).toString();
+                    QVERIFY2(method == u"PROPFIND"_s, qPrintable(method));
+                }
+            }
+        }
+
+        const Tree local = _fx->localTree();
+        QVERIFY2(local.contains(held), qPrintable(QStringList(local.keys()).join(u", "_s)));
+        QVERIFY(!local.contains(clashed));
+        QVERIFY2(std::count(local.cbegin(), local.cend(), QByteArray("the newest edit")) == 1,
+            qPrintable(QStringList(local.keys()).join(u", "_s)));
+        const auto partial = QDir(_fx->localRoot()).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
+        QVERIFY2(partial.isEmpty(), qPrintable(partial.join(u", "_s)));
+        QString error;
+        const Tree remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(std::count(remote.cbegin(), remote.cend(), QByteArray("the newest edit")), 1);
     }
 
     // The drive tells which names it cannot store: FAT's characters are refused, a trailing dot is kept as it is;

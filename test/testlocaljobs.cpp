@@ -996,8 +996,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accessProblem");
         const QString readme = QStringLiteral("Readme.txt");
         const QString upper = QStringLiteral("README.txt");
-        QTest::newRow("case-sensitive, other case") << false << true << QStringList { upper } << false << false;
+        // the drive's own answer counts, not what the platform's drives usually do
+        QTest::newRow("other case, where the platform's drives tell case apart")
+            << false << true << QStringList { upper } << true << false;
         QTest::newRow("other case") << true << true << QStringList { upper } << true << false;
+        QTest::newRow("other case on a drive that keeps case")
+            << true << false << QStringList { upper } << false << false;
         QTest::newRow("same spelling") << true << true << QStringList { readme } << false << false;
         QTest::newRow("both spellings") << true << true << QStringList { readme, upper } << false << true;
         QTest::newRow("both spellings, case-sensitive")

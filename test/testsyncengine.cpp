@@ -1317,6 +1317,56 @@ private slots:
         }
     }
 
+    // Where the drive ignores letter case, each download, new folder and removal asks whether its name stands in
+    // its folder only under another spelling. A run asks each folder's disk listing once for that, however many
+    // files it places there next to each other; where the drive keeps case apart it reads none.
+    void testDownloadsReadTheirFolderOnce_data()
+    {
+        QTest::addColumn<bool>("foldsCase");
+        QTest::addColumn<qint64>("reads");
+        // the new folder E is asked of in the sync folder; D and E for their files
+        QTest::newRow("the drive ignores case") << true << qint64(3);
+        QTest::newRow("the drive keeps case") << false << qint64(0);
+    }
+
+    void testDownloadsReadTheirFolderOnce()
+    {
+        QFETCH(bool, foldsCase);
+        QFETCH(qint64, reads);
+        _fx->options()._localFoldsCase = foldsCase;
+        QVERIFY(_fx->mkBothDirs(u"D"_s));
+        QVERIFY(_fx->writeBoth(u"D/edited.txt"_s, "old"));
+        QVERIFY(_fx->writeBoth(u"D/removed.txt"_s, "removed"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        constexpr int files = 150;
+        for (int i = 0; i < files; ++i) {
+            QVERIFY(_fx->putRemote(u"D/new%1.txt"_s.arg(i), "new"));
+        }
+        QVERIFY(_fx->putRemote(u"D/edited.txt"_s, "the server's", 1700000500));
+        QVERIFY(_fx->removeRemote(u"D/removed.txt"_s));
+        QVERIFY(_fx->mkRemoteDir(u"E"_s));
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(_fx->putRemote(u"E/e%1.txt"_s.arg(i), "e"));
+        }
+
+        auto engine = _fx->makeEngine();
+        // read as the propagation ends, while the run's propagator is still there
+        qint64 readsSeen = -1;
+        connect(engine.get(), &SyncEngine::transmissionProgress, this, [&](const ProgressInfo &progress) {
+            if (progress._status == ProgressInfo::Done && engine->getPropagator()) {
+                readsSeen = engine->getPropagator()->localSpellings().folderReads();
+            }
+        });
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+        QCOMPARE(_fx->checkInSync(), QString());
+        const auto local = _fx->localTree();
+        QCOMPARE(local.value(u"D/edited.txt"_s), QByteArray("the server's"));
+        QVERIFY(!local.contains(u"D/removed.txt"_s));
+        QCOMPARE(readsSeen, reads);
+    }
+
     void testRestoreFromBackup_data()
     {
         QTest::addColumn<QByteArray>("storedFingerprint");

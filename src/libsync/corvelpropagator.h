@@ -2,6 +2,7 @@
 
 #include "bandwidthmanager.h"
 #include "caseclashindex.h"
+#include "localspellingindex.h"
 #include "propagatedirectory.h"
 #include "propagateitemjob.h"
 #include "propagaterootdirectory.h"
@@ -233,6 +234,8 @@ public:
     [[nodiscard]] bool localFoldsCase() const { return _options._localFoldsCase.value_or(true); }
     // The local folders' names that stand there in more than one letter case, read once per folder and run.
     [[nodiscard]] CaseClashIndex &localCaseClashes() { return _localCaseClashes; }
+    // Whether a local folder holds a name only in another letter case, read once per folder and run.
+    [[nodiscard]] LocalSpellingIndex &localSpellings() { return _localSpellings; }
 
     // An encrypted folder whose metadata is out of date: on a server that supports only an older metadata
     // version its document is rewritten on its own; otherwise it joins the migration job of its encrypted tree
@@ -300,6 +303,7 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootDirectoryJob;
     SyncOptions _options;
     CaseClashIndex _localCaseClashes;
+    LocalSpellingIndex _localSpellings;
     bool _nextJobQueued = false;
     QString _localRoot;
     QString _remoteRoot;

@@ -52,7 +52,7 @@ bool createConflictFor(
     return createConflict(propagator, item, composite, error);
 }
 
-bool localFileNameClashFor(const CorvelPropagator *propagator, const QString &relativePath)
+bool localFileNameClashFor(CorvelPropagator *propagator, const QString &relativePath)
 {
     return localFileNameClash(propagator, relativePath);
 }
@@ -1182,10 +1182,27 @@ void PropagateDownloadFile::doneCaseClash()
     if (!error.isEmpty()) {
         done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
     } else {
+        // What the journal knew of a local file under this spelling is gone with it (the file took the other
+        // spelling here): the server's file stands in the copy now, and the next runs leave it there instead of
+        // downloading it again.
+        forgetRecordOfClashedName();
         done(SyncFileItem::FileNameClash,
             tr("File %1 downloaded but it resulted in a local file name clash!")
                 .arg(QDir::toNativeSeparators(_item->_path)),
             ErrorCategory::GenericError);
+    }
+}
+
+void PropagateDownloadFile::forgetRecordOfClashedName()
+{
+    auto *p = propagator();
+    SyncJournalFileRecord record;
+    if (!p->_journal->getFileRecord(_item->_path, &record) || !record.isValid() || record.isDirectory()) {
+        return;
+    }
+    qCInfo(lcPropagateDownload) << "the local file of" << _item->_path << "took another spelling: its record goes";
+    if (!p->_journal->deleteFileRecord(_item->_path)) {
+        qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->_path;
     }
 }
 

@@ -130,6 +130,9 @@ private:
     // The temporary file takes the permissions of the file it replaces, and becomes a placeholder like it.
     bool takeOverTargetAttributes(const QString &fn);
     void doneCaseClash();
+    // The journal's record of the item's name, kept by the run before, goes: no local file stands under that
+    // spelling.
+    void forgetRecordOfClashedName();
     // What stands at the target goes aside as a conflict copy (or, a folder of unchanged files, goes).
     bool moveConflictAside(const QString &fn);
     // Nothing stands at the target: the download moves there on the thread pool, movedIntoFreePlace takes it on.

@@ -8,7 +8,6 @@
 #include "utility.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QFileInfo>
 
 namespace Quarn {
@@ -148,30 +147,17 @@ Optional<QString> createCaseClashConflict(
     return {};
 }
 
-QStringList caseInsensitiveNameMatches(const QString &folder, const QString &name)
+bool localFileNameClash(CorvelPropagator *propagator, const QString &relFile)
 {
-    QStringList matches;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QString entry = it.fileName();
-        if (entry.compare(name, Qt::CaseInsensitive) == 0) {
-            matches.append(entry);
-        }
-    }
-    return matches;
-}
-
-bool localFileNameClash(const CorvelPropagator *propagator, const QString &relFile)
-{
-    const QString file = propagator->localPath() + relFile;
-    if (relFile.isEmpty() || !Utility::fsCasePreserving()) {
+    // Where the file system keeps letter case apart, another spelling is another file.
+    if (relFile.isEmpty() || !propagator->localFoldsCase()) {
         return false;
     }
+    const QString file = propagator->localPath() + relFile;
     const QFileInfo info(file);
-    const QStringList matches = caseInsensitiveNameMatches(info.path(), info.fileName());
     // The entry that a case-insensitive lookup of the name finds: the exact spelling where it exists.
-    if (matches.isEmpty() || matches.contains(info.fileName())) {
+    const QStringList matches = propagator->localSpellings().otherSpellingsOf(info.path(), info.fileName());
+    if (matches.isEmpty()) {
         return false;
     }
     qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << matches.first();

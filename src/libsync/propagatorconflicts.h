@@ -32,9 +32,11 @@ VORLANSYNC_EXPORT bool createConflict(CorvelPropagator *propagator, const SyncFi
 VORLANSYNC_EXPORT Optional<QString> createCaseClashConflict(
     CorvelPropagator *propagator, const SyncFileItemPtr &item, const QString &fileToMove);
 
-// True when the disk holds the relative path only under another letter case (on a file system that is treated as
-// case-preserving; always false on a case-sensitive one).
-VORLANSYNC_EXPORT bool localFileNameClash(const CorvelPropagator *propagator, const QString &relFile);
+// True when the disk holds the relative path only under another letter case: only where the sync folder's file
+// system looks names up without regard to case (CorvelPropagator::localFoldsCase), so that the name reaches the
+// other entry. Each folder is read once for the run (CorvelPropagator::localSpellings) and again only where a name
+// came or went since.
+VORLANSYNC_EXPORT bool localFileNameClash(CorvelPropagator *propagator, const QString &relFile);
 
 // True when two local entries exist whose names differ only in letter case, so that the path cannot be reached
 // unambiguously: only where the sync folder's file system looks names up without regard to case
@@ -46,8 +48,5 @@ VORLANSYNC_EXPORT bool hasCaseClashAccessibilityProblem(CorvelPropagator *propag
 // "KQ-Conflict" and, where the record has them, the base path, file id, modification time and etag. Nothing when
 // the record is not valid (the upload is no conflict copy).
 VORLANSYNC_EXPORT void addConflictHeaders(const ConflictRecord &record, QMap<QByteArray, QByteArray> &headers);
-
-// The names in folder that equal name when letter case is ignored, in directory order.
-VORLANSYNC_EXPORT QStringList caseInsensitiveNameMatches(const QString &folder, const QString &name);
 
 } // namespace Quarn

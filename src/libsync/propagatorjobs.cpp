@@ -725,7 +725,7 @@ void PropagateLocalMkdir::startLocalMkdir()
         // otherwise the creation below fails
     }
 
-    if (Utility::fsCasePreserving() && localFileNameClash(propagator(), _item->_path)) {
+    if (localFileNameClash(propagator(), _item->_path)) {
         qCWarning(lcLocalMkdir) << "New folder to create locally already exists with different case:" << _item->_path;
         done(SyncFileItem::FileNameClash,
             tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newDir),
