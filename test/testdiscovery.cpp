@@ -1133,12 +1133,26 @@ private slots:
         }
         QVERIFY(_fx->mkRemoteDir(u"F\u0008"_s));
         QVERIFY(_fx->putRemote(u"F\u0008/b.txt"_s));
-        QVERIFY(_fx->writeLocal(u"mine:here.txt"_s));
+        // Its own content: the file system may give it the inode the removed file had, and a file of that inode,
+        // size and time would be the removed one moved here.
+        QVERIFY(_fx->writeLocal(u"mine:here.txt"_s, "mine"));
 
         const auto names = DriveNames::withRules(refusesFatCharacters, dropsTrailingDot);
         const auto run = _fx->runDiscovery([&names](DiscoveryPhase &phase) { phase._driveNames = names; });
         QVERIFY(run.finished);
-        QCOMPARE(run.tuples(), expected);
+        const QStringList rows = run.tuples();
+        const auto listed = [](const QStringList &list) {
+            QString text;
+            for (const auto &row : list) {
+                text += u"\n    "_s;
+                for (const QChar c : row) {
+                    const bool control = c.unicode() < 0x20 || c.unicode() == 0x7F;
+                    text += control ? u"\\u%1"_s.arg(c.unicode(), 4, 16, QLatin1Char('0')) : QString(c);
+                }
+            }
+            return text;
+        };
+        QVERIFY2(rows == expected, qPrintable(u"rows:"_s + listed(rows) + u"\n  expected:"_s + listed(expected)));
     }
 
     // Where letter case is folded, a file whose name changed only in case is the journal's file at its old name,
