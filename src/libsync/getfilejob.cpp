@@ -24,11 +24,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
 
 namespace {
 
-// How much of an accepted body Qt may hold in memory before it stops reading the socket. Under a bandwidth limit
-// the buffer is small, so that the limit slows the transfer down at once; without a limit a larger one lets the
-// network and the disk work at the same time (a small buffer costs a thread switch every few kilobytes).
+// How much of an accepted body the reply may hold in memory before it stops reading the socket. Under a bandwidth
+// limit the buffer is small, so that the limit slows the transfer down at once; without a limit a larger one lets
+// the network and the disk work at the same time (a small buffer costs a thread switch every few kilobytes). The
+// transfer library stops and resumes the connection each time its buffer has filled: four times the largest read
+// keeps it receiving while a megabyte goes to the file.
 constexpr qint64 limitedReadBufferSize = 16384;
-constexpr qint64 unlimitedReadBufferSize = 1024 * 1024;
+constexpr qint64 unlimitedReadBufferSize = 4 * 1024 * 1024;
 // One read from the reply at most. Large: every piece costs a write to the file and a turn of the digests, and a
 // write of a megabyte costs the system far less per byte than one of a few kilobytes.
 constexpr qint64 readChunkSize = 1024 * 1024;
