@@ -633,7 +633,7 @@ void ProcessDirectoryJob::reportSpillError(const QString &errorString)
         ErrorCategory::GenericError);
 }
 
-// ---- what the rooms of the decision ask of the job ------------------------------------------------------------
+// ---- what the rooms of the decision ask of the job -----------------------------------------------------------
 
 RemotePermissions ProcessDirectoryJob::destinationPermissions() const
 {

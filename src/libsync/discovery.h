@@ -5,7 +5,6 @@
 #include "packedremoteinfo.h"
 #include "pinstate.h"
 #include "remoteinfo.h"
-#include "rodid_exclude.h"
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
 #include "vorlansynclib.h"
@@ -29,9 +28,10 @@ class DiscoveryNameEnd;
 class DiscoverySingleDirectoryJob;
 class LocalDirectoryListing;
 
-// Discovers one directory of a sync run: lists it on the server and on the disk, merges both listings with the
-// journal name by name, decides for each name and walks the sub-directories through sub-jobs. The jobs of a run
-// form a tree below one root job that the discovery phase starts.
+// Discovers one directory of a sync run: lists it on the server and on the disk, has the merge (DiscoveryMerge) hand
+// each name with what the journal and both listings hold of it to the decision (DiscoveryDecision), and walks the
+// sub-directories through sub-jobs. The jobs of a run form a tree below one root job that the discovery phase
+// starts.
 class VORLANSYNC_EXPORT ProcessDirectoryJob : public QObject
 {
     Q_OBJECT

@@ -92,6 +92,8 @@ DiscoveryDecision::DiscoveryDecision(ProcessDirectoryJob &job)
 {
 }
 
+// ---- the merged entries of a name ----------------------------------------------------------------------------
+
 void DiscoveryDecision::processMergedEntry(
     const QString &name, const MergedEntries &mergedEntry, const MergedEntriesTable *allEntries)
 {
@@ -262,7 +264,9 @@ void DiscoveryDecision::processBlacklisted(
     }
 }
 
-void DiscoveryDecision::processFile(NameContext &name)
+// ---- the item and the server's side --------------------------------------------------------------------------
+
+QString DiscoveryDecision::discoveryTrace(const NameContext &name) const
 {
     const PathTuple &path = name.path;
     const LocalInfo &localEntry = name.localEntry;
@@ -301,6 +305,16 @@ void DiscoveryDecision::processFile(NameContext &name)
             << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto()
             << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
     }
+    return note;
+}
+
+void DiscoveryDecision::processFile(NameContext &name)
+{
+    const PathTuple &path = name.path;
+    const LocalInfo &localEntry = name.localEntry;
+    const RemoteInfo &serverEntry = name.serverEntry;
+    const SyncJournalFileRecord &dbEntry = name.dbEntry;
+    const QString note = discoveryTrace(name);
 
     if (_phase->isRenamed(path._journalPath)) {
         if (serverEntry.isValid() && dbEntry.isValid() && serverEntry.fileId != dbEntry._fileId
@@ -841,6 +855,8 @@ void DiscoveryDecision::postProcessServerNew(NameContext &name)
     processFileAnalyzeLocalInfo(name, _job._serverQueryMode);
 }
 
+// ---- the local side ------------------------------------------------------------------------------------------
+
 void DiscoveryDecision::processFileAnalyzeLocalInfo(NameContext &name, QueryMode recurseQueryServer)
 {
     name.noServerEntry = (_job._serverQueryMode != ParentNotChanged && !name.serverEntry.isValid())
@@ -1188,6 +1204,8 @@ void DiscoveryDecision::processLocalNew(const NameContext &name)
 
     _job._localMoves->processLocalRename(name);
 }
+
+// ---- changes on both sides -----------------------------------------------------------------------------------
 
 void DiscoveryDecision::processFileConflict(const NameContext &name)
 {

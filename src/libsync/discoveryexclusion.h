@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery.h"
+#include "rodid_exclude.h"
 
 #include <QCoreApplication>
 
