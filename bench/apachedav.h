@@ -79,34 +79,34 @@ public:
             ::chmod(QFile::encodeName(path).constData(), 0777);
         }
         const QString root = _dir.path();
-        const QString config = QStringLiteral(
-            "ServerRoot \"%1\"\n"
-            "ServerName localhost\n"
-            "Listen 127.0.0.1:%2\n"
-            "PidFile \"%1/httpd.pid\"\n"
-            "ErrorLog \"%1/error.log\"\n"
-            "LogFormat \"%m %>s %D\" timed\n"
-            "CustomLog \"%1/access.log\" timed\n"
-            "User nobody\n"
-            "Group nogroup\n"
-            "LoadModule mpm_event_module %3/mod_mpm_event.so\n"
-            "LoadModule authz_core_module %3/mod_authz_core.so\n"
-            "LoadModule headers_module %3/mod_headers.so\n"
-            "LoadModule dav_module %3/mod_dav.so\n"
-            "LoadModule dav_fs_module %3/mod_dav_fs.so\n"
-            "DAVLockDB \"%1/davlock\"\n"
-            "DocumentRoot \"%1/www\"\n"
-            "LimitRequestBody 0\n"
-            "Timeout 600\n"
-            "KeepAliveTimeout 30\n"
-            "<Directory \"%1/www\">\n"
-            "  Dav On\n"
-            "  Require all granted\n"
-            "  Header always set ETag \"\\\"put-%t\\\"\" \"expr=%{REQUEST_METHOD} == 'PUT'\"\n"
-            "</Directory>\n")
-                                   .arg(root)
-                                   .arg(port)
-                                   .arg(modules());
+        const QString config
+            = QStringLiteral("ServerRoot \"%1\"\n"
+                             "ServerName localhost\n"
+                             "Listen 127.0.0.1:%2\n"
+                             "PidFile \"%1/httpd.pid\"\n"
+                             "ErrorLog \"%1/error.log\"\n"
+                             "LogFormat \"%m %>s %D\" timed\n"
+                             "CustomLog \"%1/access.log\" timed\n"
+                             "User nobody\n"
+                             "Group nogroup\n"
+                             "LoadModule mpm_event_module %3/mod_mpm_event.so\n"
+                             "LoadModule authz_core_module %3/mod_authz_core.so\n"
+                             "LoadModule headers_module %3/mod_headers.so\n"
+                             "LoadModule dav_module %3/mod_dav.so\n"
+                             "LoadModule dav_fs_module %3/mod_dav_fs.so\n"
+                             "DAVLockDB \"%1/davlock\"\n"
+                             "DocumentRoot \"%1/www\"\n"
+                             "LimitRequestBody 0\n"
+                             "Timeout 600\n"
+                             "KeepAliveTimeout 30\n"
+                             "<Directory \"%1/www\">\n"
+                             "  Dav On\n"
+                             "  Require all granted\n"
+                             "  Header always set ETag \"\\\"put-%t\\\"\" \"expr=%{REQUEST_METHOD} == 'PUT'\"\n"
+                             "</Directory>\n")
+                  .arg(root)
+                  .arg(port)
+                  .arg(modules());
         QFile file(root + QStringLiteral("/httpd.conf"));
         if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) < 0) {
             *error = QStringLiteral("cannot write %1").arg(file.fileName());

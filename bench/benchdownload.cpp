@@ -6,9 +6,12 @@
 // whose names contain it, for a profiler). curl and rclone are skipped when they are not installed. The download job
 // alone checks the server's checksum (digested while the bytes arrive) and flushes the file to disk before it moves it
 // into place; curl and rclone do neither. For the price of that flush, rclone runs a second time followed by the same
-// flush. BENCH_HTTPS=1 runs it all over TLS (the test server's self-signed certificate, trusted by each side).
+// flush. BENCH_HTTPS=1 runs it all over TLS (the test server's self-signed certificate, trusted by each side). When
+// Debian's apache2 is installed, the download job, curl and rclone also fetch the same file from a private Apache
+// mod_dav on a loopback port (plain HTTP only), in the same rounds.
 
 #include "account.h"
+#include "apachedav.h"
 #include "benchtree.h"
 #include "corvelpropagator.h"
 #include "discoverymoves.h"
@@ -227,65 +230,54 @@ int main(int argc, char *argv[])
                            return std::optional(timer.nsecsElapsed() / 1e9);
                        } });
 
-    // GET into a hidden temporary file, checksum validation, flush to disk, move into place, journal record
-    contenders.append(
-        { QStringLiteral("vorlan download job"), [&](QString *error) -> std::optional<double> {
-             SyncJournalDb journal(local.filePath(QStringLiteral(".sync_bench.db")));
-             // opened by discovery in a sync run, long before any download starts
-             if (!journal.open()) {
-                 *error = QStringLiteral("cannot open the journal");
-                 return std::nullopt;
-             }
-             QSet<QString> bulkUploadBlackList;
-             DiscoveryMoves moves;
-             CorvelPropagator propagator(
-                 account, local.path(), QStringLiteral("/bench/"), &journal, bulkUploadBlackList, moves);
-             propagator.setSyncOptions(SyncOptions());
-             propagator.setJobFactory([](CorvelPropagator *p, const SyncFileItemPtr &item) -> PropagateItemJob * {
-                 const bool download = item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
-                     && item->_direction == SyncFileItem::Down && !item->isDirectory();
-                 return download ? new PropagateDownloadFile(p, item) : nullptr;
-             });
-             auto item = SyncFileItemPtr::create();
-             item->_path = QStringLiteral("big.bin");
-             item->_initialPath = item->_path;
-             item->_type = ROdidEnums::ItemTypeFile;
-             item->_direction = SyncFileItem::Down;
-             item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
-             item->_size = size;
-             item->_modtime = modtime;
-             item->_etag = etag;
-             std::optional<SyncFileItem::Status> status;
-             QObject::connect(
-                 &propagator, &CorvelPropagator::finished, [&status](SyncFileItem::Status s) { status = s; });
-             QElapsedTimer timer;
-             timer.start();
-             propagator.start(SyncFileItemVector { item });
-             waitFor([&] { return status.has_value(); }, 30 * 60 * 1000);
-             const double seconds = timer.nsecsElapsed() / 1e9;
-             if (item->_status != SyncFileItem::Success) {
-                 *error = QStringLiteral("item status %1: %2").arg(int(item->_status)).arg(item->_errorString);
-                 return std::nullopt;
-             }
-             return seconds;
-         } });
+    // GET into a hidden temporary file, checksum validation, flush to disk, move into place, journal record; from
+    // the server of the account
+    const auto downloadJob = [&](const AccountPtr &account, const QByteArray &etag) -> Contender {
+        return [&, account, etag](QString *error) -> std::optional<double> {
+            SyncJournalDb journal(local.filePath(QStringLiteral(".sync_bench.db")));
+            // opened by discovery in a sync run, long before any download starts
+            if (!journal.open()) {
+                *error = QStringLiteral("cannot open the journal");
+                return std::nullopt;
+            }
+            QSet<QString> bulkUploadBlackList;
+            DiscoveryMoves moves;
+            CorvelPropagator propagator(
+                account, local.path(), QStringLiteral("/bench/"), &journal, bulkUploadBlackList, moves);
+            propagator.setSyncOptions(SyncOptions());
+            propagator.setJobFactory([](CorvelPropagator *p, const SyncFileItemPtr &item) -> PropagateItemJob * {
+                const bool download = item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
+                    && item->_direction == SyncFileItem::Down && !item->isDirectory();
+                return download ? new PropagateDownloadFile(p, item) : nullptr;
+            });
+            auto item = SyncFileItemPtr::create();
+            item->_path = QStringLiteral("big.bin");
+            item->_initialPath = item->_path;
+            item->_type = ROdidEnums::ItemTypeFile;
+            item->_direction = SyncFileItem::Down;
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+            item->_size = size;
+            item->_modtime = modtime;
+            item->_etag = etag;
+            std::optional<SyncFileItem::Status> status;
+            QObject::connect(
+                &propagator, &CorvelPropagator::finished, [&status](SyncFileItem::Status s) { status = s; });
+            QElapsedTimer timer;
+            timer.start();
+            propagator.start(SyncFileItemVector { item });
+            waitFor([&] { return status.has_value(); }, 30 * 60 * 1000);
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            if (item->_status != SyncFileItem::Success) {
+                *error = QStringLiteral("item status %1: %2").arg(int(item->_status)).arg(item->_errorString);
+                return std::nullopt;
+            }
+            return seconds;
+        };
+    };
+    contenders.append({ QStringLiteral("vorlan download job"), downloadJob(account, etag) });
 
     const auto env = QProcessEnvironment::systemEnvironment();
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    contenders.append(
-        { QStringLiteral("curl"), [&](QString *error) -> std::optional<double> {
-             if (curl.isEmpty()) {
-                 *error = QStringLiteral("not installed");
-                 return std::nullopt;
-             }
-             return runProcess(curl,
-                 QStringList { QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-u"),
-                     QStringLiteral("%1:%2").arg(QString::fromLatin1(user), QString::fromLatin1(password)),
-                     QStringLiteral("-o"), target, fileUrl.toString() }
-                     + (overTls ? QStringList { QStringLiteral("--insecure") } : QStringList()),
-                 env, error);
-         } });
-
     // a remote given on the command line, and a configuration file of its own: the user's is never read
     const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
     auto rcloneEnv = env;
@@ -301,39 +293,76 @@ int main(int argc, char *argv[])
         obscure.waitForFinished();
         obscured = QString::fromLatin1(obscure.readAllStandardOutput()).trimmed();
     }
-    const QString remote = QStringLiteral(":webdav,url='%1',user=%2,pass=%3:bench/big.bin")
-                               .arg(server.davUrl().toString(), QString::fromLatin1(user), obscured);
-    contenders.append(
-        { QStringLiteral("rclone"), [&](QString *error) -> std::optional<double> {
-             if (rclone.isEmpty()) {
-                 *error = QStringLiteral("not installed");
-                 return std::nullopt;
-             }
-             return runProcess(rclone,
-                 { QStringLiteral("copyto"), remote, target, QStringLiteral("--retries"), QStringLiteral("1") },
-                 rcloneEnv, error);
-         } });
 
-    // the same download, then the flush to disk that the download job does before its move into place
-    contenders.append(
-        { QStringLiteral("rclone + flush"), [&](QString *error) -> std::optional<double> {
-             if (rclone.isEmpty()) {
-                 *error = QStringLiteral("not installed");
-                 return std::nullopt;
-             }
-             QElapsedTimer timer;
-             timer.start();
-             if (!runProcess(rclone,
-                     { QStringLiteral("copyto"), remote, target, QStringLiteral("--retries"), QStringLiteral("1") },
-                     rcloneEnv, error)) {
-                 return std::nullopt;
-             }
-             if (!flushFileContentToDisk(target)) {
-                 *error = QStringLiteral("flush failed");
-                 return std::nullopt;
-             }
-             return timer.nsecsElapsed() / 1e9;
-         } });
+    // curl, rclone, and rclone followed by the flush that the download job does before its move into place, for
+    // the file at fileUrl in the user's folder davUrl; suffix: what their names end with
+    const auto addTools = [&](const QUrl &davUrl, const QUrl &fileUrl, const QString &suffix) {
+        contenders.append(
+            { QStringLiteral("curl") + suffix, [&, fileUrl](QString *error) -> std::optional<double> {
+                 if (curl.isEmpty()) {
+                     *error = QStringLiteral("not installed");
+                     return std::nullopt;
+                 }
+                 return runProcess(curl,
+                     QStringList { QStringLiteral("-sS"), QStringLiteral("-f"), QStringLiteral("-u"),
+                         QStringLiteral("%1:%2").arg(QString::fromLatin1(user), QString::fromLatin1(password)),
+                         QStringLiteral("-o"), target, fileUrl.toString() }
+                         + (overTls ? QStringList { QStringLiteral("--insecure") } : QStringList()),
+                     env, error);
+             } });
+        const QString remote = QStringLiteral(":webdav,url='%1',user=%2,pass=%3:bench/big.bin")
+                                   .arg(davUrl.toString(), QString::fromLatin1(user), obscured);
+        const auto rcloneCopy = [&, remote](QString *error) -> std::optional<double> {
+            if (rclone.isEmpty()) {
+                *error = QStringLiteral("not installed");
+                return std::nullopt;
+            }
+            return runProcess(rclone,
+                { QStringLiteral("copyto"), remote, target, QStringLiteral("--retries"), QStringLiteral("1") },
+                rcloneEnv, error);
+        };
+        contenders.append({ QStringLiteral("rclone") + suffix, rcloneCopy });
+        contenders.append({ QStringLiteral("rclone + flush") + suffix, [&, rcloneCopy](QString *error) {
+                               QElapsedTimer timer;
+                               timer.start();
+                               if (!rcloneCopy(error)) {
+                                   return std::optional<double>();
+                               }
+                               if (!flushFileContentToDisk(target)) {
+                                   *error = QStringLiteral("flush failed");
+                                   return std::optional<double>();
+                               }
+                               return std::optional(timer.nsecsElapsed() / 1e9);
+                           } });
+    };
+    addTools(server.davUrl(), fileUrl, QString());
+
+    // The same file from a WebDAV server that nobody here wrote, in the same rounds. It speaks plain HTTP here.
+    BenchTree::ApacheDav apache(QString::fromLatin1(user));
+    AccountPtr apacheAccount;
+    const QString apacheSuffix = QStringLiteral(", Apache");
+    QString apacheNote;
+    if (overTls) {
+        apacheNote = QStringLiteral("Apache mod_dav left out over TLS");
+    } else if (!BenchTree::ApacheDav::available()) {
+        apacheNote = QStringLiteral("Apache mod_dav is not installed (apt-get install apache2): left out");
+    } else if (QString error; !apache.start(&error)) {
+        apacheNote = QStringLiteral("Apache mod_dav left out: ") + error;
+    } else if (!apache.resetFolder(QStringLiteral("bench"))
+        || ::link(QFile::encodeName(source).constData(),
+               QFile::encodeName(apache.filesDir() + QStringLiteral("/bench/big.bin")).constData())
+            != 0) {
+        apacheNote = QStringLiteral("Apache mod_dav left out: cannot place the file in its folder");
+    } else {
+        apacheAccount = Account::create();
+        apacheAccount->setUrl(apache.url());
+        apacheAccount->setCredentials(new BenchCredentials(QString::fromLatin1(user), QString::fromLatin1(password)));
+        apacheAccount->setDavUser(QString::fromLatin1(user));
+        // the ETag the listing would have named; the download takes the one of the answer
+        contenders.append(
+            { QStringLiteral("vorlan download job") + apacheSuffix, downloadJob(apacheAccount, "apache") });
+        addTools(apache.davUrl(), apache.davUrl().resolved(QUrl(QStringLiteral("bench/big.bin"))), apacheSuffix);
+    }
 
     // Rounds take the contenders in turn, so that the disk's write-back of one round burdens each alike.
     QList<Measurement> results;
@@ -367,14 +396,18 @@ int main(int argc, char *argv[])
         results.append({ contenders[i].first, median, errors[i] });
     }
 
-    std::printf("download of %lld MiB from the test server on 127.0.0.1, median of %d rounds\n",
-        static_cast<long long>(sizeMiB), rounds);
+    std::printf("download of %lld MiB from the test server on 127.0.0.1 (the names ending \"%s\": from a private "
+                "Apache mod_dav there), median of %d rounds\n",
+        static_cast<long long>(sizeMiB), qPrintable(apacheSuffix), rounds);
+    if (!apacheNote.isEmpty()) {
+        std::printf("%s\n", qPrintable(apacheNote));
+    }
     for (const auto &result : std::as_const(results)) {
         if (result.seconds) {
             std::printf(
-                "%-22s %8.2f s %9.1f MiB/s\n", qPrintable(result.name), *result.seconds, sizeMiB / *result.seconds);
+                "%-30s %8.2f s %9.1f MiB/s\n", qPrintable(result.name), *result.seconds, sizeMiB / *result.seconds);
         } else {
-            std::printf("%-22s   skipped (%s)\n", qPrintable(result.name), qPrintable(result.note));
+            std::printf("%-30s   skipped (%s)\n", qPrintable(result.name), qPrintable(result.note));
         }
     }
     // time of each client's contender divided by the time of each other tool: below 1 is faster
@@ -383,7 +416,8 @@ int main(int argc, char *argv[])
             continue;
         }
         for (const auto &other : std::as_const(results)) {
-            if (other.name.startsWith(QLatin1String("vorlan")) || !other.seconds) {
+            if (other.name.startsWith(QLatin1String("vorlan")) || !other.seconds
+                || other.name.endsWith(apacheSuffix) != ours.name.endsWith(apacheSuffix)) {
                 continue;
             }
             std::printf("ratio %s / %s (time): %.2f\n", qPrintable(ours.name), qPrintable(other.name),

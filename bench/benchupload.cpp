@@ -654,7 +654,8 @@ int main(int argc, char *argv[])
     if (runSmall) {
         std::printf("\n%d small files (%.1f MB), %d in parallel:\n", count, smallMB, smallParallelism);
         if (prepareServer(server, nam, folders)) {
-            smallPropagator = propagatorUpload(server.url, server.certificate, testServerCapabilities(), root, tree.small);
+            smallPropagator
+                = propagatorUpload(server.url, server.certificate, testServerCapabilities(), root, tree.small);
         }
         if (prepareServer(server, nam, folders)) {
             smallRaw = rawUpload(server.url, root, tree.small, smallParallelism);
@@ -752,8 +753,8 @@ int main(int argc, char *argv[])
             for (int round = 0; round < rounds; ++round) {
                 if (apache.resetFolder(QStringLiteral("Bench"))) {
                     // a server that lists no capabilities, and a chunk size above the file's: one PUT
-                    const auto seconds = propagatorUpload(apache.url(), QSslCertificate(), {}, root, { tree.large },
-                        largeMiB * 1024 * 1024 + 1);
+                    const auto seconds = propagatorUpload(
+                        apache.url(), QSslCertificate(), {}, root, { tree.large }, largeMiB * 1024 * 1024 + 1);
                     best(apachePropagator, apachePropagatorPut, seconds, apache.lastRequestSeconds("PUT"));
                 }
                 if (apache.resetFolder(QStringLiteral("Bench"))) {
@@ -765,8 +766,8 @@ int main(int argc, char *argv[])
                 }
                 if (apache.resetFolder(QStringLiteral("Bench"))) {
                     best(apacheCurl, unused,
-                        curlUpload(apache.davUrl().resolved(QUrl(QStringLiteral("Bench/") + tree.large)),
-                            root + tree.large),
+                        curlUpload(
+                            apache.davUrl().resolved(QUrl(QStringLiteral("Bench/") + tree.large)), root + tree.large),
                         {});
                 }
             }
