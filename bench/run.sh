@@ -9,6 +9,8 @@ shopt -s nullglob
 for tool in curl rclone; do
     command -v "$tool" >/dev/null || echo "note: $tool is not installed; benchdownload, benchupload and benchnoopsync leave it out (apt-get install $tool)"
 done
+# and the large file of benchdownload and benchupload also goes through a private Apache mod_dav when there is one
+[ -x /usr/sbin/apache2 ] || echo "note: apache2 is not installed; benchdownload and benchupload leave Apache mod_dav out (apt-get install apache2)"
 found=0
 for b in "$build"/bench/*; do
     [ -x "$b" ] && [ -f "$b" ] || continue
