@@ -23,6 +23,7 @@
 #include "testutils/virtualdisplay.h"
 #include "fakesyncfolders.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -79,20 +80,37 @@ QStringList visibleTextsOf(QQuickItem *parent, const QString &name)
     }
     return texts;
 }
-// What the list shows cut of its rows' texts: a label that is elided although its row has room for the whole text,
-// lower than its lines, reaching out of its row or out of the list's width; and times that do not stand in one
-// column.
-QStringList cutRowTexts(QQuickItem *list)
+enum class LongTexts { NeverElided, ElidedAtTheirLastLine };
+
+// What the list shows cut of its rows' texts: a label that is elided (or, for texts too long for any row, elided
+// before its last line), lower than its lines, reaching out of its row or out of the list's width, or lying over
+// another text or button of its row; and times that do not stand in one column.
+QStringList cutRowTexts(QQuickItem *list, LongTexts longTexts = LongTexts::NeverElided)
 {
     QStringList cut;
     QList<qreal> timeEdges;
+    // The shown texts and buttons of each row, in the row's coordinates.
+    QHash<QQuickItem *, QList<std::pair<QString, QRectF>>> rowParts;
     QList<QQuickItem *> items { list };
     while (!items.isEmpty()) {
         auto *label = items.takeFirst();
+        if (!label->isVisible()) {
+            continue;
+        }
         items << label->childItems();
         const auto name = label->objectName();
-        if (!label->isVisible()
-            || (name != u"activityTitle"_s && name != u"activityInformation"_s && name != u"activityDateTime"_s)) {
+        if (label->inherits("QQuickAbstractButton") && label->width() > 0) {
+            auto *row = label->parentItem();
+            while (row && !row->inherits("QQuickItemDelegate")) {
+                row = row->parentItem();
+            }
+            if (row && row != label) {
+                rowParts[row] << std::pair { u"button "_s + name, label->mapRectToItem(row, QRectF(0, 0, label->width(), label->height())) };
+            }
+            continue;
+        }
+        if (name != u"activityTitle"_s && name != u"activityInformation"_s && name != u"activityDateTime"_s
+            && name != u"sentReply"_s) {
             continue;
         }
         auto *row = label->parentItem();
@@ -102,8 +120,13 @@ QStringList cutRowTexts(QQuickItem *list)
         const auto shown = label->mapRectToItem(row, QRectF(0, 0, label->width(), label->height()));
         const auto inList = label->mapRectToItem(list, QRectF(0, 0, label->width(), label->height()));
         const auto text = name + u" \""_s + label->property("text").toString() + u"\": "_s;
-        if (label->property("truncated").toBool()) {
-            cut << text + u"elided"_s;
+        if (label->property("truncated").toBool()
+            && (longTexts == LongTexts::NeverElided
+                || label->property("lineCount").toInt() < label->property("maximumLineCount").toInt())) {
+            cut << text + u"elided in %1 lines"_s.arg(label->property("lineCount").toInt());
+        }
+        if (row) {
+            rowParts[row] << std::pair { name + u" \""_s + label->property("text").toString().left(30) + u'"', shown };
         }
         if (label->height() < label->implicitHeight()) {
             cut << text + u"%1 high of %2"_s.arg(label->height()).arg(label->implicitHeight());
@@ -116,6 +139,16 @@ QStringList cutRowTexts(QQuickItem *list)
         }
         if (name == u"activityDateTime"_s) {
             timeEdges << inList.right();
+        }
+    }
+    for (const auto &parts : std::as_const(rowParts)) {
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            for (qsizetype j = i + 1; j < parts.size(); ++j) {
+                if (parts[i].second.intersected(parts[j].second).width() > 0.5
+                    && parts[i].second.intersected(parts[j].second).height() > 0.5) {
+                    cut << parts[i].first + u" lies over "_s + parts[j].first;
+                }
+            }
         }
     }
     for (const auto edge : std::as_const(timeEdges)) {
@@ -412,6 +445,57 @@ private Q_SLOTS:
         QuickReadability::verifyReadable(window);
         save(window, u"activitieswindow-syncrun"_s);
         QVERIFY2(cutRowTexts(list).isEmpty(), qPrintable(cutRowTexts(list).join(u"\n"_s)));
+        tearDownQuickWindow(window);
+    }
+
+    void longTextPictures_data() { addPaletteRows(); }
+
+    // Rows whose server texts run long: a notification with a long subject, a long message and its actions, a
+    // file activity of a long name. Every text lies inside its row, none over another.
+    void longTextPictures()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QGuiApplication::setPalette(palette);
+
+        const auto longName = u"Quarterly report for the board of the regional sales offices, final version with every appendix.odt"_s;
+        control(u"notifications"_s, { { u"user"_s, u"alice"_s },
+            { u"notifications"_s, QJsonArray {
+                QJsonObject { { u"notification_id"_s, 1 }, { u"app"_s, u"files_sharing"_s },
+                    { u"subject"_s, u"Carol from the accounting department shared \""_s + longName + u"\" with you and two more people"_s },
+                    { u"message"_s, u"Could you look at the figures of the third quarter before the meeting on Friday? The numbers for the northern offices are still missing and the appendix needs a second pair of eyes."_s },
+                    { u"object_type"_s, u"remote_share"_s }, { u"object_id"_s, u"2"_s },
+                    { u"actions"_s, QJsonArray { QJsonObject { { u"label"_s, u"Accept the share"_s }, { u"type"_s, u"POST"_s },
+                                                     { u"primary"_s, true } },
+                                        QJsonObject { { u"label"_s, u"Decline the share"_s }, { u"type"_s, u"DELETE"_s } } } } },
+                QJsonObject { { u"notification_id"_s, 3 }, { u"app"_s, u"murmel"_s }, { u"subject"_s, u"Bob mentioned you in the conversation about the relaunch of the website and the new design"_s },
+                    { u"message"_s, u"Averyveryveryverylongwordwithoutanyspacesthatdoesnotwrapanywhereatallinthislineofthelist"_s }, { u"object_type"_s, u"chat"_s },
+                    { u"object_id"_s, u"room5/31"_s } } } } });
+        control(u"activities"_s, { { u"user"_s, u"alice"_s },
+            { u"activities"_s, QJsonArray {
+                QJsonObject { { u"type"_s, u"file_created"_s }, { u"subject"_s, u"You created "_s + longName },
+                    { u"user"_s, u"alice"_s }, { u"object_type"_s, u"files"_s }, { u"object_name"_s, u"/"_s + longName },
+                    { u"icon"_s, u"image://svgimage-custom-color/add.svg"_s } } } } });
+
+        User user(AccountStatePtr(_state.data()), &_syncFolders, &_folderCommands, _tray.get());
+        SyncingUserStandIn statusUser;
+        SyncStatusSummary summary(&_syncFolders);
+        auto *window = createActivitiesWindow(&statusUser, user, summary);
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        user.slotRefreshNotifications();
+        user.getActivityModel()->slotRefreshActivity();
+        auto *list = item(window, "activityListView");
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 3, 20000);
+        QStringList buttons;
+        QTRY_VERIFY2_WITH_TIMEOUT((buttons = visibleButtonTexts(list)).contains(u"Accept the share"_s),
+            qPrintable(buttons.join(u", "_s)), 20000);
+        QuickReadability::verifyReadable(window);
+        save(window, u"activitieswindow-longtexts"_s);
+        QVERIFY2(cutRowTexts(list, LongTexts::ElidedAtTheirLastLine).isEmpty(),
+            qPrintable(cutRowTexts(list, LongTexts::ElidedAtTheirLastLine).join(u"\n"_s)));
         tearDownQuickWindow(window);
     }
 

@@ -148,6 +148,7 @@ RowLayout {
             EnforcedPlainTextLabel {
                 id: activityTextDateTime
                 objectName: "activityDateTime"
+                Layout.minimumWidth: implicitWidth
                 text: root.activityData.dateTime || ""
                 visible: text !== ""
                 font.pixelSize: Style.subLinePixelSize
@@ -162,6 +163,8 @@ RowLayout {
                 spacing: 0
                 readonly property int shownButtons: (fileMenuButton.visible ? 1 : 0) + (dismissActionButton.visible ? 1 : 0)
                 Layout.preferredWidth: Style.activityListButtonWidth * Math.max(1, shownButtons)
+                // Neither a long title nor an empty slot narrows it.
+                Layout.minimumWidth: Layout.preferredWidth
                 Layout.maximumWidth: Layout.preferredWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
                 Layout.alignment: Qt.AlignTop
@@ -222,6 +225,9 @@ RowLayout {
                 id: activityTextInfo
                 objectName: "activityInformation"
                 Layout.fillWidth: true
+                // As high as the line, whose height the buttons beside may set: its lines start at the top.
+                Layout.fillHeight: true
+                verticalAlignment: Text.AlignTop
                 text: root.informationText
                 visible: text !== ""
                 elide: Text.ElideRight
@@ -235,6 +241,8 @@ RowLayout {
                 id: confloReplyMessageSent
                 objectName: "sentReply"
                 Layout.maximumWidth: secondLine.width / 2
+                Layout.fillHeight: true
+                verticalAlignment: Text.AlignTop
                 text: root.activityData.messageSent || ""
                 visible: text !== ""
                 horizontalAlignment: Text.AlignRight
