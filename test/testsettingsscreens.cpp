@@ -20,9 +20,13 @@
 #include "fakefoldercommands.h"
 #include "fakesyncfolders.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,6 +54,49 @@ class TestSettingsScreens : public QObject
         qInfo() << "saved" << path << picture.size();
     }
 
+    // What of the page's boxes the user does not see whole: a box reaching out of the page, lower than its content
+    // needs or touching the page's lower edge (where its frame is cut), and a shown label or switch reaching out of
+    // its box or lower than its text.
+    static QStringList cutBoxes(QWidget &page)
+    {
+        QStringList cut;
+        const auto rectText = [](const QRect &rect) {
+            return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+        };
+        for (auto *box : page.findChildren<QGroupBox *>()) {
+            if (!box->isVisibleTo(&page)) {
+                continue;
+            }
+            const QRect shown(box->mapTo(&page, QPoint()), box->size());
+            const auto name = box->objectName();
+            if (!page.rect().contains(shown) || shown.bottom() >= page.rect().bottom()) {
+                cut << name + QStringLiteral(" at ") + rectText(shown) + QStringLiteral(" in a page at ")
+                        + rectText(page.rect());
+            }
+            if (box->height() < box->minimumSizeHint().height()) {
+                cut << name + QStringLiteral(" %1 high of %2").arg(box->height()).arg(box->minimumSizeHint().height());
+            }
+            const QList<QWidget *> parts = box->findChildren<QWidget *>();
+            for (auto *part : parts) {
+                if (!part->isVisibleTo(&page) || (!qobject_cast<QLabel *>(part) && !qobject_cast<QAbstractButton *>(part))) {
+                    continue;
+                }
+                const QRect inBox(part->mapTo(box, QPoint()), part->size());
+                if (!box->rect().contains(inBox)) {
+                    cut << part->objectName() + QStringLiteral(" at ") + rectText(inBox) + QStringLiteral(" in ") + name
+                            + QStringLiteral(" at ") + rectText(box->rect());
+                }
+                auto *label = qobject_cast<QLabel *>(part);
+                const auto needed = label && label->wordWrap() ? label->heightForWidth(label->width())
+                                                               : part->minimumSizeHint().height();
+                if (part->height() < needed) {
+                    cut << part->objectName() + QStringLiteral(" %1 high of %2").arg(part->height()).arg(needed);
+                }
+            }
+        }
+        return cut;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -70,17 +117,15 @@ private Q_SLOTS:
         QFETCH(QPalette, palette);
         QApplication::setPalette(palette);
 
-        GeneralSettings general;
-        general.resize(general.sizeHint());
-        shoot(general, QStringLiteral("general-page"), palette);
-
         AdvancedSettings advanced(&_folderCommands);
         advanced.resize(advanced.sizeHint());
         shoot(advanced, QStringLiteral("advanced-page"), palette);
+        QVERIFY2(cutBoxes(advanced).isEmpty(), qPrintable(cutBoxes(advanced).join(QLatin1Char('\n'))));
 
         InfoSettings info;
         info.resize(info.sizeHint());
         shoot(info, QStringLiteral("info-page"), palette);
+        QVERIFY2(cutBoxes(info).isEmpty(), qPrintable(cutBoxes(info).join(QLatin1Char('\n'))));
 
         auto account = Account::create();
         account->setUrl(QUrl(QStringLiteral("https://cloud.example.com")));
@@ -91,6 +136,7 @@ private Q_SLOTS:
         NetworkSettings network(account, &_folderCommands);
         network.resize(network.sizeHint());
         shoot(network, QStringLiteral("network-page"), palette);
+        QVERIFY2(cutBoxes(network).isEmpty(), qPrintable(cutBoxes(network).join(QLatin1Char('\n'))));
 
         LogBrowser log;
         shoot(log, QStringLiteral("log-dialog"), palette);
@@ -103,6 +149,34 @@ private Q_SLOTS:
 
         IgnoreListEditor editor(&_folderCommands);
         shoot(editor, QStringLiteral("ignored-files-editor"), palette);
+    }
+
+    void generalPage_data()
+    {
+        addPaletteRows();
+        QTest::newRow("light-larger-font") << lightPalette();
+        QTest::newRow("dark-larger-font") << darkPalette();
+    }
+
+    // The general page at the size it asks for: each box holds its rows whole, and the last box ends above the
+    // page's edge like the others, also with a bigger font.
+    void generalPage()
+    {
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        const auto defaultFont = QApplication::font();
+        auto restoreFont = qScopeGuard([defaultFont] { QApplication::setFont(defaultFont); });
+        if (QString::fromLatin1(QTest::currentDataTag()).endsWith(QStringLiteral("larger-font"))) {
+            auto font = defaultFont;
+            font.setPointSizeF(defaultFont.pointSizeF() * 1.4);
+            QApplication::setFont(font);
+        }
+
+        GeneralSettings general;
+        general.resize(general.sizeHint());
+        shoot(general, QStringLiteral("general-page"), palette);
+        const auto cut = cutBoxes(general);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }
 
     void connectionMenu_data() { pages_data(); }

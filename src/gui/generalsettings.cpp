@@ -65,7 +65,8 @@ void GeneralSettings::buildForm()
     resize(667, 300);
     auto *pageLayout = named(new QVBoxLayout(this), "pageLayout");
     pageLayout->setSpacing(12);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
+    // The last box ends as clear of the page's edge as the boxes stand apart, its frame whole.
+    pageLayout->setContentsMargins(0, 0, 0, pageLayout->spacing());
 
     auto *general = named(new QGroupBox(this), "generalGroupBox");
     auto *generalLayout = named(new QVBoxLayout(general), "generalSettingsLayout");

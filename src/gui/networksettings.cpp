@@ -87,7 +87,8 @@ void NetworkSettings::buildForm()
     }
     resize(524, 527);
     auto *pageLayout = new QVBoxLayout(this);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
+    // The last boxes end clear of the page's edge, their frames whole, as on the general page.
+    pageLayout->setContentsMargins(0, 0, 0, 12);
 
     _proxyGroupBox = named(new QGroupBox(tr("Proxy Settings"), this), "proxyGroupBox");
     auto *grid = named(new QGridLayout(_proxyGroupBox), "gridLayout");
