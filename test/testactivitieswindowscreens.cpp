@@ -210,7 +210,10 @@ class TestActivitiesWindowScreens : public QObject
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
         const auto style = QQuickStyle::name();
-        const auto styleSuffix = style == u"Basic"_s ? QString() : u'-' + style.toLower();
+        auto styleSuffix = style == u"Basic"_s ? QString() : u'-' + style.toLower();
+        if (fontScale() != 1.0) {
+            styleSuffix += u"-larger-font"_s;
+        }
         QVERIFY(picture.save(
             screenshotPath(u"tray/"_s + name + styleSuffix + u'-' + QLatin1String(QTest::currentDataTag()))));
     }
@@ -243,9 +246,20 @@ class TestActivitiesWindowScreens : public QObject
         return window;
     }
 
+    // VORLAN_TEST_FONT_SCALE makes the desktop's font that much bigger, before any window reads it.
+    static double fontScale()
+    {
+        bool ok = false;
+        const auto scale = qEnvironmentVariable("VORLAN_TEST_FONT_SCALE").toDouble(&ok);
+        return ok && scale > 0 ? scale : 1.0;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
+        auto font = QGuiApplication::font();
+        font.setPointSizeF(font.pointSizeF() * fontScale());
+        QGuiApplication::setFont(font);
         QVERIFY(_config.isValid());
         ConfigFile::setConfDir(_config.path());
         _server = std::make_unique<BrelmontTestServer>();
