@@ -3,7 +3,9 @@
 // the suffix backend, placeholders that another program's read fetches, and where the mode may be used at all.
 
 #include "configfile.h"
+#include "conflictnames.h"
 #include "folder.h"
+#include "folderwatcher.h"
 #include "pinstate.h"
 #include "syncengine.h"
 #include "syncfileitem.h"
@@ -21,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -48,6 +52,16 @@ bool isMountPoint(const QString &path)
         }
     }
     return false;
+}
+
+// A command of another program through the shell, its arguments after the command ($0, $1, ...); whether it
+// succeeded. The backend answers the program while the test waits in the event loop.
+bool runByAnotherProgram(const QString &command, const QStringList &arguments)
+{
+    QProcess shell;
+    QSignalSpy finished(&shell, &QProcess::finished);
+    shell.start(u"sh"_s, QStringList { u"-c"_s, command } + arguments);
+    return finished.wait(90000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
 }
 
 bool writeFile(const QString &path, const QByteArray &data)
@@ -118,6 +132,12 @@ class TestFolderCloudFiles : public CfApiTest::Scene
             return ROdidEnums::ItemTypeSkip;
         }
         return rec._type;
+    }
+
+    QByteArray remoteContent(const QString &path)
+    {
+        const auto reply = _server->request("GET", _fixture->remoteUrl(path));
+        return reply.status == 200 ? reply.body : QByteArray("<missing>");
     }
 
     QByteArray localContent(const QString &path) const
@@ -441,6 +461,72 @@ private slots:
         QCOMPARE(folder.vfs().mode(), Vfs::Off);
         QCOMPARE(runOnce(folder).status(), SyncResult::Success);
         QCOMPARE(localContent(u"big.bin"_s), CfApiTest::pattern(4 << 20));
+    }
+
+    // Another program writes through the mount, in a folder the first run made and in folders that a listing fetched
+    // on demand brought (made beneath the mount, where the system tells of nothing): the folder's watcher reports
+    // each write and the run it starts uploads it, before any poll. A change on the server after that comes down
+    // as it is, without a conflict copy.
+    void writeThroughTheMountIsSynced_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("fetchedFirst"); // the file is a placeholder the program reads before it appends
+        QTest::newRow("appended, in a folder the run made") << u"docs/read.txt"_s << true;
+        QTest::newRow("appended, in a folder a listing brought") << u"docs/sub/read.txt"_s << true;
+        QTest::newRow("appended, two listings deep") << u"docs/sub/deeper/read.txt"_s << true;
+        QTest::newRow("made, in a folder a listing brought") << u"docs/sub/new.txt"_s << false;
+    }
+
+    void writeThroughTheMountIsSynced()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, fetchedFirst);
+        skipWithoutMounts();
+        CHECKED(usePlugins({ u"cfapi"_s }));
+        for (const auto &folderName : { u"docs"_s, u"docs/sub"_s, u"docs/sub/deeper"_s }) {
+            QVERIFY(_fixture->mkRemoteDir(folderName));
+        }
+        QVERIFY(_fixture->putRemote(u"docs/read.txt"_s, "on the server\n"));
+        QVERIFY(_fixture->putRemote(u"docs/sub/read.txt"_s, "on the server\n"));
+        QVERIFY(_fixture->putRemote(u"docs/sub/deeper/read.txt"_s, "on the server\n"));
+        auto &folder = makeFolder(definition(Vfs::WindowsCfApi), createVfsFromPlugin(Vfs::WindowsCfApi));
+        // As the wizard sets a new virtual-files folder up: the first run makes "docs" and nothing below it.
+        folder.setRootPinState(PinState::OnlineOnly);
+        QCOMPARE(runOnce(folder).status(), SyncResult::Success);
+        QCOMPARE(typeOf(u"docs"_s), ROdidEnums::ItemTypeVirtualDirectory);
+        folder.registerFolderWatcher();
+        QVERIFY(folder.folderWatcher());
+        QTRY_VERIFY_WITH_TIMEOUT(folder.folderWatcher()->isReady(), 30000);
+        QSignalSpy reported(folder.folderWatcher(), &FolderWatcher::pathChanged);
+        // From here on a run starts when the folder asks for one, as the folder manager starts it.
+        _syncFolders.runScheduled = true;
+
+        const QString file = _root + path;
+        const QByteArray expected
+            = fetchedFirst ? QByteArray("on the server\nadded here\n") : QByteArray("made here\n");
+        if (fetchedFirst) {
+            QCOMPARE(readByAnotherProgram(file), QByteArray("on the server\n"));
+            QTRY_VERIFY_WITH_TIMEOUT(!folder.vfs().isHydrating(), 30000);
+            QVERIFY(runByAnotherProgram(u"printf 'added here\\n' >> \"$0\""_s, { file }));
+        } else {
+            QVERIFY(runByAnotherProgram(
+                u"ls \"$0\" > /dev/null && printf 'made here\\n' > \"$1\""_s, { QFileInfo(file).path(), file }));
+        }
+        QCOMPARE(localContent(path), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(reported.cbegin(), reported.cend(),
+                                     [&file](const QVariantList &arguments) { return arguments.value(0) == file; }),
+            30000);
+        QTRY_COMPARE_WITH_TIMEOUT(remoteContent(path), expected, 30000);
+
+        _syncFolders.runScheduled = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!folder.isBusy(), 30000);
+        QVERIFY(_fixture->putRemote(path, "changed on the server\n"));
+        QCOMPARE(runOnce(folder).status(), SyncResult::Success);
+        QCOMPARE(localContent(path), QByteArray("changed on the server\n"));
+        const auto names = QDir(QFileInfo(file).path()).entryList(QDir::Files);
+        QVERIFY2(std::none_of(
+                     names.cbegin(), names.cend(), [](const QString &name) { return Utility::isConflictFile(name); }),
+            qPrintable(names.join(u", "_s)));
     }
 
     // Where the Cloud Files mode may be used: the test's own folder, not the root of the file system.

@@ -141,6 +141,10 @@ signals:
     void beginHydrating();
     void doneHydrating();
     void failureHydrating(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
+    // The backend made these folders (absolute paths) in the sync folder without the system telling of them: the
+    // folders a listing fetched on demand brings are made beneath the mount. A change watcher watches them from
+    // now on.
+    void foldersMadeUnannounced(const QStringList &paths);
 
 protected:
     virtual void startImpl(const VfsSetupParams &params) = 0;

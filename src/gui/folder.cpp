@@ -1502,6 +1502,12 @@ void Folder::connectVfs()
         connect(_vfs.data(), &Vfs::beginHydrating, this, &Folder::slotHydrationStarts),
         connect(_vfs.data(), &Vfs::doneHydrating, this, &Folder::slotHydrationDone),
         connect(_vfs.data(), &Vfs::failureHydrating, this, &Folder::slotHydrationFailed),
+        connect(_vfs.data(), &Vfs::foldersMadeUnannounced, this,
+            [this](const QStringList &paths) {
+                if (_watcher) {
+                    _watcher->watchFolders(paths);
+                }
+            }),
         connect(&_engine->syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _vfs.data(),
             &Vfs::fileStatusChanged),
     };

@@ -51,6 +51,13 @@ bool FolderWatcher::isReady() const
     return _d && _d->isReady();
 }
 
+void FolderWatcher::watchFolders(const QStringList &paths)
+{
+    if (_d) {
+        _d->watchFolders(paths);
+    }
+}
+
 void FolderWatcher::injectLostChanges()
 {
     if (_d) {

@@ -66,6 +66,10 @@ public:
     void setTimings(const Timings &timings) { _timings = timings; }
     [[nodiscard]] const Timings &timings() const { return _timings; }
 
+    // Folders that came to be in the tree without a notification (a backend made them beneath its mount): they and
+    // the folders below them are watched from now on. What they hold is not reported.
+    void watchFolders(const QStringList &paths);
+
     // Tests: the back end behaves as if the system had dropped notifications.
     void injectLostChanges();
     // Tests: the back end places at most this many watches, then behaves as on an exhausted system limit;

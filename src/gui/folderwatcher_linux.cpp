@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -115,6 +116,15 @@ public:
     void requestLostChanges()
     {
         _injectOverflow = 1;
+        wake();
+    }
+
+    void requestWatches(const QStringList &paths)
+    {
+        {
+            std::lock_guard lock(_requestedMutex);
+            _requestedWatches.append(paths);
+        }
         wake();
     }
 
@@ -364,6 +374,11 @@ private:
 
     void watchCycle()
     {
+        // A cycle watches the whole tree: the folders asked for before are among it.
+        {
+            std::lock_guard lock(_requestedMutex);
+            _requestedWatches.clear();
+        }
         if (!QFileInfo(_root).isDir()) {
             reportRootLost();
             return;
@@ -454,7 +469,25 @@ private:
         if (_injectOverflow.exchange(0)) {
             handleOverflow();
         }
+        addRequestedWatches();
         return true;
+    }
+
+    // Folders made without a notification: watched as the folders that arrive are, their contents not reported.
+    void addRequestedWatches()
+    {
+        QStringList requested;
+        {
+            std::lock_guard lock(_requestedMutex);
+            requested.swap(_requestedWatches);
+        }
+        const auto prefix = _root + QLatin1Char('/');
+        for (const auto &path : std::as_const(requested)) {
+            const auto clean = QDir::cleanPath(path);
+            if (clean.startsWith(prefix) && !_done) {
+                addWatchesRecursively(clean);
+            }
+        }
     }
 
     // False when the root itself is gone or moved.
@@ -542,6 +575,8 @@ private:
     QHash<QString, qint64> _modifiedLater;
     std::atomic<int> _done { 0 };
     std::atomic<int> _injectOverflow { 0 };
+    std::mutex _requestedMutex;
+    QStringList _requestedWatches;
 };
 
 FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &path)
@@ -572,6 +607,11 @@ FolderWatcherPrivate::~FolderWatcherPrivate()
 void FolderWatcherPrivate::injectLostChanges()
 {
     _thread->requestLostChanges();
+}
+
+void FolderWatcherPrivate::watchFolders(const QStringList &paths)
+{
+    _thread->requestWatches(paths);
 }
 
 } // namespace Quarn

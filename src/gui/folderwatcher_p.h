@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -24,6 +25,7 @@ public:
 
     [[nodiscard]] bool isReady() const { return _ready.load() != 0; }
     void injectLostChanges();
+    void watchFolders(const QStringList &paths);
 
     static std::atomic<int> watchLimitForTests;
 

@@ -487,6 +487,17 @@ int VfsCfApi::finalizeHydrationJob(const QString &requestId)
 
 int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEntries, const QString &folderPath)
 {
+    // The folders come first: a program may go on into them as soon as it has its listing.
+    QStringList madeFolders;
+    for (const auto &entry : newEntries) {
+        if (entry.transferResult == PlaceholderCreateInfo::Created && entry.remoteInfo.isDirectory) {
+            madeFolders.append(params().localPath + entry.relativePath);
+        }
+    }
+    if (!madeFolders.isEmpty()) {
+        emit foldersMadeUnannounced(madeFolders);
+    }
+
     auto *journal = params().journal;
     if (!journal) {
         return 0;
