@@ -18,6 +18,7 @@
 #include "logintestutils.h"
 #include "faketrayhost.h"
 #include "quickitems.h"
+#include "testutils/quickgeometry.h"
 #include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
@@ -234,12 +235,13 @@ class TestActivitiesWindowScreens : public QObject
             link(u"Dismiss"_s, u"DELETE"_s, u"https://cloud.example.org/ocs/v2.php/x"_s) };
     }
 
-    QQuickWindow *openCallDialog(const QVariantMap &data, const QVariantList &links = callLinks())
+    QQuickWindow *openCallDialog(const QVariantMap &data, const QVariantList &links = callLinks(),
+        const QString &subject = u"Bob would like to talk to you"_s)
     {
         auto *window = create(u"qrc:/qml/src/gui/tray/CallNotificationDialog.qml"_s,
             { { u"accountState"_s, QVariant::fromValue(static_cast<QObject *>(_state.data())) },
-                { u"confloNotificationData"_s, data }, { u"links"_s, links },
-                { u"subject"_s, u"Bob would like to talk to you"_s }, { u"link"_s, QString() } });
+                { u"confloNotificationData"_s, data }, { u"links"_s, links }, { u"subject"_s, subject },
+                { u"link"_s, QString() } });
         if (window && !QTest::qWaitForWindowExposed(window)) {
             qWarning() << "call dialog not exposed";
         }
@@ -549,10 +551,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QPalette>("palette");
         QTest::addColumn<QString>("avatar");
-        QTest::newRow("light") << lightPalette() << QString();
-        QTest::newRow("dark") << darkPalette() << QString();
-        QTest::newRow("light-avatar") << lightPalette() << u"image://svgimage-custom-color/account.svg/#0082c9"_s;
-        QTest::newRow("dark-avatar") << darkPalette() << u"image://svgimage-custom-color/account.svg/#0082c9"_s;
+        QTest::addColumn<QString>("subject");
+        const auto subject = u"Bob would like to talk to you"_s;
+        const auto avatar = u"image://svgimage-custom-color/account.svg/#0082c9"_s;
+        QTest::newRow("light") << lightPalette() << QString() << subject;
+        QTest::newRow("dark") << darkPalette() << QString() << subject;
+        QTest::newRow("light-avatar") << lightPalette() << avatar << subject;
+        QTest::newRow("dark-avatar") << darkPalette() << avatar << subject;
+        // A subject of several lines: the dialog grows down to hold it and the buttons.
+        QTest::newRow("dark-long-subject") << darkPalette() << QString()
+                                           << u"Bob Example of the accounting department would like to talk to you about the figures of the third quarter"_s;
     }
 
     // The caller, the subject, one answer button per web link and "Decline".
@@ -560,16 +568,20 @@ private Q_SLOTS:
     {
         QFETCH(QPalette, palette);
         QFETCH(QString, avatar);
+        QFETCH(QString, subject);
         QApplication::setPalette(palette);
         QGuiApplication::setPalette(palette);
         ManualCallClock clock;
         clock.install();
-        auto *window = openCallDialog(callData(u"room5"_s, avatar));
+        auto *window = openCallDialog(callData(u"room5"_s, avatar), callLinks(), subject);
         QVERIFY(window);
         QCOMPARE(visibleButtonTexts(window->contentItem()), (QStringList { u"Answer call"_s, u"Decline"_s }));
-        QCOMPARE(item(window, "callSubject")->property("text").toString(), u"Bob would like to talk to you"_s);
+        QCOMPARE(item(window, "callSubject")->property("text").toString(), subject);
         QCOMPARE(item(window, "avatarBackground")->property("active").toBool(), !avatar.isEmpty());
         QuickReadability::verifyReadable(window);
+        // Its texts and buttons lie whole inside it.
+        const auto cut = QuickGeometry::cutContent(window->contentItem(), window->contentItem());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"\n"_s)));
         save(window, u"calldialog"_s);
         tearDownQuickWindow(window);
     }

@@ -57,7 +57,8 @@ ApplicationWindow {
     palette.toolTipBase: Theme.systemPalette.toolTipBase
     palette.toolTipText: Theme.systemPalette.toolTipText
     flags: Qt.Dialog | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
-    width: windowWidth
+    // Wide enough for its buttons side by side.
+    width: Math.max(windowWidth, linksRow.implicitWidth + windowSpacing * 2)
     height: rootBackground.height
 
     LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
@@ -95,7 +96,9 @@ ApplicationWindow {
         id: rootBackground
         objectName: "callDialogBackground"
         width: parent.width
-        height: contentLayout.height + root.windowSpacing * 2
+        // Down to the buttons as the layout placed them: the layout's own height may still count the subject's
+        // lines before it wrapped at the window's width.
+        height: contentLayout.y + linksRow.y + linksRow.height + root.windowSpacing
         radius: root.useNormalWindow ? 0 : Style.trayWindowRadius
         color: Style.colorWithoutTransparency(palette.base)
         border.width: Style.trayWindowBorderWidth
