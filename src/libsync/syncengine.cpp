@@ -396,6 +396,7 @@ void SyncEngine::startSync()
 
     processCaseClashConflictsBeforeDiscovery();
 
+    _localLockFiles = {};
     _runStopWatch.start();
     _progressInfo->_status = ProgressInfo::Starting;
     Q_EMIT transmissionProgress(*_progressInfo);
@@ -1159,6 +1160,7 @@ void SyncEngine::finalize(bool success)
     _localDiscoveryStyle = LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly;
     _clearTouchedFilesTimer.start();
     _acceptedInvalidFileNames.clear();
+    _localLockFiles.clear();
 
     // Last, so that a receiver finds the engine idle and may start the next run at once.
     Q_EMIT finished(success);
@@ -1771,7 +1773,7 @@ void SyncEngine::detectFileLock(const SyncFileItemPtr &item)
     }
 
     const QString localFile = _propagator ? _propagator->fullLocalPath(item->_path) : _localPath + item->_path;
-    const auto lockFiles = FileSystem::findAllLockFilesInDir(QFileInfo(localFile).absolutePath());
+    const auto lockFiles = _localLockFiles.lockFilesIn(QFileInfo(localFile).absolutePath());
     for (const auto &lockFile : lockFiles) {
         const auto pattern = FileSystem::filePathLockFilePatternMatch(lockFile);
         const auto lockInfo = FileSystem::lockFileTargetFilePath(lockFile, pattern);

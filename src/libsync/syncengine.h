@@ -4,6 +4,7 @@
 #include "drivenames.h"
 #include "errorcategory.h"
 #include "localdiscoverytracker.h"
+#include "locallockfileindex.h"
 #include "progressdispatcher.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
@@ -126,6 +127,8 @@ public:
     void setFilesystemPermissionsReliable(bool reliable) { _filesystemPermissionsReliable = reliable; }
     // What the sync folder's drive does with names, as the start of the last run found it.
     [[nodiscard]] const DriveNames &driveNames() const { return _driveNames; }
+    // The lock files of the folders of this run's uploaded documents, as far as they were looked for.
+    [[nodiscard]] const LocalLockFileIndex &localLockFiles() const { return _localLockFiles; }
 
     // Turns every file the journal knows into a placeholder of the backend, keeping its content.
     static void switchToVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
@@ -311,6 +314,7 @@ private:
     // Folders discovery did not look into (listing failed, excluded, ignored).
     QStringList _skippedFolders;
     QSet<QString> _rowsOutsideThisRun;
+    LocalLockFileIndex _localLockFiles;
     // Counts the runs; an answer to the mass-deletion question counts only for the run that asked.
     quint64 _runId = 0;
     bool _awaitingMassDeletionAnswer = false;
