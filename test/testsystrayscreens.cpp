@@ -9,6 +9,7 @@
 #include "testutils/fakefoldercommands.h"
 #include "testutils/fakesyncfolders.h"
 #include "testutils/installedusermodel.h"
+#include "testutils/quickgeometry.h"
 #include "testutils/quickreadability.h"
 #include "testutils/quickwindows.h"
 #include "testutils/virtualdisplay.h"
@@ -43,7 +44,12 @@ class TestSystrayScreens : public QObject
         QImage picture;
         QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 2), 20000);
         QuickReadability::verifyReadable(window);
-        QVERIFY(picture.save(screenshotPath(u"tray/"_s + name + u'-' + QLatin1String(QTest::currentDataTag()))));
+        // Its texts and controls lie whole inside it; only a long file name is elided, in its middle.
+        const auto cut = QuickGeometry::cutContent(window->contentItem(), window->contentItem(), { u"fileNameLabel"_s });
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"\n"_s)));
+        const auto fontSuffix = qEnvironmentVariableIsSet("VORLAN_TEST_FONT_SCALE") ? u"-larger-font"_s : QString();
+        QVERIFY(picture.save(
+            screenshotPath(u"tray/"_s + name + fontSuffix + u'-' + QLatin1String(QTest::currentDataTag()))));
     }
 
     // Its texts in the palette's text colour of windows, whatever the palette.
@@ -79,6 +85,14 @@ class TestSystrayScreens : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // VORLAN_TEST_FONT_SCALE makes the desktop's font that much bigger, before any window reads it.
+        bool scaled = false;
+        const auto scale = qEnvironmentVariable("VORLAN_TEST_FONT_SCALE").toDouble(&scaled);
+        if (scaled && scale > 0) {
+            auto font = QGuiApplication::font();
+            font.setPointSizeF(font.pointSizeF() * scale);
+            QGuiApplication::setFont(font);
+        }
         QVERIFY(_config.isValid());
         QVERIFY(ConfigFile::setConfDir(_config.path()));
         registerDesktopClientQmlModule();

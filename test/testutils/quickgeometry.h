@@ -34,7 +34,8 @@ inline QString rectText(const QRectF &rect)
 
 // What of the visible texts and controls under `root` the user does not see whole in `box`: reaching out of it,
 // a text lower than its lines or elided, a control narrower or lower than its content (a text field lower only).
-inline QStringList cutContent(QQuickItem *box, QQuickItem *root)
+// Texts named in `elidedByDesign` may be elided (a long file name cut in its middle).
+inline QStringList cutContent(QQuickItem *box, QQuickItem *root, const QStringList &elidedByDesign = {})
 {
     QStringList found;
     const auto room = sceneRect(box).adjusted(-0.5, -0.5, 0.5, 0.5);
@@ -61,7 +62,7 @@ inline QStringList cutContent(QQuickItem *box, QQuickItem *root)
                 if (item->height() < item->implicitHeight() - 0.5) {
                     found << describe(item) + QStringLiteral(": %1 high of %2").arg(item->height()).arg(item->implicitHeight());
                 }
-                if (item->property("truncated").toBool()) {
+                if (item->property("truncated").toBool() && !elidedByDesign.contains(item->objectName())) {
                     found << describe(item) + QStringLiteral(": elided");
                 }
             } else if ((item->width() < item->implicitWidth() - 0.5 && !item->inherits("QQuickTextField"))

@@ -16,7 +16,8 @@ ApplicationWindow {
 
     flags: Qt.Dialog | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
     color: palette.base
-    width: 320
+    // Wide enough for its message, at least 320; a long file name is elided in its middle.
+    width: Math.min(Screen.width, Math.max(320, Math.ceil(labelMessage.implicitWidth) + Style.standardSpacing * 2))
     height: contentLayout.implicitHeight
 
     // The system's colours, followed when they change.
