@@ -266,55 +266,48 @@ void SyncEngine::decideLocalCaseFolding()
     _runFoldsCase = folds.value_or(true);
 }
 
-void SyncEngine::startSync()
+bool SyncEngine::settleLeftoversBeforeStart()
 {
-    if (_running) {
-        // This engine's own run ends with its own finished.
-        return;
-    }
-
     const bool pollsJustCleaned = std::exchange(_pollsJustCleaned, false);
-    if (_journal->exists()) {
-        if (_cleanupPollsJob) {
-            // The running clean-up starts the run when it is done.
-            return;
-        }
-        if (!pollsJustCleaned && !_journal->getPollInfos().isEmpty()) {
-            qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
-            auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
-            _cleanupPollsJob = job;
-            connect(job, &CleanupPollsJob::finished, this, [this] {
-                _cleanupPollsJob = nullptr;
-                // The records that are left failed without a fatal error; they wait for the next start.
-                _pollsJustCleaned = true;
-                startSync();
-            });
-            connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);
-            job->start();
-            return;
-        }
-
-        if (!unlockLeftoverEncryptedFolders()) {
-            reportStartRefused(NoFollowUp);
-            return;
-        }
+    if (!_journal->exists()) {
+        return true;
     }
-
-    if (s_anySyncRunning) {
-        qCInfo(lcEngine) << "Another sync is in progress; this one waits for a later start";
-        reportStartRefused(FollowUpDelayed);
-        return;
+    if (_cleanupPollsJob) {
+        // The running clean-up starts the run when it is done.
+        return false;
     }
-
-    // Encrypted folders recorded with an older encryption status than the server offers are listed again.
-    {
-        const auto apiVersion = _account->capabilities().clientSideEncryptionVersion();
-        const auto journalStatus = EncryptionStatusEnums::journalStatusFromItemStatus(
-            EncryptionStatusEnums::itemStatusForApiVersion(apiVersion));
-        _journal->listAllE2eeFoldersWithEncryptionStatusLessThan(static_cast<int>(journalStatus),
-            [this](const SyncJournalFileRecord &record) { _journal->schedulePathForRemoteDiscovery(record._path); });
+    if (!pollsJustCleaned && !_journal->getPollInfos().isEmpty()) {
+        qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
+        auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
+        _cleanupPollsJob = job;
+        connect(job, &CleanupPollsJob::finished, this, [this] {
+            _cleanupPollsJob = nullptr;
+            // The records that are left failed without a fatal error; they wait for the next start.
+            _pollsJustCleaned = true;
+            startSync();
+        });
+        connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);
+        job->start();
+        return false;
     }
+    if (!unlockLeftoverEncryptedFolders()) {
+        reportStartRefused(NoFollowUp);
+        return false;
+    }
+    return true;
+}
 
+void SyncEngine::scheduleOutdatedEncryptedFolders()
+{
+    const auto apiVersion = _account->capabilities().clientSideEncryptionVersion();
+    const auto journalStatus = EncryptionStatusEnums::journalStatusFromItemStatus(
+        EncryptionStatusEnums::itemStatusForApiVersion(apiVersion));
+    _journal->listAllE2eeFoldersWithEncryptionStatusLessThan(static_cast<int>(journalStatus),
+        [this](const SyncJournalFileRecord &record) { _journal->schedulePathForRemoteDiscovery(record._path); });
+}
+
+void SyncEngine::beginRunState()
+{
     s_anySyncRunning = true;
     _running = true;
     ++_runId;
@@ -326,32 +319,33 @@ void SyncEngine::startSync()
     _seenConflictFiles.clear();
     _skippedFolders.clear();
     _progressInfo->reset();
+}
 
+bool SyncEngine::checkLocalFolderForRun()
+{
     if (!FileSystem::fileExists(_localPath)) {
         _anotherSyncNeeded = FollowUpDelayed;
         failStart(QStringLiteral("Unable to find local sync folder."));
-        return;
+        return false;
     }
-
-    {
-        const qint64 minFree = criticalFreeSpaceLimit();
-        const qint64 freeBytes = Utility::freeDiskSpace(_localPath);
-        if (freeBytes < 0) {
-            qCWarning(lcEngine) << "Could not determine free space available at" << _localPath;
-        } else if (const auto refusal = tooLittleSpaceMessage(freeBytes); !refusal.isEmpty()) {
-            qCWarning(lcEngine) << "Too little space available at" << _localPath << ". Have" << freeBytes
-                                << "bytes and require at least" << minFree << "bytes";
-            _anotherSyncNeeded = FollowUpDelayed;
-            failStart(refusal);
-            return;
-        } else {
-            qCInfo(lcEngine) << "There are" << freeBytes << "bytes available at" << _localPath;
-        }
+    const qint64 minFree = criticalFreeSpaceLimit();
+    const qint64 freeBytes = Utility::freeDiskSpace(_localPath);
+    if (freeBytes < 0) {
+        qCWarning(lcEngine) << "Could not determine free space available at" << _localPath;
+    } else if (const auto refusal = tooLittleSpaceMessage(freeBytes); !refusal.isEmpty()) {
+        qCWarning(lcEngine) << "Too little space available at" << _localPath << ". Have" << freeBytes
+                            << "bytes and require at least" << minFree << "bytes";
+        _anotherSyncNeeded = FollowUpDelayed;
+        failStart(refusal);
+        return false;
+    } else {
+        qCInfo(lcEngine) << "There are" << freeBytes << "bytes available at" << _localPath;
     }
+    return true;
+}
 
-    _runItems.clear();
-    _itemsCollected = false;
-
+bool SyncEngine::openJournalForRun()
+{
     if (_journal->exists()) {
         qCInfo(lcEngine) << "Sync with existing sync journal";
     } else {
@@ -364,9 +358,13 @@ void SyncEngine::startSync()
         qCWarning(lcEngine) << "No way to create a sync journal!";
         failStart(tr("Unable to open or create the local sync database. Make sure you have write access in the "
                      "sync folder."));
-        return;
+        return false;
     }
+    return true;
+}
 
+bool SyncEngine::prepareRunOptions()
+{
     decideLocalCaseFolding();
     _journal->clearEtagStorageFilter();
     _excludedFiles->setExcludeConflictFiles(!_account->capabilities().uploadConflictFiles());
@@ -378,25 +376,30 @@ void SyncEngine::startSync()
     if (_syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WithSuffix
         && _syncOptions._vfs->fileSuffix().isEmpty()) {
         failStart(tr("Using virtual files with suffix, but suffix is not set"));
-        return;
+        return false;
     }
+    return true;
+}
 
+std::optional<QStringList> SyncEngine::readSelectiveSyncBlackList()
+{
     bool ok = false;
     const auto selectiveSyncBlackList = _journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
     if (!ok) {
         qCWarning(lcEngine) << "Could not retrieve selective sync list from DB";
         failStart(tr("Unable to read the blacklist from the local database"));
-        return;
+        return std::nullopt;
     }
     if (!selectiveSyncBlackList.isEmpty()) {
         qCInfo(lcEngine) << "Using Selective Sync";
     } else {
         qCInfo(lcEngine) << "NOT Using Selective Sync";
     }
+    return selectiveSyncBlackList;
+}
 
-    processCaseClashConflictsBeforeDiscovery();
-
-    _localLockFiles = {};
+void SyncEngine::reportDiscoveryStart()
+{
     _runStopWatch.start();
     _progressInfo->_status = ProgressInfo::Starting;
     Q_EMIT transmissionProgress(*_progressInfo);
@@ -406,14 +409,10 @@ void SyncEngine::startSync()
                      << (_account->isHttp2Supported() ? QStringLiteral("Using HTTP/2") : QString());
     _progressInfo->_status = ProgressInfo::Discovery;
     Q_EMIT transmissionProgress(*_progressInfo);
+}
 
-    _remnantReadOnlyFolders.clear();
-
-    // Tried at every start: another drive may be mounted at the folder by now.
-    _driveNames = DriveNames::probe(_localPath);
-
-    _discoveryPhase = std::make_unique<DiscoveryPhase>();
-    auto *phase = _discoveryPhase.get();
+bool SyncEngine::setUpDiscoveryPhase(DiscoveryPhase *phase, const QStringList &selectiveSyncBlackList)
+{
     phase->_filesystemPermissionsReliable = _filesystemPermissionsReliable;
     phase->_driveNames = _driveNames;
     phase->_acceptedInvalidFileNames = _acceptedInvalidFileNames;
@@ -433,14 +432,24 @@ void SyncEngine::startSync()
     phase->_options._localFoldsCase = _runFoldsCase;
     phase->_localDiscoveryPredicate = [this](const QString &path) { return shouldDiscoverLocally(path); };
     phase->setSelectiveSyncBlackList(selectiveSyncBlackList);
+    bool ok = false;
     phase->setSelectiveSyncWhiteList(_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
     if (!ok) {
         qCWarning(lcEngine) << "Unable to read selective sync list, aborting.";
         failStart(tr("Unable to read from the sync journal."));
-        return;
+        return false;
     }
     phase->moves().setFoldersKeptHere(foldersKeptHere());
+    applyServerNameRules(phase);
+    phase->_ignoreHiddenFiles = _ignoreHiddenFiles;
+    if (_runIsSingleItem) {
+        phase->_listExclusiveFiles = QStringList { _singleItemDiscoveryOptions.filePath };
+    }
+    return true;
+}
 
+void SyncEngine::applyServerNameRules(DiscoveryPhase *phase)
+{
     const auto &capabilities = _account->capabilities();
     phase->_forbiddenFilenames = capabilities.forbiddenFilenames();
     phase->_forbiddenBasenames = capabilities.forbiddenFilenameBasenames();
@@ -458,8 +467,10 @@ void SyncEngine::startSync()
         phase->_invalidFilenamePattern = QRegularExpression(invalidFilenamePattern);
     }
     phase->_serverBlacklistedFiles = capabilities.blacklistedFiles();
-    phase->_ignoreHiddenFiles = _ignoreHiddenFiles;
+}
 
+void SyncEngine::connectDiscoveryPhase(DiscoveryPhase *phase)
+{
     connect(phase, &DiscoveryPhase::itemDiscovered, this, &SyncEngine::slotItemDiscovered);
     connect(phase, &DiscoveryPhase::newBigFolder, this, &SyncEngine::newBigFolder);
     connect(phase, &DiscoveryPhase::existingFolderNowBig, this, &SyncEngine::existingFolderNowBig);
@@ -479,38 +490,38 @@ void SyncEngine::startSync()
     connect(
         phase, &DiscoveryPhase::remnantReadOnlyFolderDiscovered, this, &SyncEngine::remnantReadOnlyFolderDiscovered);
     connect(phase, &DiscoveryPhase::seenLockedFile, this, &SyncEngine::seenLockedFile);
+}
 
-    if (_runIsSingleItem) {
-        phase->_listExclusiveFiles = QStringList { _singleItemDiscoveryOptions.filePath };
-    }
-
+ProcessDirectoryJob *SyncEngine::makeRootJob(DiscoveryPhase *phase)
+{
     const qint64 lastSync = _journal->keyValueStoreGetInt(QString::fromLatin1(lastSyncKey), 0);
-    ProcessDirectoryJob *rootJob = nullptr;
-    if (_runIsSingleItem && _singleItemDiscoveryOptions.discoveryDirItem) {
-        phase->_dataFingerprint = _journal->dataFingerprint();
-        const auto &options = _singleItemDiscoveryOptions;
-        ProcessDirectoryJob::PathTuple path;
-        path._journalPath = path._targetPath = path._serverPath = path._localPath = options.discoveryPath;
-
-        SyncJournalFileRecord record;
-        const bool recordFound = _journal->getFileRecord(options.discoveryDirItem->_path, &record) && record.isValid();
-        const auto queryMode = recordFound ? ProcessDirectoryJob::NormalQuery : ProcessDirectoryJob::ParentDontExist;
-
-        PinState pinState = PinState::AlwaysLocal;
-        if (_syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off) {
-            if (!recordFound) {
-                pinState = PinState::OnlineOnly;
-            } else {
-                const auto stored = _journal->internalPinStates().rawForPath(options.discoveryDirItem->_path.toUtf8());
-                pinState = stored ? *stored : PinState::Unspecified;
-            }
-        }
-        rootJob = new ProcessDirectoryJob(
-            phase, pinState, path, options.discoveryDirItem, SyncFileItemPtr(), queryMode, lastSync, phase);
-    } else {
-        rootJob = new ProcessDirectoryJob(phase, PinState::AlwaysLocal, lastSync, phase);
+    if (!_runIsSingleItem || !_singleItemDiscoveryOptions.discoveryDirItem) {
+        return new ProcessDirectoryJob(phase, PinState::AlwaysLocal, lastSync, phase);
     }
+    phase->_dataFingerprint = _journal->dataFingerprint();
+    const auto &options = _singleItemDiscoveryOptions;
+    ProcessDirectoryJob::PathTuple path;
+    path._journalPath = path._targetPath = path._serverPath = path._localPath = options.discoveryPath;
 
+    SyncJournalFileRecord record;
+    const bool recordFound = _journal->getFileRecord(options.discoveryDirItem->_path, &record) && record.isValid();
+    const auto queryMode = recordFound ? ProcessDirectoryJob::NormalQuery : ProcessDirectoryJob::ParentDontExist;
+
+    PinState pinState = PinState::AlwaysLocal;
+    if (_syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off) {
+        if (!recordFound) {
+            pinState = PinState::OnlineOnly;
+        } else {
+            const auto stored = _journal->internalPinStates().rawForPath(options.discoveryDirItem->_path.toUtf8());
+            pinState = stored ? *stored : PinState::Unspecified;
+        }
+    }
+    return new ProcessDirectoryJob(
+        phase, pinState, path, options.discoveryDirItem, SyncFileItemPtr(), queryMode, lastSync, phase);
+}
+
+void SyncEngine::startRootJob(DiscoveryPhase *phase, ProcessDirectoryJob *rootJob)
+{
     // Connected before the job starts, so that nothing it reports can be missed.
     connect(rootJob, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
     connect(rootJob, &ProcessDirectoryJob::updatedRootFolderQuota, _account.data(),
@@ -521,6 +532,53 @@ void SyncEngine::startSync()
     connect(phase, &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);
 
     phase->startJob(rootJob);
+}
+
+void SyncEngine::startSync()
+{
+    if (_running) {
+        // This engine's own run ends with its own finished.
+        return;
+    }
+    if (!settleLeftoversBeforeStart()) {
+        return;
+    }
+    if (s_anySyncRunning) {
+        qCInfo(lcEngine) << "Another sync is in progress; this one waits for a later start";
+        reportStartRefused(FollowUpDelayed);
+        return;
+    }
+    // Encrypted folders recorded with an older encryption status than the server offers are listed again.
+    scheduleOutdatedEncryptedFolders();
+
+    beginRunState();
+    if (!checkLocalFolderForRun()) {
+        return;
+    }
+    _runItems.clear();
+    _itemsCollected = false;
+    if (!openJournalForRun() || !prepareRunOptions()) {
+        return;
+    }
+    const auto selectiveSyncBlackList = readSelectiveSyncBlackList();
+    if (!selectiveSyncBlackList) {
+        return;
+    }
+    processCaseClashConflictsBeforeDiscovery();
+    _localLockFiles = {};
+    reportDiscoveryStart();
+
+    _remnantReadOnlyFolders.clear();
+    // Tried at every start: another drive may be mounted at the folder by now.
+    _driveNames = DriveNames::probe(_localPath);
+
+    _discoveryPhase = std::make_unique<DiscoveryPhase>();
+    auto *phase = _discoveryPhase.get();
+    if (!setUpDiscoveryPhase(phase, *selectiveSyncBlackList)) {
+        return;
+    }
+    connectDiscoveryPhase(phase);
+    startRootJob(phase, makeRootJob(phase));
 }
 
 void SyncEngine::slotCleanPollsJobAborted(const QString &error, ErrorCategory category)

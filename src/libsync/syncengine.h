@@ -39,6 +39,7 @@ namespace Quarn {
 
 class CorvelPropagator;
 class DiscoveryPhase;
+class ProcessDirectoryJob;
 class SyncFileStatusTracker;
 class SyncJournalDb;
 class Vfs;
@@ -215,6 +216,29 @@ private:
     void failStart(const QString &message);
     // Sets _runFoldsCase from the options or, where they leave it open, from the drive.
     void decideLocalCaseFolding();
+    // What an earlier run left in the journal is dealt with first: polls to finish (the start waits for them),
+    // encrypted folders still locked. False when the start does not go on now.
+    bool settleLeftoversBeforeStart();
+    // Encrypted folders recorded with an older encryption status than the server offers are listed again.
+    void scheduleOutdatedEncryptedFolders();
+
+    // --- run start (the run state set; each step that fails ends the run and returns false)
+    void beginRunState();
+    // The local folder is there, with space enough for a run.
+    bool checkLocalFolderForRun();
+    bool openJournalForRun();
+    // The run's case folding, discovery style and exclusion of conflict copies; a suffix for suffix placeholders.
+    bool prepareRunOptions();
+    std::optional<QStringList> readSelectiveSyncBlackList();
+    void reportDiscoveryStart();
+    // The new discovery phase gets the run's folders, options, lists and name rules.
+    bool setUpDiscoveryPhase(DiscoveryPhase *phase, const QStringList &selectiveSyncBlackList);
+    // The names the server refuses, and the pattern of characters it rejects.
+    void applyServerNameRules(DiscoveryPhase *phase);
+    void connectDiscoveryPhase(DiscoveryPhase *phase);
+    // The job of the whole tree, or of the one directory a single-item run rereads.
+    ProcessDirectoryJob *makeRootJob(DiscoveryPhase *phase);
+    void startRootJob(DiscoveryPhase *phase, ProcessDirectoryJob *rootJob);
 
     // --- discovered items
     bool checkErrorBlacklisting(SyncFileItem &item);
