@@ -1479,6 +1479,130 @@ void ClientSideEncryption::completeHardwareTokenInitialization(QWidget *settings
     Q_EMIT initializationFinished(false);
 }
 
+ClientSideEncryption::SlotList ClientSideEncryption::enumerateTokenSlots(PKCS11_CTX *context, unsigned int *slotCount)
+{
+    PKCS11_SLOT *slotArray = nullptr;
+    unsigned int count = 0;
+    if (PKCS11_enumerate_slots(context, &slotArray, &count) < 0) {
+        qCWarning(lcCse) << "no runSlots available" << lastOpenSslReason();
+        return {};
+    }
+    *slotCount = count;
+    return SlotList(slotArray, [context, count](PKCS11_SLOT *array) {
+        if (!array) {
+            return;
+        }
+        qCDebug(lcCse) << "releasing the token slots" << array << context;
+        PKCS11_release_all_slots(context, array, count);
+    });
+}
+
+ClientSideEncryption::TokenLogin ClientSideEncryption::logInToToken(PKCS11_SLOT *slot, QWidget *settingsDialog)
+{
+    if (PKCS11_open_session(slot, 0) != 0) {
+        qCWarning(lcCse) << "PKCS11_open_session failed" << lastOpenSslReason();
+        return TokenLogin::Failed;
+    }
+    int loggedIn = 0;
+    if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
+        qCWarning(lcCse) << "PKCS11_is_logged_in failed" << lastOpenSslReason();
+        return TokenLogin::Failed;
+    }
+
+    // A PIN typed now is kept for the next token and the next runs once it logged in.
+    QString typedPin;
+    for (;;) {
+        auto pin = _cachedPin;
+        bool typedNow = false;
+        if (pin.isEmpty()) {
+            const auto entry = prompt().askTokenPin(settingsDialog);
+            if (!entry || entry->isEmpty()) {
+                qCWarning(lcCse) << "an USER pin is required";
+                return TokenLogin::NoPin;
+            }
+            pin = *entry;
+            typedNow = true;
+        }
+        if (PKCS11_login(slot, 0, pin.toLatin1().constData()) == 0) {
+            if (typedNow) {
+                typedPin = pin;
+            }
+            break;
+        }
+        prompt().tellInvalidPin(settingsDialog);
+        _cachedPin.clear();
+    }
+
+    if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
+        qCWarning(lcCse) << "PKCS11_is_logged_in failed" << lastOpenSslReason();
+        _cachedPin.clear();
+        return TokenLogin::Failed;
+    }
+    if (!loggedIn) {
+        qCWarning(lcCse) << "PKCS11_is_logged_in says user is not logged in, expected to be logged in";
+        _cachedPin.clear();
+        return TokenLogin::Failed;
+    }
+    if (!typedPin.isEmpty()) {
+        cacheTokenPin(typedPin);
+    }
+    return TokenLogin::LoggedIn;
+}
+
+bool ClientSideEncryption::collectTokenCertificates(PKCS11_SLOT *slot)
+{
+    PKCS11_CERT *certificates = nullptr;
+    unsigned int certificateCount = 0;
+    if (PKCS11_enumerate_certs(slot->token, &certificates, &certificateCount) != 0) {
+        qCWarning(lcCse) << "PKCS11_enumerate_certs failed" << lastOpenSslReason();
+        return false;
+    }
+
+    for (unsigned int certIndex = 0; certIndex < certificateCount; ++certIndex) {
+        auto tokenCertificate = &certificates[certIndex];
+        Bio bio;
+        if (PEM_write_bio_X509(bio, tokenCertificate->x509) < 1) {
+            // One unreadable certificate does not spoil the others.
+            qCWarning(lcCse) << "PEM_write_bio_X509 failed" << lastOpenSslReason() << ": certificate skipped";
+            continue;
+        }
+        const QSslCertificate certificate(bio.readAll(), QSsl::Pem);
+        if (certificate.isSelfSigned()) {
+            qCDebug(lcCse) << "newly found certificate is self signed: goint to ignore it";
+            continue;
+        }
+        auto key = PKCS11_find_key(tokenCertificate);
+        if (!key) {
+            qCWarning(lcCse) << "PKCS11_find_key failed" << lastOpenSslReason() << ": certificate skipped";
+            continue;
+        }
+        qCDebug(lcCse) << "checking the type of the key associated to the certificate"
+                       << certificate.digest(QCryptographicHash::Sha256).toBase64();
+        qCDebug(lcCse) << "key type" << Qt::hex << PKCS11_get_key_type(key) << key;
+
+        CertificateInformation information(tokenCertificate, certificate);
+        for (const auto &error : information.validationErrors()) {
+            qCInfo(lcCse) << "certificate validation error" << error;
+        }
+        _otherCertificates.append(information);
+    }
+    return true;
+}
+
+const CertificateInformation *ClientSideEncryption::tokenCertificateToUse() const
+{
+    const auto fingerprint = _usbTokenInformation.sha256Fingerprint();
+    for (const auto &entry : std::as_const(_otherCertificates)) {
+        if (!fingerprint.isEmpty() && entry.sha256Fingerprint() != fingerprint) {
+            qCDebug(lcCse) << "skipping certificate from"
+                           << "with fingerprint" << entry.sha256Fingerprint() << "different from" << fingerprint;
+            continue;
+        }
+        return &entry;
+    }
+    return nullptr;
+}
+
 void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDialog)
 {
     Pkcs11Context context(PKCS11_CTX_new());
@@ -1502,21 +1626,13 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         return;
     }
 
-    PKCS11_SLOT *slotArray = nullptr;
     unsigned int slotCount = 0;
-    if (PKCS11_enumerate_slots(context.get(), &slotArray, &slotCount) < 0) {
-        qCWarning(lcCse) << "no runSlots available" << lastOpenSslReason();
+    auto runSlots = enumerateTokenSlots(context.get(), &slotCount);
+    if (!runSlots) {
+        // No slot list, or an empty one: no token to take a certificate from.
         failedToInitialize();
         return;
     }
-    auto contextPointer = context.get();
-    SlotList runSlots(slotArray, [contextPointer, slotCount](PKCS11_SLOT *array) {
-        if (!array) {
-            return;
-        }
-        qCDebug(lcCse) << "releasing the token slots" << array << contextPointer;
-        PKCS11_release_all_slots(contextPointer, array, slotCount);
-    });
 
     // Certificate values hold handles into the run's slot list: they must go before the list when the run
     // does not hand it over.
@@ -1532,8 +1648,6 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         failedToInitialize();
     };
 
-    // A PIN typed in this run is kept for the next token and the next runs once it logged in.
-    QString typedPin;
     PKCS11_SLOT *currentSlot = nullptr;
     for (unsigned int index = 0; index < slotCount; ++index) {
         currentSlot = PKCS11_find_next_token(context.get(), runSlots.get(), slotCount, currentSlot);
@@ -1551,130 +1665,48 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
             qCDebug(lcCse) << "token not initialized: skipped";
             continue;
         }
-
-        if (PKCS11_open_session(currentSlot, 0) != 0) {
-            qCWarning(lcCse) << "PKCS11_open_session failed" << lastOpenSslReason();
-            failureEnd();
-            return;
-        }
-        int loggedIn = 0;
-        if (PKCS11_is_logged_in(currentSlot, 0, &loggedIn) != 0) {
-            qCWarning(lcCse) << "PKCS11_is_logged_in failed" << lastOpenSslReason();
-            failureEnd();
-            return;
-        }
-
-        for (;;) {
-            auto pin = _cachedPin;
-            bool typedNow = false;
-            if (pin.isEmpty()) {
-                const auto entry = prompt().askTokenPin(settingsDialog);
-                if (!entry || entry->isEmpty()) {
-                    qCWarning(lcCse) << "an USER pin is required";
-                    runEnd();
-                    Q_EMIT initializationFinished(false);
-                    return;
-                }
-                pin = *entry;
-                typedNow = true;
-            }
-            if (PKCS11_login(currentSlot, 0, pin.toLatin1().constData()) == 0) {
-                if (typedNow) {
-                    typedPin = pin;
-                }
-                break;
-            }
-            prompt().tellInvalidPin(settingsDialog);
-            _cachedPin.clear();
-        }
-
-        if (PKCS11_is_logged_in(currentSlot, 0, &loggedIn) != 0) {
-            qCWarning(lcCse) << "PKCS11_is_logged_in failed" << lastOpenSslReason();
-            _cachedPin.clear();
-            failureEnd();
-            return;
-        }
-        if (!loggedIn) {
-            qCWarning(lcCse) << "PKCS11_is_logged_in says user is not logged in, expected to be logged in";
-            _cachedPin.clear();
-            failureEnd();
-            return;
-        }
-        if (!typedPin.isEmpty()) {
-            cacheTokenPin(typedPin);
-            typedPin.clear();
-        }
-
-        PKCS11_CERT *certificates = nullptr;
-        unsigned int certificateCount = 0;
-        if (PKCS11_enumerate_certs(currentSlot->token, &certificates, &certificateCount) != 0) {
-            qCWarning(lcCse) << "PKCS11_enumerate_certs failed" << lastOpenSslReason();
-            failureEnd();
-            return;
-        }
-
-        for (unsigned int certIndex = 0; certIndex < certificateCount; ++certIndex) {
-            auto tokenCertificate = &certificates[certIndex];
-            Bio bio;
-            if (PEM_write_bio_X509(bio, tokenCertificate->x509) < 1) {
-                // One unreadable certificate does not spoil the others.
-                qCWarning(lcCse) << "PEM_write_bio_X509 failed" << lastOpenSslReason() << ": certificate skipped";
-                continue;
-            }
-            const QSslCertificate certificate(bio.readAll(), QSsl::Pem);
-            if (certificate.isSelfSigned()) {
-                qCDebug(lcCse) << "newly found certificate is self signed: goint to ignore it";
-                continue;
-            }
-            auto key = PKCS11_find_key(tokenCertificate);
-            if (!key) {
-                qCWarning(lcCse) << "PKCS11_find_key failed" << lastOpenSslReason() << ": certificate skipped";
-                continue;
-            }
-            qCDebug(lcCse) << "checking the type of the key associated to the certificate"
-                           << certificate.digest(QCryptographicHash::Sha256).toBase64();
-            qCDebug(lcCse) << "key type" << Qt::hex << PKCS11_get_key_type(key) << key;
-
-            CertificateInformation information(tokenCertificate, certificate);
-            for (const auto &error : information.validationErrors()) {
-                qCInfo(lcCse) << "certificate validation error" << error;
-            }
-            _otherCertificates.append(information);
-        }
-    }
-
-    const auto fingerprint = _usbTokenInformation.sha256Fingerprint();
-    for (const auto &entry : std::as_const(_otherCertificates)) {
-        if (!fingerprint.isEmpty() && entry.sha256Fingerprint() != fingerprint) {
-            qCDebug(lcCse) << "skipping certificate from"
-                           << "with fingerprint" << entry.sha256Fingerprint() << "different from" << fingerprint;
-            continue;
-        }
-
-        setEncryptionCertificate(entry);
-        if (!entry.canEncrypt()) {
-            // Expired, revoked or otherwise invalid: it still decrypts what was made for it, but nobody must be
-            // handed it to encrypt for this user.
-            qCWarning(lcCse) << "the chosen token certificate is not valid any more; it is not published";
-            _tokenSlots = std::move(runSlots);
-            _context = std::move(context);
-            Q_EMIT initializationError(tr("The certificate on your token is no longer valid. Files can still be "
-                                          "decrypted, but please choose a new certificate."));
+        switch (logInToToken(currentSlot, settingsDialog)) {
+        case TokenLogin::LoggedIn:
+            break;
+        case TokenLogin::NoPin:
+            runEnd();
             Q_EMIT initializationFinished(false);
             return;
-        }
-        if (!checkEncryptionIsWorking(entry)) {
-            qCWarning(lcCse) << "encryption is not properly setup";
+        case TokenLogin::Failed:
             failureEnd();
             return;
         }
-        sendPublicKey();
-        _tokenSlots = std::move(runSlots);
-        _context = std::move(context);
-        return;
+        if (!collectTokenCertificates(currentSlot)) {
+            failureEnd();
+            return;
+        }
     }
 
-    failureEnd();
+    const auto *chosen = tokenCertificateToUse();
+    if (!chosen) {
+        failureEnd();
+        return;
+    }
+    setEncryptionCertificate(*chosen);
+    if (!chosen->canEncrypt()) {
+        // Expired, revoked or otherwise invalid: it still decrypts what was made for it, but nobody must be handed
+        // it to encrypt for this user.
+        qCWarning(lcCse) << "the chosen token certificate is not valid any more; it is not published";
+        _tokenSlots = std::move(runSlots);
+        _context = std::move(context);
+        Q_EMIT initializationError(tr("The certificate on your token is no longer valid. Files can still be "
+                                      "decrypted, but please choose a new certificate."));
+        Q_EMIT initializationFinished(false);
+        return;
+    }
+    if (!checkEncryptionIsWorking(*chosen)) {
+        qCWarning(lcCse) << "encryption is not properly setup";
+        failureEnd();
+        return;
+    }
+    sendPublicKey();
+    _tokenSlots = std::move(runSlots);
+    _context = std::move(context);
 }
 
 } // namespace Quarn

@@ -249,6 +249,19 @@ private:
     [[nodiscard]] bool checkEncryptionIsWorking(const CertificateInformation &certificateInformation);
     void cacheTokenPin(const QString &pin);
 
+    // --- hardware token, one set-up run
+    // The token slots the driver offers, released with the list; an empty list when they cannot be listed.
+    [[nodiscard]] static SlotList enumerateTokenSlots(PKCS11_CTX *context, unsigned int *slotCount);
+    enum class TokenLogin { LoggedIn, NoPin, Failed };
+    // Logs in to the token of the slot with the PIN kept from earlier, or with one the user types; NoPin when
+    // the user gives none.
+    [[nodiscard]] TokenLogin logInToToken(PKCS11_SLOT *slot, QWidget *settingsDialog);
+    // The usable certificates of the slot's token (with a key, not self-signed) join the run's list.
+    [[nodiscard]] bool collectTokenCertificates(PKCS11_SLOT *slot);
+    // The first certificate of the run's list that the identity's fingerprint names, or the first of all when
+    // none is named.
+    [[nodiscard]] const CertificateInformation *tokenCertificateToUse() const;
+
     [[nodiscard]] bool sensitiveDataRemaining() const;
     void setEncryptionCertificate(CertificateInformation certificateInfo);
     void saveCertificateIdentification() const;
