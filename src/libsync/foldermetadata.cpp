@@ -669,17 +669,19 @@ bool FolderMetadata::parseFileDropPart(const QJsonDocument &doc)
     return true;
 }
 
-void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
+void FolderMetadata::failMetadataSetup(const char *message)
 {
-    const auto fail = [this](const char *message) {
-        qCWarning(lcCseMetadata) << message;
-        reportEncryptionError();
-        _isMetadataValid = false;
-    };
+    qCWarning(lcCseMetadata) << message;
+    reportEncryptionError();
+    _isMetadataValid = false;
+}
+
+bool FolderMetadata::isReadableMetadataVersion(const QByteArray &metadata) const
+{
     if (_existingMetadataVersion < MetadataVersion::Version1) {
         qCWarning(lcCseMetadata) << "Could not setup metadata. Incorrect version" << _existingMetadataVersion;
         reportEncryptionError();
-        return;
+        return false;
     }
     // Only the document majors this client knows are read; anything else is not guessed at.
     const auto versionText = versionTextOf(metadata);
@@ -688,23 +690,20 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
         if (major != QStringLiteral("1") && major != QStringLiteral("2")) {
             qCWarning(lcCseMetadata) << "Could not setup metadata. Unsupported version" << versionText;
             reportEncryptionError();
-            return;
+            return false;
         }
     }
-    if (_existingMetadataVersion < MetadataVersion::Version2_0 && !_initialSignature.isEmpty()) {
-        return fail("Could not setup legacy metadata with a V2 signature.");
-    }
-    if (_existingMetadataVersion < MetadataVersion::Version2_0) {
-        setupExistingMetadataLegacy(metadata);
-        return;
-    }
+    return true;
+}
 
-    const auto doc = QJsonDocument::fromJson(metadataFromOcsReply(metadata));
+bool FolderMetadata::readFolderUsers(const QJsonDocument &doc)
+{
     const auto users = doc.object().value(usersKey).toArray();
     if (_isRootEncryptedFolder != !users.isEmpty()) {
         qCCritical(lcCseMetadata) << (_isRootEncryptedFolder ? "is root encrypted folder" : "is child encrypted folder")
                                   << users;
-        return fail("Could not decrypt metadata key. Users array is invalid!");
+        failMetadataSetup("Could not decrypt metadata key. Users array is invalid!");
+        return false;
     }
     for (const auto &userValue : users) {
         const auto user = userValue.toObject();
@@ -713,9 +712,14 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
             user.value(QStringLiteral("encryptedMetadataKey")).toString().toUtf8() };
         _folderUsers[folderUser.userId] = folderUser;
     }
+    return true;
+}
 
+bool FolderMetadata::verifyMetadataSignature(const QJsonDocument &doc)
+{
     if (_initialSignature.isEmpty()) {
-        return fail("Signature is empty");
+        failMetadataSetup("Signature is empty");
+        return false;
     }
     const auto signedForm = prepareMetadataForSignature(doc).toBase64();
     const auto signature = QByteArray::fromBase64(_initialSignature);
@@ -725,56 +729,65 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
         // dropped from, or whose certificate for the user was swapped, is not trusted.
         const auto self = _folderUsers.constFind(_account->davUser());
         if (self == _folderUsers.cend()) {
-            return fail("Could not setup metadata. The current user is not in the users list!");
+            failMetadataSetup("Could not setup metadata. The current user is not in the users list!");
+            return false;
         }
         const QSslCertificate selfCertificate(self->certificatePem, QSsl::Pem);
         const auto keyId = QCryptographicHash::hash(selfCertificate.toDer(), QCryptographicHash::Sha256).toBase64();
         if (selfCertificate.isNull() || e2e->getCertificateInformationByFingerprint(keyId).certificate().isNull()) {
-            return fail("Could not setup metadata. The current user's certificate in the users list is not ours!");
+            failMetadataSetup(
+                "Could not setup metadata. The current user's certificate in the users list is not ours!");
+            return false;
         }
         // Every listed user is a possible signer and gets the metadata key on the next write: a certificate
         // this client has no reason to trust is refused, whoever signed the list.
         for (const auto &user : std::as_const(_folderUsers)) {
             if (!isFolderUserTrusted(user)) {
-                return fail("Could not setup metadata. A user's certificate is not trusted!");
+                failMetadataSetup("Could not setup metadata. A user's certificate is not trusted!");
+                return false;
             }
         }
         if (!e2e->verifySignatureCryptographicMessageSyntax(signature, signedForm, userCertificates())) {
-            return fail("Could not parse encrypred folder metadata. Failed to verify signature!");
+            failMetadataSetup("Could not parse encrypred folder metadata. Failed to verify signature!");
+            return false;
         }
     } else if (!_topFolderUserCertificates.isEmpty()) {
         // A nested folder's document must be signed by one of the top folder's users.
         if (!e2e->verifySignatureCryptographicMessageSyntax(signature, signedForm, _topFolderUserCertificates)) {
-            return fail("Could not parse encrypred folder metadata. Failed to verify signature!");
+            failMetadataSetup("Could not parse encrypred folder metadata. Failed to verify signature!");
+            return false;
         }
     } else {
         // The top folder's users are not known here (its keys were handed over): the signer must at least be
         // someone this client trusts.
         const auto signers = trustedSignerCertificates(signature);
         if (signers.isEmpty()) {
-            return fail("Could not setup metadata. The signer is not trusted!");
+            failMetadataSetup("Could not setup metadata. The signer is not trusted!");
+            return false;
         }
         if (!e2e->verifySignatureCryptographicMessageSyntax(signature, signedForm, signers)) {
-            return fail("Could not parse encrypred folder metadata. Failed to verify signature!");
+            failMetadataSetup("Could not parse encrypred folder metadata. Failed to verify signature!");
+            return false;
         }
     }
+    return true;
+}
 
-    if (const auto self = _folderUsers.constFind(_account->davUser()); self != _folderUsers.cend()) {
-        const QSslCertificate selfCertificate(self->certificatePem, QSsl::Pem);
-        const auto keyId = QCryptographicHash::hash(selfCertificate.toDer(), QCryptographicHash::Sha256).toBase64();
-        const auto key = QByteArray::fromBase64(decryptDataWithPrivateKey(self->encryptedMetadataKey, keyId));
-        _metadataKeyForEncryption = key;
-        _metadataKeyForDecryption = key;
-    }
-
-    if (!parseFileDropPart(doc)) {
-        qCWarning(lcCseMetadata) << "Could not parse filedrop part";
+void FolderMetadata::takeOwnMetadataKey()
+{
+    const auto self = _folderUsers.constFind(_account->davUser());
+    if (self == _folderUsers.cend()) {
         return;
     }
-    if (_metadataKeyForDecryption.isEmpty() || _metadataKeyForEncryption.isEmpty()) {
-        return fail("Could not setup metadata key!");
-    }
+    const QSslCertificate selfCertificate(self->certificatePem, QSsl::Pem);
+    const auto keyId = QCryptographicHash::hash(selfCertificate.toDer(), QCryptographicHash::Sha256).toBase64();
+    const auto key = QByteArray::fromBase64(decryptDataWithPrivateKey(self->encryptedMetadataKey, keyId));
+    _metadataKeyForEncryption = key;
+    _metadataKeyForDecryption = key;
+}
 
+std::optional<QJsonObject> FolderMetadata::decryptMetadataPayload(const QJsonDocument &doc)
+{
     const auto metadataObj = doc.object().value(metadataKeyJson).toObject();
     _metadataNonce = QByteArray::fromBase64(metadataObj.value(QStringLiteral("nonce")).toString().toLatin1());
     const auto cipherTextPart
@@ -782,9 +795,14 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
     const auto payloadBytes = EncryptionHelper::decryptThenUnGzipData(
         _metadataKeyForDecryption, QByteArray::fromBase64(cipherTextPart), _metadataNonce);
     if (payloadBytes.isEmpty()) {
-        return fail("Could not decrypt cipher text!");
+        failMetadataSetup("Could not decrypt cipher text!");
+        return std::nullopt;
     }
-    const auto payload = QJsonDocument::fromJson(payloadBytes).object();
+    return QJsonDocument::fromJson(payloadBytes).object();
+}
+
+bool FolderMetadata::readKeyChecksumsAndCounter(const QJsonObject &payload)
+{
     const auto checksums = payload.value(QStringLiteral("keyChecksums")).toArray();
     if (!checksums.isEmpty()) {
         _keyChecksums.clear();
@@ -796,7 +814,8 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
         }
     }
     if (!verifyMetadataKey(_metadataKeyForDecryption)) {
-        return fail("Could not verify metadataKey!");
+        failMetadataSetup("Could not verify metadataKey!");
+        return false;
     }
     const auto counterValue = payload.value(QStringLiteral("counter")).toVariant();
     bool counterOk = false;
@@ -806,9 +825,14 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
     }
     if (_counter < _minimumCounter) {
         qCWarning(lcCseMetadata) << "Counter" << _counter << "is lower than the one seen before" << _minimumCounter;
-        return fail("Could not setup metadata. Counter rollback!");
+        failMetadataSetup("Could not setup metadata. Counter rollback!");
+        return false;
     }
+    return true;
+}
 
+bool FolderMetadata::readEncryptedEntries(const QJsonObject &payload)
+{
     QList<EncryptedFile> files;
     const auto filesObj = payload.value(QStringLiteral("files")).toObject();
     for (auto it = filesObj.constBegin(); it != filesObj.constEnd(); ++it) {
@@ -817,7 +841,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
             qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted file" << it.key()
                                      << "metadata is invalid.";
             reportEncryptionError();
-            return;
+            return false;
         }
         files.append(file);
     }
@@ -828,13 +852,13 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
             qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted folder" << it.key()
                                      << "metadata has an empty file name.";
             reportEncryptionError();
-            return;
+            return false;
         }
         if (!isOriginalFilenameValid(name)) {
             qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted folder" << it.key()
                                      << "metadata has an invalid file name.";
             reportEncryptionError();
-            return;
+            return false;
         }
         EncryptedFile folder;
         folder.encryptedFilename = it.key();
@@ -842,6 +866,40 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
         files.append(folder);
     }
     _files = files;
+    return true;
+}
+
+void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
+{
+    if (!isReadableMetadataVersion(metadata)) {
+        return;
+    }
+    if (_existingMetadataVersion < MetadataVersion::Version2_0) {
+        if (!_initialSignature.isEmpty()) {
+            failMetadataSetup("Could not setup legacy metadata with a V2 signature.");
+            return;
+        }
+        setupExistingMetadataLegacy(metadata);
+        return;
+    }
+
+    const auto doc = QJsonDocument::fromJson(metadataFromOcsReply(metadata));
+    if (!readFolderUsers(doc) || !verifyMetadataSignature(doc)) {
+        return;
+    }
+    takeOwnMetadataKey();
+    if (!parseFileDropPart(doc)) {
+        qCWarning(lcCseMetadata) << "Could not parse filedrop part";
+        return;
+    }
+    if (_metadataKeyForDecryption.isEmpty() || _metadataKeyForEncryption.isEmpty()) {
+        failMetadataSetup("Could not setup metadata key!");
+        return;
+    }
+    const auto payload = decryptMetadataPayload(doc);
+    if (!payload || !readKeyChecksumsAndCounter(*payload) || !readEncryptedEntries(*payload)) {
+        return;
+    }
     _isMetadataValid = true;
 }
 

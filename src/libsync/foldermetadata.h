@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace Quarn {
 
@@ -178,6 +179,23 @@ private:
     [[nodiscard]] QList<QByteArray> trustedSignerCertificates(const QByteArray &signature) const;
     void setFileDrop(const QJsonObject &fileDrop) { _fileDrop = fileDrop; }
     void reportEncryptionError() const;
+
+    // --- reading an existing document (each step that fails has told why and returns false)
+    // Logs the reason, reports the encryption error and leaves the metadata invalid.
+    void failMetadataSetup(const char *message);
+    // The document's version is one this client reads.
+    [[nodiscard]] bool isReadableMetadataVersion(const QByteArray &metadata) const;
+    // The listed users, whose presence must match the folder being the top encrypted folder or not.
+    [[nodiscard]] bool readFolderUsers(const QJsonDocument &doc);
+    // The document is signed, by someone the folder's kind of place calls for.
+    [[nodiscard]] bool verifyMetadataSignature(const QJsonDocument &doc);
+    // The metadata key as the current user's entry in the users list holds it, when there is one.
+    void takeOwnMetadataKey();
+    [[nodiscard]] std::optional<QJsonObject> decryptMetadataPayload(const QJsonDocument &doc);
+    // The key checksums the metadata key must match, and the counter, which never goes back.
+    [[nodiscard]] bool readKeyChecksumsAndCounter(const QJsonObject &payload);
+    // The encrypted files and folders; every one must have a valid name.
+    [[nodiscard]] bool readEncryptedEntries(const QJsonObject &payload);
 
     AccountPtr _account;
     QString _remoteFolderRoot;
