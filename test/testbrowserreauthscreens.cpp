@@ -9,6 +9,7 @@
 #include "account.h"
 #include "faketrayhost.h"
 #include "quickitems.h"
+#include "quickgeometry.h"
 #include "quickreadability.h"
 #include "virtualdisplay.h"
 
@@ -16,6 +17,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Quarn;
@@ -38,12 +40,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::newRow("light") << lightPalette() << QStringLiteral("light");
         QTest::newRow("dark") << darkPalette() << QStringLiteral("dark");
+        QTest::newRow("light-larger-font") << lightPalette() << QStringLiteral("light-larger-font");
+        QTest::newRow("dark-larger-font") << darkPalette() << QStringLiteral("dark-larger-font");
     }
 
     void window()
     {
         QFETCH(QPalette, palette);
         QFETCH(QString, name);
+        const auto defaultFont = QGuiApplication::font();
+        auto restoreFont = qScopeGuard([defaultFont] { QGuiApplication::setFont(defaultFont); });
+        if (name.endsWith(QStringLiteral("larger-font"))) {
+            auto font = defaultFont;
+            font.setPointSizeF(defaultFont.pointSizeF() * 1.4);
+            QGuiApplication::setFont(font);
+        }
         QApplication::setPalette(palette);
         QGuiApplication::setPalette(palette);
         FakeTrayHost host;
@@ -62,6 +73,8 @@ private Q_SLOTS:
             QImage picture;
             QTRY_VERIFY_WITH_TIMEOUT((picture = window->grabWindow(), distinctColors(picture) > 20), 20000);
             QuickReadability::verifyReadable(window);
+            const auto cut = QuickGeometry::cutContent(window->contentItem(), window->contentItem());
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
             QVERIFY(picture.save(screenshotPath(QStringLiteral("window-browserreauth-") + name)));
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
