@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace Quarn;
+using namespace Qt::StringLiterals;
 
 Q_LOGGING_CATEGORY(lcTest, "test.logger")
 Q_LOGGING_CATEGORY(lcProbe, "brelmont.sync.probe", QtInfoMsg)
@@ -192,6 +193,37 @@ private Q_SLOTS:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), (line + QLatin1Char('\n')).toUtf8());
+    }
+
+    // A token in an address reaches no log line, whatever the letter case of the word before it.
+    void linesLeaveOutSecrets_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("no secret") << u"GET https://cloud.example/remote.php/dav/files/u/a.txt"_s
+                                   << u"GET https://cloud.example/remote.php/dav/files/u/a.txt"_s;
+        QTest::newRow("the word alone") << u"the token expired; tokens= are refreshed"_s
+                                        << u"the token expired; tokens= are refreshed"_s;
+        QTest::newRow("query") << u"GET https://x/ocs?format=json&token=s3cr3t&x=1"_s
+                               << u"GET https://x/ocs?format=json&token=[redacted]&x=1"_s;
+        QTest::newRow("query, other case") << u"GET https://x/ocs?TOKEN=s3cr3t"_s << u"GET https://x/ocs?TOKEN=[redacted]"_s;
+        QTest::newRow("encoded") << u"open bm://x?a%26Token%3Ds3cr3t"_s << u"open bm://x?a%26Token%3D[redacted]"_s;
+        QTest::newRow("editor link") << u"check /ocs/v2.php/apps/files/api/v1/openlocaleditor/s3cr3t?format=json"_s
+                                     << u"check /ocs/v2.php/apps/files/api/v1/openlocaleditor/[redacted]?format=json"_s;
+        QTest::newRow("editor link, other case") << u"check /apps/files/api/v1/OpenLocalEditor/s3cr3t"_s
+                                                 << u"check /apps/files/api/v1/OpenLocalEditor/[redacted]"_s;
+        QTest::newRow("past other text") << QString(u"x"_s.repeated(300) + u" token=s3cr3t"_s)
+                                         << QString(u"x"_s.repeated(300) + u" token=[redacted]"_s);
+    }
+
+    void linesLeaveOutSecrets()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, logged);
+        QSignalSpy spy(_logger, &Logger::logWindowLog);
+        qCInfo(lcTest).noquote() << message;
+        QCOMPARE(spy.count(), 1);
+        QVERIFY2(spy.at(0).at(0).toString().endsWith(u":\t"_s + logged), qPrintable(spy.at(0).at(0).toString()));
     }
 
     // The logger writes the lines of its pattern itself (the GUI's setting): they read as Qt's formatter writes

@@ -133,6 +133,36 @@ QString formatLine(QtMsgType type, const QMessageLogContext &ctx, const QString 
     return line;
 }
 
+// Whether the text at the position starts with the lower-case ASCII word, in any letter case.
+bool startsWithWordAt(QStringView text, qsizetype at, QLatin1StringView word)
+{
+    if (text.size() - at < word.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const char16_t c = text[at + i].unicode();
+        const char16_t lower = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+        if (lower != char16_t(word[i].unicode())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the text holds a word the secrets' pattern starts with, in any letter case: one pass over the
+// text, for every line logged.
+bool mayHoldSecret(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode() | 0x20;
+        if ((c == u't' && startsWithWordAt(text, i, QLatin1StringView("token")))
+            || (c == u'o' && startsWithWordAt(text, i, QLatin1StringView("openlocaleditor")))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void messageHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
 {
     Logger::instance()->doLog(type, ctx, message);
@@ -206,8 +236,7 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
 QString Logger::withoutSecrets(const QString &message)
 {
     // Cheap for the lines that hold none, which are nearly all.
-    if (!message.contains(QLatin1String("token"), Qt::CaseInsensitive)
-        && !message.contains(QLatin1String("openlocaleditor"))) {
+    if (!mayHoldSecret(message)) {
         return message;
     }
     static const QRegularExpression secrets(
@@ -223,7 +252,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &ctx, const QString 
     {
         QMutexLocker lock(&_mutex);
 
-        if (!logFile().isEmpty() && messagesSinceRotation >= linesPerLogFile) {
+        if (messagesSinceRotation >= linesPerLogFile && !_logFile.fileName().isEmpty()) {
             messagesSinceRotation = 0;
             if (_logstream) {
                 _logstream->flush();
