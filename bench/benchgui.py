@@ -10,8 +10,10 @@ Each figure is printed beside its peer from the same run and its goal:
      one after another, once before the program and once after it: at most 1.2x their mean. Beside it the time
      the folder scheduler paused between the folders (after each run it waits the square root of the run's
      milliseconds divided by 20, in seconds, before the next folder: about 12 s after a run of one minute), read
-     from the program's log, and the ratio without those pauses; and each folder's run beside vorlancmd's. A
-     comes from the command line, B and C as the folder wizard makes them (see provision);
+     from the program's log, and the ratio without those pauses; each folder's run beside vorlancmd's; and the
+     CPU of the program and of each folder's run, the whole process's and its main thread's, beside vorlancmd's
+     (a machine busy with other work stretches the times of both far more than their CPU). A comes from the
+     command line, B and C as the folder wizard makes them (see provision);
   2. idle after that sync (BENCH_GUI_IDLE seconds, 60): CPU share of one core and resident memory, and the CPU of
      one background poll of the three folders (the whole idle CPU divided by the polls the server saw);
   3. the tray window (a click on the icon), the activities window ("Open Vorlan Desktop") and the settings window
@@ -36,11 +38,13 @@ panel and click. BENCH_KEEP=1 keeps the work folder (build/benchgui).
 import base64
 import hashlib
 import os
+import resource
 import select
 import shutil
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 
 from Xlib import X, display as xdisplay, protocol
@@ -77,8 +81,9 @@ def figure(name, value, unit, peer=None, goal=None):
 
 # --- the process under measurement -------------------------------------------------------------------------------
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
+def cpu_seconds(pid, thread=None):
+    """The CPU seconds of the process, or of one of its threads."""
+    with open("/proc/%d/stat" % pid if thread is None else "/proc/%d/task/%d/stat" % (pid, thread)) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
@@ -200,14 +205,16 @@ class Screen:
 
 def vorlancmd_runs(vorlancmd, server, work, logs, tag, prefix="cmd-"):
     """vorlancmd over the three folders one after another, into folders and settings of its own named by the
-    prefix; the wall time of all three, and of each."""
+    prefix; the wall time of all three, of each, and the CPU seconds of each (the process's, its main thread's)."""
     env = dict(os.environ, BM_USER=USER, BM_PASSWORD=server.password)
     total = 0.0
     each = []
+    cpu = []
     for name in ("A", "B", "C"):
         local = os.path.join(work, prefix + name)
         os.makedirs(local, exist_ok=True)
         with open(os.path.join(logs, "vorlancmd-%s-%s.log" % (tag, name)), "w") as log:
+            used = resource.getrusage(resource.RUSAGE_CHILDREN)
             start = time.monotonic()
             # BENCH_GUI_PERF_CMD=<file> records the first vorlancmd runs as <file>.A, .B and .C, to set beside
             # the program's profile
@@ -215,30 +222,40 @@ def vorlancmd_runs(vorlancmd, server, work, logs, tag, prefix="cmd-"):
             if tag == "first" and os.environ.get("BENCH_GUI_PERF_CMD") and shutil.which("perf"):
                 perf = ["perf", "record", "-q", "-F", "199", "--call-graph", "dwarf,16384", "-o",
                         os.environ["BENCH_GUI_PERF_CMD"] + "." + name, "--"]
-            status = subprocess.run(perf + [vorlancmd, "--non-interactive", "--silent", "--confdir",
-                                     os.path.join(work, prefix + "config"), "--path", "/" + name, local, server.url],
-                                    env=env, stdout=log, stderr=subprocess.STDOUT).returncode
+            run = subprocess.Popen(perf + [vorlancmd, "--non-interactive", "--silent", "--confdir",
+                                    os.path.join(work, prefix + "config"), "--path", "/" + name, local, server.url],
+                                   env=env, stdout=log, stderr=subprocess.STDOUT)
+            # the main thread's CPU, read until the process ends (perf's own main thread when it records)
+            main = 0.0
+            while run.poll() is None:
+                try:
+                    main = cpu_seconds(run.pid, run.pid)
+                except (OSError, IndexError, ValueError):
+                    pass
+                time.sleep(0.05)
+            status = run.returncode
             elapsed = time.monotonic() - start
+            now = resource.getrusage(resource.RUSAGE_CHILDREN)
             total += elapsed
             each.append(elapsed)
-        say("  vorlancmd, folder %s: %.3f s" % (name, elapsed))
+            cpu.append((now.ru_utime + now.ru_stime - used.ru_utime - used.ru_stime, main))
+        say("  vorlancmd, folder %s: %.3f s, CPU %.3f s, %.3f s of it on its main thread"
+            % (name, elapsed, cpu[-1][0], cpu[-1][1]))
         if status != 0:
             raise RuntimeError("vorlancmd failed on %s (exit %d); see %s" % (name, status, log.name))
-    return total, each
+    return total, each, cpu
 
 
 def scheduler_pauses(log_path):
     """The seconds the folder scheduler waited between one folder's sync and the next one's start (the pause it
     takes after a run, longer after a longer run), from the program's log, the number of such pauses, and the
-    seconds of each folder's run by the folder's last name."""
+    start and end of each folder's run (seconds since the epoch) by the folder's last name."""
     def stamp(line):
         day, clock = line.split(" ", 2)[:2]
         hours, minutes, seconds, millis = (int(x) for x in clock.split(":"))
-        return ((hours * 60 + minutes) * 60 + seconds) + millis / 1000.0
+        year, month, date = (int(x) for x in day.split("-"))
+        return time.mktime((year, month, date, hours, minutes, seconds, 0, 0, -1)) + millis / 1000.0
 
-    def since(earlier, later):
-        gap = later - earlier
-        return gap + (86400 if gap < 0 else 0)
     total = 0.0
     count = 0
     runs = {}
@@ -252,15 +269,53 @@ def scheduler_pauses(log_path):
                 finished = stamp(line)
                 if started is not None:
                     folder = line.split("folder [", 1)[1].split("]", 1)[0].rstrip("/")
-                    runs[os.path.basename(folder)] = since(started, finished)
+                    runs[os.path.basename(folder)] = (started, finished)
                 started = None
             elif ">========== Sync started for folder" in line:
                 started = stamp(line)
                 if finished is not None:
-                    total += since(finished, started)
+                    total += started - finished
                     count += 1
                 finished = None
     return total, count, runs
+
+
+class CpuSampler(threading.Thread):
+    """Reads a process's CPU seconds, and its main thread's, a few times a second, with the time of each reading."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid = pid
+        self.samples = []
+        self.stopped = threading.Event()
+
+    def run(self):
+        while not self.stopped.is_set():
+            try:
+                self.samples.append((time.time(), cpu_seconds(self.pid), cpu_seconds(self.pid, self.pid)))
+            except (OSError, IndexError, ValueError):
+                return
+            self.stopped.wait(0.2)
+
+    def stop(self):
+        self.stopped.set()
+        self.join()
+
+    def at(self, when):
+        """The CPU seconds (process, main thread) at that time, between the readings around it."""
+        before = [s for s in self.samples if s[0] <= when]
+        after = [s for s in self.samples if s[0] >= when]
+        if not before or not after:
+            return None
+        a, b = before[-1], after[0]
+        share = 0.0 if b[0] == a[0] else (when - a[0]) / (b[0] - a[0])
+        return tuple(a[i] + (b[i] - a[i]) * share for i in (1, 2))
+
+    def during(self, start, end):
+        first, last = self.at(start), self.at(end)
+        if first is None or last is None:
+            return None
+        return last[0] - first[0], last[1] - first[1]
 
 
 def rclone_noop(server, local, remote):
@@ -402,7 +457,7 @@ def main():
         say("  the server's checksums of %d files worked out ahead: %.3f s" % (warmed, time.monotonic() - begin))
 
         # 1. vorlancmd, the peer, first; the server's tree is the same for both.
-        cmd_seconds, cmd_each = vorlancmd_runs(vorlancmd, server, work, logs, "first")
+        cmd_seconds, cmd_each, cmd_cpu = vorlancmd_runs(vorlancmd, server, work, logs, "first")
         for name, count in counts.items():
             if not count <= files_of(os.path.join(work, "cmd-" + name)):
                 raise RuntimeError("vorlancmd's folder %s differs from the server" % name)
@@ -431,6 +486,8 @@ def main():
             perf = subprocess.Popen(["perf", "record", "-q", "-F", "199", "--call-graph", "dwarf,16384", "-p",
                                      str(program.pid), "-o",
                                      os.environ["BENCH_GUI_PERF"]], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sampler = CpuSampler(program.pid)
+        sampler.start()
         desktop.expect(["REGISTERED"], 60)
         icon_seconds = time.monotonic() - start
 
@@ -443,6 +500,8 @@ def main():
         except TimeoutError:
             raise TimeoutError("the tray did not say the folders were synced; its tool tip: \"%s\"" % desktop.tooltip)
         gui_seconds = time.monotonic() - start
+        gui_cpu = cpu_seconds(program.pid)
+        gui_main_cpu = cpu_seconds(program.pid, program.pid)
         if perf is not None:
             perf.send_signal(2)
             perf.wait(60)
@@ -450,8 +509,10 @@ def main():
         # vorlancmd once more, after the program: the machine's state drifts while 300,000 files are made (the
         # file system fills, its caches and writeback change), and the program is compared with the mean of
         # the runs before and after it as well as with each
-        cmd_after, cmd_after_each = vorlancmd_runs(vorlancmd, server, work, logs, "after", "cmd2-")
+        cmd_after, cmd_after_each, cmd_after_cpu = vorlancmd_runs(vorlancmd, server, work, logs, "after", "cmd2-")
         cmd_mean = (cmd_seconds + cmd_after) / 2.0
+        # past the last folder's end in the log, which comes a moment after the tool tip
+        sampler.stop()
         say("1. first sync")
         figure("vorlan, three folders in the background", gui_seconds, "s",
                "vorlancmd, one folder after another: %.3f s before, %.3f s after, mean %.3f s"
@@ -463,10 +524,25 @@ def main():
         figure("  of which the scheduler's pauses between folders (%d)" % pause_count, pauses, "s")
         figure("  ratio to the mean without those pauses", (gui_seconds - pauses) / cmd_mean, "x")
         for name, before, after in zip(("A", "B", "C"), cmd_each, cmd_after_each):
-            run = runs.get(os.path.basename(locals_[name]), 0.0)
+            span = runs.get(os.path.basename(locals_[name]))
+            run = span[1] - span[0] if span else 0.0
             figure("  folder %s, from the run's start to its end" % name, run, "s",
                    "vorlancmd with its start and exit: %.3f s before, %.3f s after, %.3fx the mean"
-                   % (before, after, run / ((before + after) / 2.0)))
+                   % (before, after, run / ((before + after) / 2.0)), "within 1.05x")
+        # The CPU the runs took, which a machine busy with other work does not stretch as it stretches their time
+        figure("  CPU of the program until then", gui_cpu, "s",
+               "%.3f s of it on its main thread; vorlancmd's three runs: %.3f s before, %.3f s after, %.3fx the mean"
+               % (gui_main_cpu, sum(c[0] for c in cmd_cpu), sum(c[0] for c in cmd_after_cpu),
+                  gui_cpu / ((sum(c[0] for c in cmd_cpu) + sum(c[0] for c in cmd_after_cpu)) / 2.0)))
+        for name, before, after in zip(("A", "B", "C"), cmd_cpu, cmd_after_cpu):
+            span = runs.get(os.path.basename(locals_[name]))
+            used = sampler.during(*span) if span else None
+            if used is None:
+                continue
+            figure("  folder %s, CPU of its run (main thread)" % name, used[0], "s",
+                   "%.3f s; vorlancmd: %.3f s (%.3f s) before, %.3f s (%.3f s) after, %.3fx (%.3fx) the mean"
+                   % (used[1], before[0], before[1], after[0], after[1], used[0] / ((before[0] + after[0]) / 2.0),
+                      used[1] / max((before[1] + after[1]) / 2.0, 1e-9)))
         figure("  tray icon on the panel after the start", icon_seconds, "s")
 
         # 2. Idle, nothing changing.
