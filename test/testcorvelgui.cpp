@@ -11,6 +11,7 @@
 #include "folderman.h"
 #include "logbrowser.h"
 #include "pinstate.h"
+#include "progressdispatcher.h"
 #include "registrystore.h"
 #include "settingsdialog.h"
 #include "theme.h"
@@ -472,6 +473,38 @@ private Q_SLOTS:
         QCOMPARE(tray->toolTip(), toolTip);
         QCOMPARE(iconImage(tray->icon()),
             iconImage(Theme::instance()->syncStateIcon(static_cast<SyncResult::Status>(iconStatus), true)));
+    }
+
+    // The tray's tool tip follows a run of the one folder file by file: after a burst of progress reports, one for
+    // each file, it names the last file counted.
+    void trayFollowsARunsProgress()
+    {
+        auto *alice = addAccount(u"alice"_s);
+        auto *folder = addFolder(alice, u"running"_s);
+        folder->setSyncState(SyncResult::SyncRunning);
+        Q_EMIT _fm->folderSyncStateChange(folder);
+        auto *tray = Systray::instance();
+        QCOMPARE(tray->toolTip(), u"Sync is running."_s);
+
+        auto *progress = folder->syncEngine().progressInfo();
+        progress->reset();
+        QList<SyncFileItem> files;
+        for (int i = 0; i < 3; ++i) {
+            SyncFileItem file;
+            file._path = u"f%1.txt"_s.arg(i);
+            file._type = ROdidEnums::ItemTypeFile;
+            file._instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
+            file._direction = SyncFileItem::Down;
+            progress->adjustTotalsForFile(file);
+            files << file;
+        }
+        progress->_status = ProgressInfo::Propagation;
+        for (const auto &file : std::as_const(files)) {
+            progress->setProgressComplete(file);
+            ProgressDispatcher::instance()->setProgressInfo(u"running"_s, *progress);
+        }
+        QTRY_COMPARE(tray->toolTip(), u"Syncing 3 of 3"_s);
+        progress->reset();
     }
 
     // --- clicks on the icon -------------------------------------------------------------------------------------

@@ -128,6 +128,12 @@ private slots:
                                                     << QStringLiteral("10:20:30||docs/report.txt") + tail;
         QTest::newRow("no time stamp") << QByteArray() << int(ROdidEnums::RODID_INSTRUCTION_NEW)
                                        << int(SyncFileItem::Down) << QStringLiteral("||docs/report.txt") + tail;
+        QTest::newRow("the first time of day")
+            << QByteArray("1:22:33 10:20:30 11:11:11") << int(ROdidEnums::RODID_INSTRUCTION_NEW) << int(SyncFileItem::Down)
+            << QStringLiteral("10:20:30||docs/report.txt") + tail;
+        QTest::newRow("no time of day: kept whole") << QByteArray("Tue, 05 Mar 2024 10:2")
+                                                    << int(ROdidEnums::RODID_INSTRUCTION_NEW) << int(SyncFileItem::Down)
+                                                    << QStringLiteral("Tue, 05 Mar 2024 10:2||docs/report.txt") + tail;
         QTest::newRow("short stamp kept") << QByteArray("12:00") << int(ROdidEnums::RODID_INSTRUCTION_NEW)
                                           << int(SyncFileItem::Down) << QStringLiteral("12:00||docs/report.txt") + tail;
         QTest::newRow("rename shows both names")

@@ -25,6 +25,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -627,6 +629,58 @@ private Q_SLOTS:
         if (syncItem->_status != SyncFileItem::Success) {
             QCOMPARE(user.getActivityModel()->activityList().size(), 1);
         }
+    }
+
+    // A synced item's row shows a picture of its kind when its local copy is there: the server's icon of the
+    // file's type, the folder icon for a folder, and none for a virtual file, also one that is being dehydrated.
+    void syncedItemPreviews_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("icon"); // the end of the picture's address; empty: no picture
+
+        QTest::newRow("file") << u"notes.txt"_s << int(ROdidEnums::ItemTypeFile) << u"/filetypes/text.svg"_s;
+        QTest::newRow("folder") << u"Docs"_s << int(ROdidEnums::ItemTypeDirectory) << u"/filetypes/folder.svg"_s;
+        QTest::newRow("virtual file") << u"notes.txt"_s << int(ROdidEnums::ItemTypeVirtualFile) << QString();
+        QTest::newRow("virtual file downloaded")
+            << u"notes.txt"_s << int(ROdidEnums::ItemTypeVirtualFileDownload) << u"/filetypes/text.svg"_s;
+        QTest::newRow("file dehydrated") << u"notes.txt"_s << int(ROdidEnums::ItemTypeVirtualFileDehydration)
+                                         << QString();
+        QTest::newRow("local copy gone") << u"gone.txt"_s << int(ROdidEnums::ItemTypeFile) << QString();
+    }
+
+    void syncedItemPreviews()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, type);
+        QFETCH(QString, icon);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QVERIFY(QDir(root.path()).mkdir(u"Docs"_s));
+        QFile file(root.filePath(u"notes.txt"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("some notes\n");
+        file.close();
+
+        auto state = makeState();
+        _folders.records = { folderOf(state, u"mine"_s, root.path() + u"/"_s) };
+        User user(state, &_folders, &_commands, &_tray);
+        auto synced = item(path, SyncFileItem::Success, SyncFileItem::Down, ROdidEnums::RODID_INSTRUCTION_NEW);
+        synced->_type = ROdidEnums::ItemType(type);
+        user.slotItemCompleted(u"mine"_s, synced);
+
+        const auto rows = user.getActivityModel()->activityList();
+        QCOMPARE(rows.size(), 1);
+        const auto previews = rows.first().previews;
+        QCOMPARE(previews.size(), icon.isEmpty() ? 0 : 1);
+        if (icon.isEmpty()) {
+            return;
+        }
+        QVERIFY2(previews.first().source.startsWith(state->account()->url().toString()),
+            qPrintable(previews.first().source));
+        QVERIFY2(previews.first().source.endsWith(icon), qPrintable(previews.first().source));
+        QCOMPARE(previews.first().filename, path);
+        QVERIFY(previews.first().isMimeTypeIcon);
     }
 
     // A run's reconcile step drops the folder's old error rows; its end reports the conflicts still listed.

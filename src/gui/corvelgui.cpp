@@ -38,6 +38,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 
 namespace Quarn {
 
@@ -265,7 +266,15 @@ void corvelGui::slotUpdateProgress(const QString &folder, const ProgressInfo &pr
         QTimer::singleShot(statusAfterRunMs, this, &corvelGui::slotComputeOverallSyncStatus);
         break;
     case ProgressInfo::Propagation:
-        slotComputeOverallSyncStatus();
+        if (!std::exchange(_progressStatusQueued, true)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    _progressStatusQueued = false;
+                    slotComputeOverallSyncStatus();
+                },
+                Qt::QueuedConnection);
+        }
         break;
     default:
         break;

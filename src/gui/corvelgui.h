@@ -136,6 +136,9 @@ private:
     // What the tray icon shows (offline, status): a run reports progress for every file, and each icon or tool
     // tip handed to the tray goes to the desktop again, also when it is the same.
     std::optional<std::pair<bool, int>> _shownTrayIcon;
+    // A run's progress reports of one turn of the event loop (one for every file and transfer step) are shown
+    // together: the tray's status is worked out once, after them.
+    bool _progressStatusQueued = false;
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
 };

@@ -93,6 +93,9 @@ FolderMan::FolderMan(QObject *parent)
     _etagPollTimer.start();
 
     _startScheduledSyncTimer.setSingleShot(true);
+    // The pause between two runs is worked out to the millisecond; a coarse timer would lengthen it by up to a
+    // twentieth, to line it up with the program's other timers.
+    _startScheduledSyncTimer.setTimerType(Qt::PreciseTimer);
     connect(&_startScheduledSyncTimer, &QTimer::timeout, this, &FolderMan::slotStartScheduledFolderSync);
 
     _scheduleByTimeTimer.setInterval(5000);
@@ -194,6 +197,21 @@ QList<SyncFolder> FolderMan::folders() const
     QList<SyncFolder> result;
     for (auto *folder : _folderMap) {
         result.append(recordOf(folder));
+    }
+    return result;
+}
+
+QStringList FolderMan::findFileInLocalFolders(const QString &serverPath, const AccountPtr &account) const
+{
+    QStringList result;
+    for (auto *folder : _folderMap) {
+        SyncFolder place;
+        place.account = folder->accountState() ? folder->accountState()->account() : AccountPtr();
+        place.remotePath = folder->remotePath();
+        place.cleanPath = folder->cleanPath();
+        if (const auto localPath = localFileOf(place, serverPath, account)) {
+            result.append(*localPath);
+        }
     }
     return result;
 }

@@ -85,6 +85,9 @@ public:
 
     // --- SyncFolders
     [[nodiscard]] QList<SyncFolder> folders() const override;
+    // The same answer as the base's, read from the live folders without a record of each: the activity list asks
+    // for every synced file.
+    [[nodiscard]] QStringList findFileInLocalFolders(const QString &serverPath, const AccountPtr &account) const override;
     [[nodiscard]] QList<Folder *> liveFolders() const override;
     [[nodiscard]] std::optional<SyncFolder> record(const QString &alias) const override;
     [[nodiscard]] LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle(const QString &alias) const override;

@@ -149,20 +149,29 @@ QStringList SyncFolders::findFileInLocalFolders(const QString &serverPath, const
 {
     QStringList result;
     for (const auto &folder : folders()) {
-        if (account && folder.account != account) {
-            continue;
-        }
-        if (!folder.holdsServerPath(serverPath)) {
-            continue;
-        }
-        const auto remote = folder.remotePathTrailingSlash();
-        const auto below = Utility::leadingSlashPath(serverPath).mid(remote.size());
-        const auto localPath = Utility::trailingSlashPath(folder.cleanPath) + below;
-        if (FileSystem::fileExists(localPath)) {
-            result.append(localPath);
+        if (const auto localPath = localFileOf(folder, serverPath, account)) {
+            result.append(*localPath);
         }
     }
     return result;
+}
+
+std::optional<QString> SyncFolders::localFileOf(
+    const SyncFolder &folder, const QString &serverPath, const AccountPtr &account)
+{
+    if (account && folder.account != account) {
+        return std::nullopt;
+    }
+    if (!folder.holdsServerPath(serverPath)) {
+        return std::nullopt;
+    }
+    const auto remote = folder.remotePathTrailingSlash();
+    const auto below = Utility::leadingSlashPath(serverPath).mid(remote.size());
+    auto localPath = Utility::trailingSlashPath(folder.cleanPath) + below;
+    if (!FileSystem::fileExists(localPath)) {
+        return std::nullopt;
+    }
+    return localPath;
 }
 
 std::optional<QString> SyncFolders::journalRecordPath(const QString &alias, const QString &relativePath) const

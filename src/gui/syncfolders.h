@@ -107,6 +107,11 @@ public:
 
     // The record of a live folder.
     [[nodiscard]] static SyncFolder recordOf(Folder *folder);
+    // The local file that stands for the server path in the folder, when the folder is of the account (any
+    // account when null), holds the path and the file exists. Reads the folder's account, remote path and clean
+    // path only.
+    [[nodiscard]] static std::optional<QString> localFileOf(
+        const SyncFolder &folder, const QString &serverPath, const AccountPtr &account);
 
 Q_SIGNALS:
     // A folder's sync state changed; an empty alias: every folder's.

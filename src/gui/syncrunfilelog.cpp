@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace Quarn {
@@ -27,6 +26,20 @@ namespace {
         }
         QTextStream in(&file);
         return in.readLine();
+    }
+
+    // Where the first time of day "hh:mm:ss" (two decimal digits each) starts in the text, or -1: a plain scan,
+    // as every item line of a run asks it.
+    qsizetype timeOfDayAt(QStringView text)
+    {
+        const auto digit = [&](qsizetype at) { return text[at] >= u'0' && text[at] <= u'9'; };
+        for (qsizetype at = 0; at + 8 <= text.size(); ++at) {
+            if (digit(at) && digit(at + 1) && text[at + 2] == u':' && digit(at + 3) && digit(at + 4)
+                && text[at + 5] == u':' && digit(at + 6) && digit(at + 7)) {
+                return at;
+            }
+        }
+        return -1;
     }
 } // namespace
 
@@ -127,10 +140,8 @@ void SyncRunFileLog::logItem(const SyncFileItem &item)
 
     QString timestamp = QString::fromLatin1(item._responseTimestamp);
     if (timestamp.size() > 6) {
-        static const QRegularExpression timeOfDay(QStringLiteral("(\\d\\d:\\d\\d:\\d\\d)"));
-        const auto match = timeOfDay.match(timestamp);
-        if (match.hasMatch()) {
-            timestamp = match.captured(1);
+        if (const auto at = timeOfDayAt(timestamp); at >= 0) {
+            timestamp = timestamp.mid(at, 8);
         }
     }
 

@@ -153,9 +153,13 @@ void UserActivityRows::processCompletedSyncItem(const QString &folderAlias, cons
         }
         const auto localFiles = _folders->findFileInLocalFolders(remotePath + item->_path, acc);
         if (!localFiles.isEmpty()) {
-            const auto record = item->toSyncJournalFileRecordWithInode(localFiles.first());
-            if (record._type != ROdidEnums::ItemTypeVirtualFile
-                && record._type != ROdidEnums::ItemTypeVirtualFileDownload) {
+            // The type of the item's journal record (SyncFileItem::toSyncJournalFileRecordWithInode), without
+            // reading the file for the record's inode: a transfer's type turns into the state it leaves.
+            const auto recordType = item->_type == ROdidEnums::ItemTypeVirtualFileDownload ? ROdidEnums::ItemTypeFile
+                : item->_type == ROdidEnums::ItemTypeVirtualFileDehydration            ? ROdidEnums::ItemTypeVirtualFile
+                                                                                       : item->_type;
+            if (recordType != ROdidEnums::ItemTypeVirtualFile
+                && recordType != ROdidEnums::ItemTypeVirtualFileDownload) {
                 const auto mimeType = _mimeDb.mimeTypeForFile(localFiles.first());
                 PreviewData preview;
                 const auto isDirectory = item->_type == ROdidEnums::ItemTypeDirectory
