@@ -1853,10 +1853,14 @@ private slots:
         QTest::addColumn<bool>("https");
         QTest::addColumn<int>("bufferSize");
         QTest::addColumn<int>("readSize");
-        QTest::newRow("http") << false << 64 * 1024 << 16 * 1024;
+        // read in the blocks the body came in (as the download job reads), not copied out
+        QTest::addColumn<bool>("byBlock");
+        QTest::newRow("http") << false << 64 * 1024 << 16 * 1024 << false;
         // TLS records carry 16 KiB each: a limit that is no multiple of that is the reply's own
-        QTest::newRow("https, not whole records") << true << 50000 << 10000;
-        QTest::newRow("http, small reads") << false << 16 * 1024 << 1000;
+        QTest::newRow("https, not whole records") << true << 50000 << 10000 << false;
+        QTest::newRow("http, small reads") << false << 16 * 1024 << 1000 << false;
+        QTest::newRow("http, parts of blocks") << false << 64 * 1024 << 10000 << true;
+        QTest::newRow("https, whole blocks") << true << 2 * 1024 * 1024 << 1024 * 1024 << true;
     }
 
     void testTransferReplyHoldsBackUnreadBytes()
@@ -1864,12 +1868,15 @@ private slots:
         QFETCH(bool, https);
         QFETCH(int, bufferSize);
         QFETCH(int, readSize);
+        QFETCH(bool, byBlock);
 
         BrelmontTestServer *server = https ? tlsServer() : _server.get();
         QVERIFY(server);
         const AccountPtr account = https ? tlsAccount(*server) : _fx->account();
         const QByteArray data = content(3 * 1024 * 1024 + 5, 'b');
-        const QUrl url = server->davUrl().resolved(QUrl(u"slow.bin"_s));
+        // a file of its own per case: the TLS server stays for all of them
+        const QString name = u"slow-%1.bin"_s.arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        const QUrl url = server->davUrl().resolved(QUrl(name));
         QCOMPARE(server->request("PUT", url, data).status, 201);
         QVERIFY(CurlReply::canSend(account, url, QNetworkAccessManager::GetOperation));
 
@@ -1883,7 +1890,9 @@ private slots:
             // a reader that lags behind: one small piece, and only once the reply holds all it may; the rest of
             // the body waits in the connection and the kernel
             if (reply->bytesAvailable() >= bufferSize) {
-                received += reply->read(readSize);
+                const QByteArray piece = byBlock ? reply->readBlock(readSize) : reply->read(readSize);
+                QVERIFY(!piece.isEmpty() && piece.size() <= readSize);
+                received += piece;
             }
         });
         QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -1891,7 +1900,14 @@ private slots:
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         // filled up to the limit, never beyond it
         QCOMPARE(mostWaiting, qint64(bufferSize));
-        received += reply->readAll();
+        if (byBlock) {
+            for (QByteArray piece = reply->readBlock(readSize); !piece.isEmpty(); piece = reply->readBlock(readSize)) {
+                received += piece;
+            }
+            QCOMPARE(reply->bytesAvailable(), 0);
+        } else {
+            received += reply->readAll();
+        }
         QCOMPARE(received.size(), data.size());
         QVERIFY(received == data);
         delete reply;

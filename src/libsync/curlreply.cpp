@@ -821,7 +821,6 @@ void CurlReply::abort()
     if (_transfer) {
         std::lock_guard lock(_transfer->mutex);
         _transfer->shared.received.clear();
-        _transfer->shared.receivedPos = 0;
     }
     _consumed = _receivedSeen;
     QNetworkReply::close();
@@ -876,19 +875,47 @@ qint64 CurlReply::readData(char *data, qint64 maxlen)
     bool resume = false;
     {
         std::lock_guard lock(_transfer->mutex);
-        auto &s = _transfer->shared;
-        memcpy(data, s.received.constData() + s.receivedPos, static_cast<size_t>(count));
-        s.receivedPos += count;
-        if (s.receivedPos == s.received.size()) {
-            s.received.clear();
-            s.receivedPos = 0;
-        }
-        const qint64 bound = s.receiveLimit > 0 ? s.receiveLimit : CurlTransfer::hardReceiveLimit;
-        if (s.receivePaused && s.received.size() - s.receivedPos < bound) {
-            s.receivePaused = false;
-            resume = true;
-        }
+        _transfer->shared.received.read(data, count);
+        resume = leavePauseLocked();
     }
+    bytesTaken(count, resume);
+    return count;
+}
+
+QByteArray CurlReply::readBlock(qint64 maxlen)
+{
+    if (QNetworkReply::bytesAvailable() > 0) {
+        // bytes the device buffered already (a peek, a line read) come first
+        return read(maxlen);
+    }
+    const qint64 count = std::min(maxlen, unreadBytes());
+    if (count <= 0) {
+        return {};
+    }
+    QByteArray block;
+    bool resume = false;
+    {
+        std::lock_guard lock(_transfer->mutex);
+        block = _transfer->shared.received.take(count);
+        resume = leavePauseLocked();
+    }
+    bytesTaken(block.size(), resume);
+    return block;
+}
+
+bool CurlReply::leavePauseLocked()
+{
+    auto &s = _transfer->shared;
+    const qint64 bound = s.receiveLimit > 0 ? s.receiveLimit : CurlTransfer::hardReceiveLimit;
+    if (s.receivePaused && s.received.size() < bound) {
+        s.receivePaused = false;
+        return true;
+    }
+    return false;
+}
+
+void CurlReply::bytesTaken(qint64 count, bool resume)
+{
     _consumed += count;
     if (resume) {
         resumeTransfer();
@@ -908,7 +935,6 @@ qint64 CurlReply::readData(char *data, qint64 maxlen)
             },
             Qt::QueuedConnection);
     }
-    return count;
 }
 
 void CurlReply::setReadBufferSize(qint64 size)
@@ -927,11 +953,7 @@ void CurlReply::setReadBufferSize(qint64 size)
         std::lock_guard lock(_transfer->mutex);
         auto &s = _transfer->shared;
         s.receiveLimit = size;
-        const qint64 bound = size > 0 ? size : CurlTransfer::hardReceiveLimit;
-        if (s.receivePaused && s.received.size() - s.receivedPos < bound) {
-            s.receivePaused = false;
-            resume = true;
-        }
+        resume = leavePauseLocked();
     }
     if (resume) {
         resumeTransfer();

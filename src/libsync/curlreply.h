@@ -64,6 +64,9 @@ public:
     [[nodiscard]] bool isSequential() const override { return true; }
     [[nodiscard]] qint64 bytesAvailable() const override;
     void setReadBufferSize(qint64 size) override;
+    // Reads up to maxlen bytes as read() does, as one of the blocks they came in where that block fits whole
+    // (without copying it); empty when nothing waits.
+    QByteArray readBlock(qint64 maxlen);
 
 protected:
     qint64 readData(char *data, qint64 maxlen) override;
@@ -106,6 +109,10 @@ private:
     // announced body bytes not read yet, up to the limit; once the answer has ended, the announcement no longer
     // bounds them
     [[nodiscard]] qint64 unreadBytes() const;
+    // With the transfer's mutex held: the reader made room, and a transfer paused for it goes on (true: resume it).
+    bool leavePauseLocked();
+    // count bytes were taken from the transfer
+    void bytesTaken(qint64 count, bool resume);
     void announceUnread();
     [[nodiscard]] QString originKey() const;
     // approvals are kept per scheme, host and port

@@ -82,6 +82,70 @@ bool setBlob(CURL *easy, CURLoption option, const QByteArray &bytes, QByteArray 
 
 } // namespace
 
+// ---- CurlReceivedBytes -----------------------------------------------------------------------------------------
+
+void CurlReceivedBytes::append(const char *data, qsizetype length, qint64 expected)
+{
+    while (length > 0) {
+        if (_blocks.empty() || _blocks.back().size() == _blocks.back().capacity()) {
+            // a small block for what is still to come of a known length, else a full one (for an unknown length
+            // at least what came now)
+            const qint64 wanted = expected >= 0 ? std::max<qint64>(expected, length) : std::max<qint64>(length, 65536);
+            _blocks.emplace_back();
+            _blocks.back().reserve(static_cast<qsizetype>(std::min<qint64>(wanted, blockSize)));
+        }
+        QByteArray &tail = _blocks.back();
+        const qsizetype n = std::min(length, tail.capacity() - tail.size());
+        tail.append(data, n);
+        data += n;
+        length -= n;
+        expected = std::max<qint64>(expected - n, -1);
+        _size += n;
+    }
+}
+
+qint64 CurlReceivedBytes::read(char *data, qint64 maxlen)
+{
+    qint64 copied = 0;
+    while (copied < maxlen && !_blocks.empty()) {
+        const QByteArray &front = _blocks.front();
+        const qsizetype n = static_cast<qsizetype>(std::min<qint64>(maxlen - copied, front.size() - _frontPos));
+        memcpy(data + copied, front.constData() + _frontPos, static_cast<size_t>(n));
+        copied += n;
+        _frontPos += n;
+        if (_frontPos == front.size()) {
+            _blocks.pop_front();
+            _frontPos = 0;
+        }
+    }
+    _size -= copied;
+    return copied;
+}
+
+QByteArray CurlReceivedBytes::take(qint64 maxlen)
+{
+    if (_blocks.empty() || maxlen <= 0) {
+        return {};
+    }
+    QByteArray &front = _blocks.front();
+    if (_frontPos == 0 && front.size() <= maxlen) {
+        QByteArray whole = std::move(front);
+        _blocks.pop_front();
+        _size -= whole.size();
+        return whole;
+    }
+    QByteArray part(static_cast<qsizetype>(std::min<qint64>(maxlen, front.size() - _frontPos)), Qt::Uninitialized);
+    read(part.data(), part.size());
+    return part;
+}
+
+void CurlReceivedBytes::clear()
+{
+    _blocks.clear();
+    _frontPos = 0;
+    _size = 0;
+}
+
 // ---- CurlPinnedCertificate -------------------------------------------------------------------------------------
 
 CurlPinnedCertificate CurlPinnedCertificate::of(const QByteArray &certificateDer, bool hostMismatchApproved)
@@ -360,17 +424,13 @@ size_t CurlTransfer::writeCallback(char *data, size_t size, size_t count, void *
         return 0;
     }
     const qint64 limit = s.receiveLimit > 0 ? s.receiveLimit : hardReceiveLimit;
-    const qint64 waiting = s.received.size() - s.receivedPos;
-    if (waiting >= limit) {
+    if (s.received.size() >= limit) {
         // the reader takes its time: the bytes stay with the library and the kernel until it made room
         s.receivePaused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (s.receivedPos > 0 && s.receivedPos >= s.received.size() / 2) {
-        s.received.remove(0, s.receivedPos);
-        s.receivedPos = 0;
-    }
-    s.received.append(data, length);
+    const qint64 expected = s.head->contentLength >= 0 ? s.head->contentLength - s.receivedTotal : -1;
+    s.received.append(data, length, expected);
     s.receivedTotal += length;
     self->announce();
     return static_cast<size_t>(length);

@@ -39,6 +39,34 @@ struct VORLANSYNC_EXPORT CurlPinnedCertificate
     bool approvedForRequest = false;
 };
 
+// The body bytes a transfer received and its reader did not take yet, in blocks that are filled once and handed
+// on whole where the reader takes that much: a block taken leaves by move, without a copy, and no byte already
+// held is moved again while more arrive.
+class VORLANSYNC_EXPORT CurlReceivedBytes
+{
+public:
+    // the largest block
+    static constexpr qsizetype blockSize = 1024 * 1024;
+
+    [[nodiscard]] qint64 size() const { return _size; }
+    [[nodiscard]] bool isEmpty() const { return _size == 0; }
+    // Appends length bytes; expected: about how many more are to come (-1: unknown), so that a short body gets a
+    // block of its size.
+    void append(const char *data, qsizetype length, qint64 expected);
+    // Copies up to maxlen bytes out and drops them; returns how many.
+    qint64 read(char *data, qint64 maxlen);
+    // Takes up to maxlen bytes, from the first block only: that block whole when it fits and nothing of it was
+    // read, else a copy of its part.
+    QByteArray take(qint64 maxlen);
+    void clear();
+
+private:
+    std::deque<QByteArray> _blocks;
+    // what of the first block was read already
+    qsizetype _frontPos = 0;
+    qint64 _size = 0;
+};
+
 // Everything a transfer is made with, filled on the reply's thread.
 struct CurlRequest
 {
@@ -91,9 +119,8 @@ public:
     struct Shared
     {
         std::optional<Head> head;
-        // the answer's body bytes not read yet, from receivedPos on
-        QByteArray received;
-        qint64 receivedPos = 0;
+        // the answer's body bytes not read yet
+        CurlReceivedBytes received;
         qint64 receivedTotal = 0;
         qint64 receiveLimit = 0;
         bool receivePaused = false;

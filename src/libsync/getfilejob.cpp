@@ -316,16 +316,24 @@ bool GETFileJob::continueBody()
 
 bool GETFileJob::writeBody(QNetworkReply *reply, qint64 maxBytes)
 {
-    QByteArray buffer(std::min(maxBytes, readChunkSize), Qt::Uninitialized);
-    const qint64 read = reply->read(buffer.data(), buffer.size());
-    if (read < 0) {
-        _errorString = networkReplyErrorString(*reply);
-        _errorStatus = SyncFileItem::NormalError;
-        qCWarning(lcGetJob) << "Error while reading from device: " << _errorString;
-        reply->abort();
-        return false;
+    QByteArray buffer;
+    qint64 read = 0;
+    if (auto *direct = qobject_cast<CurlReply *>(reply)) {
+        // the blocks the body came in go on to the file and the digests as they are
+        buffer = direct->readBlock(std::min(maxBytes, readChunkSize));
+        read = buffer.size();
+    } else {
+        buffer = QByteArray(std::min(maxBytes, readChunkSize), Qt::Uninitialized);
+        read = reply->read(buffer.data(), buffer.size());
+        if (read < 0) {
+            _errorString = networkReplyErrorString(*reply);
+            _errorStatus = SyncFileItem::NormalError;
+            qCWarning(lcGetJob) << "Error while reading from device: " << _errorString;
+            reply->abort();
+            return false;
+        }
+        buffer.truncate(read);
     }
-    buffer.truncate(read);
     // bytes of a repeated range that the device already holds
     const qint64 skip = std::clamp<qint64>(_bytesWritten - _replyBodyOffset, 0, read);
     _replyBodyOffset += read;
