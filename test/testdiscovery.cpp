@@ -1181,9 +1181,9 @@ private slots:
             QTest::newRow(row("kept apart, numbered anew").constData()) << from << to << false << true << QString() << anew;
             QTest::newRow(row("folded, numbered anew, edited here").constData())
                 << from << to << true << true << u"edited here"_s << anew;
+            // the server's edit follows the move in the next run
             QTest::newRow(row("folded, numbered anew, edited on the server").constData())
-                << from << to << true << true << u"edited on the server"_s
-                << QStringList { from + u": NEW Down"_s, to + u": NEW Up"_s };
+                << from << to << true << true << u"edited on the server"_s << moved;
         }
     }
 

@@ -11,6 +11,7 @@
 #include "syncfixture.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -506,24 +507,22 @@ private Q_SLOTS:
         QCOMPARE(other.checkInSync(), QString());
     }
 
-    // A change of only the letter case on one device meets an edit of the same file on the other. The drive holds
-    // one of the two spellings; the other, which the server keeps, is one row of each run. The newest edit stays
-    // here and on the server, nothing is left half downloaded, and no run tries the download again.
+    // A change of only the letter case on one device meets an edit of the same file on the other. The rename reaches
+    // the server as a move, so that the file keeps its id and the server one spelling; the edit is kept and reaches
+    // both devices; nothing fails, nothing is left half downloaded, and the runs come to rest.
     void testCaseRenameMeetsEdit_data()
     {
         QTest::addColumn<bool>("renamedHere");
-        QTest::addColumn<QString>("held"); // the spelling this drive holds
-        QTest::addColumn<QString>("clashed"); // the server's other one
-        QTest::newRow("renamed here, edited on the other device") << true << u"case.txt"_s << u"Case.txt"_s;
-        QTest::newRow("renamed on the other device, edited here") << false << u"Case.txt"_s << u"case.txt"_s;
+        QTest::newRow("renamed here, edited on the other device") << true;
+        QTest::newRow("renamed on the other device, edited here") << false;
     }
 
     void testCaseRenameMeetsEdit()
     {
         QFETCH(bool, renamedHere);
-        QFETCH(QString, held);
-        QFETCH(QString, clashed);
         makeSyncedTree();
+        SyncJournalFileRecord before;
+        QVERIFY(_fx->journal().getFileRecord(u"Case.txt"_s, &before) && before.isValid());
         // the other device of the account keeps letter case apart
         SyncFixture other(*_server);
         QCOMPARE(other.joinServer(), QString());
@@ -541,39 +540,43 @@ private Q_SLOTS:
         QVERIFY(other.runEngine(*otherEngine).success);
 
         auto engine = _fx->makeEngine();
+        QStringList methods;
         for (int round = 0; round < 3; ++round) {
             QVERIFY(_server->clearRequests());
             const auto run = _fx->runEngine(*engine);
             QVERIFY(run.finished);
             QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
-            QStringList failed;
             for (const auto &item : run.completed) {
-                if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus) {
-                    failed.append(SyncFixture::Run::tuple(*item));
-                }
+                QVERIFY2(item->_status == SyncFileItem::Success || item->_status == SyncFileItem::NoStatus,
+                    qPrintable(SyncFixture::Run::tuple(*item)));
             }
-            QCOMPARE(failed.size(), 1);
-            QVERIFY2(failed.first().startsWith(clashed + u": "_s) && failed.first().contains(u"FileNameClash"_s),
-                qPrintable(failed.first()));
-            if (round > 0) {
-                for (const auto &request : _server->requests()) {
-                    const auto method = request.toObject().value(u"method"_s).toString();
-                    QVERIFY2(method == u"PROPFIND"_s, qPrintable(method));
-                }
+            methods.clear();
+            for (const auto &request : _server->requests()) {
+                methods.append(request.toObject().value(u"method"_s).toString());
+            }
+            if (round == 0 && renamedHere) {
+                QVERIFY2(methods.contains(u"MOVE"_s), qPrintable(methods.join(u", "_s)));
+                QVERIFY2(!methods.contains(u"PUT"_s), qPrintable(methods.join(u", "_s)));
             }
         }
+        QCOMPARE(methods.filter(QRegularExpression(u"^(?!PROPFIND$)"_s)), QStringList());
 
-        const Tree local = _fx->localTree();
-        QVERIFY2(local.contains(held), qPrintable(QStringList(local.keys()).join(u", "_s)));
-        QVERIFY(!local.contains(clashed));
-        QVERIFY2(std::count(local.cbegin(), local.cend(), QByteArray("the newest edit")) == 1,
-            qPrintable(QStringList(local.keys()).join(u", "_s)));
+        const Tree expected {
+            { u"a.txt"_s, "a" }, { u"case.txt"_s, "the newest edit" }, { u"B/"_s, {} }, { u"B/b.txt"_s, "b" }
+        };
+        QCOMPARE(_fx->localTree(), expected);
         const auto partial = QDir(_fx->localRoot()).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
         QVERIFY2(partial.isEmpty(), qPrintable(partial.join(u", "_s)));
         QString error;
         const Tree remote = _fx->remoteTree(&error);
         QCOMPARE(error, QString());
-        QCOMPARE(std::count(remote.cbegin(), remote.cend(), QByteArray("the newest edit")), 1);
+        QCOMPARE(remote, expected);
+        SyncJournalFileRecord after;
+        QVERIFY(_fx->journal().getFileRecord(u"case.txt"_s, &after) && after.isValid());
+        QCOMPARE(after._fileId, before._fileId);
+
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QCOMPARE(other.localTree(), expected);
     }
 
     // The drive tells which names it cannot store: FAT's characters are refused, a trailing dot is kept as it is;

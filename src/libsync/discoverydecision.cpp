@@ -752,15 +752,27 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
             continue;
         }
         const QString localOld = _phase->_localRoot + adjusted;
+        const bool caseOnly = basePath != name.path._targetPath
+            && basePath.compare(name.path._targetPath, Qt::CaseInsensitive) == 0;
+        bool changedHere = false;
         if (!name.item->isDirectory()) {
             const auto stat = localEntryOnDisk(localOld);
             if (!stat.isValid()) {
                 qCInfo(lcDiscovery) << "Local file does not exist anymore." << adjusted;
                 continue;
             }
-            if (stat.modtime != base._modtime || stat.size != base._fileSize || stat.isDirectory) {
+            if (stat.isDirectory) {
                 qCInfo(lcDiscovery) << "File has changed locally, not a rename." << basePath;
                 continue;
+            }
+            if (stat.modtime != base._modtime || stat.size != base._fileSize) {
+                // Where letter case is folded, the server's other spelling can't come down beside the local file:
+                // a rename in letter case only is carried out here, and the local change follows it up.
+                changedHere = true;
+                if (!caseOnly || !_phase->localNamesFoldCase()) {
+                    qCInfo(lcDiscovery) << "File has changed locally, not a rename." << basePath;
+                    continue;
+                }
             }
         } else if (!QFileInfo(localOld).isDir()) {
             qCInfo(lcDiscovery) << "Local directory does not exist anymore." << adjusted;
@@ -770,7 +782,7 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
         if (base.isVirtualFile()) {
             name.item->_type = ROdidEnums::ItemTypeVirtualFile;
         }
-        if (_phase->findAndCancelDeletedJob(basePath).first) {
+        if (!changedHere && _phase->findAndCancelDeletedJob(basePath).first) {
             applyServerMove(name, base);
             break;
         }
@@ -788,11 +800,17 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
                 _phase->scheduleMoreJobsSoon();
                 // a folder above found moved meanwhile makes the answer one about another place
                 const bool placeMoved = _phase->adjustRenamedPath(basePath, SyncFileItem::Down) != oldPlace;
-                if (result || result.error().code != 404 || _phase->isRenamed(basePath) || placeMoved) {
+                if (result || result.error().code != 404 || _phase->isRenamed(basePath) || placeMoved
+                    || (changedHere && !_phase->moves().takeBackTransferAtNameGone(basePath))) {
                     postProcessServerNew(name);
                     return;
                 }
                 _phase->findAndCancelDeletedJob(basePath);
+                if (changedHere) {
+                    qCInfo(lcDiscovery) << "Renaming" << basePath << "here in letter case only although it changed here;"
+                                        << "the change follows in the next run";
+                    _phase->_anotherSyncNeeded = true;
+                }
                 applyServerMove(name, base);
                 _job._nameEnd->processFileFinalize(
                     name.item, name.path, name.item->isDirectory(), NormalQuery, _job._serverQueryMode);
@@ -1057,6 +1075,9 @@ bool DiscoveryDecision::processLocalRemoval(const NameContext &name, bool server
         // Removed locally.
         name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
         name.item->_direction = SyncFileItem::Up;
+    } else if (serverModified && _phase->localNamesFoldCase() && !name.item->isDirectory()
+        && name.item->_direction == SyncFileItem::Down) {
+        _phase->moves().noteTransferAtNameGone(name.path._journalPath, name.item);
     }
     return true;
 }
@@ -1153,6 +1174,9 @@ void DiscoveryDecision::processLocalChange(const NameContext &name)
     name.item->_checksumHeader.clear();
     name.item->_size = name.localEntry.size;
     name.item->_modtime = name.localEntry.modtime;
+    if (name.noServerEntry && name.dbEntry.isValid() && !name.localEntry.isDirectory && _phase->localNamesFoldCase()) {
+        _phase->moves().noteTransferAtNameGone(name.path._journalPath, name.item);
+    }
     qCDebug(lcDiscovery) << "Local file was changed: File" << name.item->_path
                          << "item->_instruction:" << name.item->_instruction << "noServerEntry:" << name.noServerEntry
                          << "item->_direction:" << name.item->_direction << "item->_size:" << name.item->_size

@@ -53,6 +53,22 @@ void DiscoveryMoves::noteRemoval(const QString &journalPath, const SyncFileItemP
     _deletedItems[journalPath] = item;
 }
 
+void DiscoveryMoves::noteTransferAtNameGone(const QString &journalPath, const SyncFileItemPtr &item)
+{
+    _transfersAtNamesGone.insert(journalPath, item);
+}
+
+bool DiscoveryMoves::takeBackTransferAtNameGone(const QString &journalPath)
+{
+    const auto item = _transfersAtNamesGone.take(journalPath);
+    if (!item) {
+        return false;
+    }
+    item->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+    item->_direction = SyncFileItem::None;
+    return true;
+}
+
 SyncFileItemPtr DiscoveryMoves::removalAt(const QString &path) const
 {
     return _deletedItems.value(path);

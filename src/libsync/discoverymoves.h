@@ -4,6 +4,7 @@
 #include "vorlansynclib.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QMultiMap>
 #include <QSet>
@@ -40,6 +41,12 @@ public:
     void noteRemoval(const QString &journalPath, const SyncFileItemPtr &item);
     // The removal noted at exactly this name; null when there is none.
     [[nodiscard]] SyncFileItemPtr removalAt(const QString &path) const;
+    // Where letter case is folded: the transfer of a file that one side changed and that is gone from the other
+    // under the journal's name, perhaps renamed there in letter case only. Such a rename, carried out, takes the
+    // transfer back: the changed content follows the file to its new spelling in the next run.
+    void noteTransferAtNameGone(const QString &journalPath, const SyncFileItemPtr &item);
+    // Takes back the transfer noted at the name: it is left undone. False when none is noted there.
+    bool takeBackTransferAtNameGone(const QString &journalPath);
     // The journal's names of the removals held, in name order.
     [[nodiscard]] QStringList removalPaths() const { return _deletedItems.keys(); }
     // Whether a removal is noted at the path or at a folder above it.
@@ -123,6 +130,7 @@ public:
 private:
     // Removals held until the run is known, by the journal's name.
     QMap<QString, SyncFileItemPtr> _deletedItems;
+    QHash<QString, SyncFileItemPtr> _transfersAtNamesGone;
     // Held-back folders that are being made again on the server's side from here.
     QStringList _directoriesToRestore;
     // held-back folders -> their own items
