@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTreeWidget>
@@ -43,6 +44,31 @@ double contrastRatio(const QColor &a, const QColor &b)
     const auto la = luminance(a);
     const auto lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour a line edit's style sheet gives a property ("background-color", "border"), else the palette's.
+QColor fieldColour(const QLineEdit *field, const QString &property, QPalette::ColorRole fallback)
+{
+    const QRegularExpression pattern(
+        u"(?:^|[{;\\s])"_s + QRegularExpression::escape(property) + u"\\s*:[^;}]*?(#[0-9a-fA-F]{6})"_s);
+    const auto match = pattern.match(field->styleSheet());
+    return match.hasMatch() ? QColor(match.captured(1)) : field->palette().color(fallback);
+}
+
+// What keeps the folder name field from showing as a field, empty when nothing does: it keeps the desktop's base
+// colour and stands out from its window (1.5:1 at least) by that background or by its frame.
+QString fieldShowingProblem(const QLineEdit *field, const QPalette &desktop)
+{
+    const auto window = desktop.color(QPalette::Window);
+    const auto background = fieldColour(field, u"background-color"_s, QPalette::Base);
+    const auto frame = fieldColour(field, u"border"_s, QPalette::Mid);
+    const auto colours
+        = u"background "_s + background.name() + u", frame "_s + frame.name() + u" on "_s + window.name();
+    if (background != desktop.color(QPalette::Base)) {
+        return colours + u": not the desktop's base colour "_s + desktop.color(QPalette::Base).name();
+    }
+    const auto best = std::max(contrastRatio(background, window), contrastRatio(frame, window));
+    return best >= 1.5 ? QString() : colours + u", contrast "_s + QString::number(best, 'f', 2);
 }
 } // namespace
 
@@ -206,6 +232,18 @@ private Q_SLOTS:
         QTRY_VERIFY(tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() == 3);
         tree->setCurrentItem(tree->topLevelItem(0)->child(0));
         shoot(wizard, u"folder-wizard-server"_s);
+        // The field for a new folder's name shows as a field, and keeps doing so when the desktop changes colours.
+        auto *entry = wizard.currentPage()->findChild<QLineEdit *>(u"folderEntry"_s);
+        QVERIFY(entry && entry->isVisible());
+        QVERIFY2(fieldShowingProblem(entry, palette).isEmpty(), qPrintable(fieldShowingProblem(entry, palette)));
+        const bool darkText = palette.color(QPalette::WindowText).lightness() < 128;
+        const auto other = darkText ? darkPalette() : lightPalette();
+        QApplication::setPalette(other);
+        QTRY_COMPARE(wizard.currentPage()->palette().color(QPalette::Window), other.color(QPalette::Window));
+        QVERIFY2(fieldShowingProblem(entry, other).isEmpty(), qPrintable(fieldShowingProblem(entry, other)));
+        QApplication::setPalette(palette);
+        QTRY_COMPARE(wizard.currentPage()->palette().color(QPalette::Window), palette.color(QPalette::Window));
+        QVERIFY2(fieldShowingProblem(entry, palette).isEmpty(), qPrintable(fieldShowingProblem(entry, palette)));
         wizard.next();
         auto *selective = wizard.findChild<QTreeWidget *>(u"folderTree"_s);
         QTRY_COMPARE(selective->topLevelItemCount(), 1);

@@ -84,6 +84,36 @@ QColor warningBackground(const QColor &text)
     return colour;
 }
 
+// The frame of a text field on the window: the palette's Mid, taken towards the field's text colour until it stands
+// out from the window (1.5:1), as a dark desktop's Mid often is its window colour.
+QColor fieldFrame(const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    const QColor mid = palette.color(QPalette::Mid);
+    const QColor text = palette.color(QPalette::Text);
+    QColor colour = mid;
+    for (int step = 1; step <= 10 && contrast(window, colour) < 1.5; ++step) {
+        const auto mix = [step](double from, double to) { return from + (to - from) * step / 10.0; };
+        colour = QColor::fromRgbF(static_cast<float>(mix(mid.redF(), text.redF())),
+            static_cast<float>(mix(mid.greenF(), text.greenF())), static_cast<float>(mix(mid.blueF(), text.blueF())));
+    }
+    return colour;
+}
+
+// The field's base colour and a frame that shows on the window, from the palette of the page it sits on: the
+// field's own palette is the style sheet's once it has one, and takes a desktop's new colours after the page.
+void applyFieldStyle(QLineEdit *field, const QPalette &palette)
+{
+    const auto sheet = QStringLiteral("QLineEdit { background-color: %1; border: 1px solid %2; border-radius: 2px; "
+                                      "padding: 2px 3px; } QLineEdit:focus { border-color: %3; }")
+                           .arg(palette.color(QPalette::Base).name(), fieldFrame(palette).name(),
+                               palette.color(QPalette::Highlight).name());
+    // A style sheet set again, even the same text, sends the field another style change.
+    if (field->styleSheet() != sheet) {
+        field->setStyleSheet(sheet);
+    }
+}
+
 void applyWarningPalette(QLabel *label)
 {
     QPalette palette = label->palette();
@@ -343,6 +373,15 @@ FolderWizardRemotePath::FolderWizardRemotePath(const AccountPtr &account, const 
     _folderTreeWidget->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     _folderTreeWidget->header()->setStretchLastSection(false);
     setWarningLabel(_warnLabel);
+    applyFieldStyle(_folderEntry, palette());
+}
+
+void FolderWizardRemotePath::changeEvent(QEvent *event)
+{
+    FormatWarningsWizardPage::changeEvent(event);
+    if (isStyleChange(event)) {
+        applyFieldStyle(_folderEntry, palette());
+    }
 }
 
 FolderWizardRemotePath::~FolderWizardRemotePath() = default;

@@ -100,6 +100,10 @@ public:
     void initializePage() override;
     void cleanupPage() override;
 
+protected:
+    // The folder name field keeps a frame that shows on the window in every palette.
+    void changeEvent(QEvent *event) override;
+
 protected Q_SLOTS:
     void showWarn(const QString &message = QString()) const;
     void slotAddRemoteFolder();
