@@ -267,17 +267,29 @@ private slots:
         QCOMPARE(listed, 1);
     }
 
-    // A folder's records read one at a time: its direct children only, whole, in the order in which QString
-    // compares their names (which is neither the byte order of their UTF-8 forms nor the journal's order with a
-    // '/' after each name); the rows are those of the first step, whatever is written while they are taken.
+    // A folder's records: its direct children only, whole, in the order in which QString compares their names
+    // (which is neither the byte order of their UTF-8 forms nor the journal's order with a '/' after each name);
+    // the rows are those of the first read, whatever is written while they are taken. The same whether the folder
+    // is read at once and put in order here or, above the bound, sorted by the journal and read one at a time.
+    void testFolderRecordsInNameOrder_data()
+    {
+        QTest::addColumn<qsizetype>("heldAtMost");
+        QTest::newRow("held, no bound") << qsizetype(0);
+        QTest::newRow("held, exactly at the bound") << qsizetype(9);
+        QTest::newRow("one record over the bound") << qsizetype(8);
+        QTest::newRow("far over the bound") << qsizetype(1);
+    }
+
     void testFolderRecordsInNameOrder()
     {
+        QFETCH(qsizetype, heldAtMost);
         SyncJournalDb db(newJournalPath());
         const QStringList names { QStringLiteral("a"), QStringLiteral("a b"), QStringLiteral("a-b"),
             QStringLiteral("B"), QString(QChar(0xE000)), QString(QChar(0xFF21)), QStringLiteral("\U0001F600"),
             QStringLiteral("x\U00010400"), QStringLiteral("x\uFFFD") };
-        for (const auto &name : names) {
-            QVERIFY(db.setFileRecord(makeRecord((QStringLiteral("dir/") + name).toUtf8())));
+        // stored in an order of their own, which the index gives back
+        for (auto name = names.crbegin(); name != names.crend(); ++name) {
+            QVERIFY(db.setFileRecord(makeRecord((QStringLiteral("dir/") + *name).toUtf8())));
         }
         for (const QByteArray path : { "dir", "dir/a/deeper", "dirx", "other/x" }) {
             QVERIFY(db.setFileRecord(makeRecord(path, ROdidEnums::ItemTypeDirectory)));
@@ -285,7 +297,7 @@ private slots:
 
         QStringList expected = names;
         std::sort(expected.begin(), expected.end());
-        auto records = db.readFilesInPath("dir");
+        auto records = db.readFilesInPath("dir", heldAtMost);
         QStringList got;
         SyncJournalFileRecord record;
         while (records.next(&record)) {
@@ -302,7 +314,7 @@ private slots:
         }
         QCOMPARE(got, expected);
 
-        auto top = db.readFilesInPath(QByteArray());
+        auto top = db.readFilesInPath(QByteArray(), heldAtMost);
         got.clear();
         while (top.next(&record)) {
             got.append(QString::fromUtf8(record._path));
@@ -311,15 +323,15 @@ private slots:
         QCOMPARE(got, (QStringList { QStringLiteral("dir"), QStringLiteral("dirx") }));
     }
 
-    // A read cut off by the journal's closing ends as a failure, not as the end of the records; a folder of no
-    // records just ends.
+    // A read one record at a time (a folder over the bound) cut off by the journal's closing ends as a failure, not
+    // as the end of the records; a folder of no records just ends.
     void testFolderRecordsCutOff()
     {
         SyncJournalDb db(newJournalPath());
         for (const QByteArray path : { "d/1", "d/2", "d/3" }) {
             QVERIFY(db.setFileRecord(makeRecord(path)));
         }
-        auto records = db.readFilesInPath("d");
+        auto records = db.readFilesInPath("d", 1);
         SyncJournalFileRecord record;
         QVERIFY(records.next(&record));
         QCOMPARE(record._path, "d/1");

@@ -90,8 +90,9 @@ public:
         FixMigratedEncryptionStatus,
         // Number 50 is kept free: stored statements are addressed by number.
         AnyFileIdPresent = 51,
+        FolderRecordsUnsorted,
 
-        KeyCount = 52,
+        KeyCount,
     };
 
     PreparedSqlQueryManager() = default;

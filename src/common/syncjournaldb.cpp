@@ -20,7 +20,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -1588,6 +1590,11 @@ void SyncJournalDb::FolderRecords::end(bool failed)
 
 bool SyncJournalDb::FolderRecords::next(SyncJournalFileRecord *record)
 {
+    if (_nextHeld < _order.size()) {
+        // the buffers of the record taken before go with the one given up
+        std::swap(*record, _held[_order.at(_nextHeld++)]);
+        return true;
+    }
     if (!_query) {
         return false;
     }
@@ -1611,7 +1618,7 @@ bool SyncJournalDb::FolderRecords::next(SyncJournalFileRecord *record)
     }
 }
 
-SyncJournalDb::FolderRecords SyncJournalDb::readFilesInPath(const QByteArray &path)
+SyncJournalDb::FolderRecords SyncJournalDb::readFilesInPath(const QByteArray &path, qsizetype heldAtMost)
 {
     QMutexLocker locker(&_journalMutex);
     FolderRecords records(this, path.isEmpty() ? QByteArray() : path + '/');
@@ -1622,9 +1629,58 @@ SyncJournalDb::FolderRecords SyncJournalDb::readFilesInPath(const QByteArray &pa
         records._failed = true;
         return records;
     }
-    // The paths share the folder's prefix: in the names' order as the paths'. A sort rather than an index gives
-    // that order, so the rows are all read at the first step and writes of this folder's records later leave the
-    // rows given unchanged.
+    // A folder of few records is read here, in the index's order, and put in the names' order by the comparison
+    // that the collation below makes: the paths share the folder's prefix, so they compare as the names do.
+    static const QByteArray unsortedSql = getFileRecordQuery + " WHERE parent_hash(path) = ?1";
+    const auto unsorted = _queryManager.get(PreparedSqlQueryManager::FolderRecordsUnsorted, unsortedSql, _connection);
+    if (!bindAndExec(unsorted, { getPHash(path) })) {
+        records._failed = true;
+        return records;
+    }
+    bool tooMany = false;
+    forever
+    {
+        const auto step = unsorted->next();
+        if (!step.succeeded) {
+            qCWarning(lcDb) << "database error:" << unsorted->error();
+            records._held.clear();
+            records._failed = true;
+            return records;
+        }
+        if (!step.hasRow) {
+            break;
+        }
+        if (heldAtMost > 0 && records._held.size() >= heldAtMost) {
+            tooMany = true;
+            break;
+        }
+        SyncJournalFileRecord record;
+        if (!readRecordRow(unsorted->sqliteStatement(), record)) {
+            records._held.clear();
+            records._failed = true;
+            return records;
+        }
+        // Only a direct child: the parent's path, a "/" and a name without "/".
+        if (!record._path.startsWith(records._prefix) || record._path.indexOf('/', records._prefix.size()) != -1) {
+            qCWarning(lcDb) << "hash collision" << records._prefix << record.path();
+            continue;
+        }
+        records._held.append(std::move(record));
+    }
+    if (!tooMany) {
+        // the records stay where they are read; only their places are put in order
+        records._order.resize(records._held.size());
+        std::iota(records._order.begin(), records._order.end(), 0);
+        const auto &held = records._held;
+        std::sort(records._order.begin(), records._order.end(), [&held](qsizetype a, qsizetype b) {
+            return Utility::compareUtf8AsUtf16(held.at(a)._path, held.at(b)._path) < 0;
+        });
+        return records;
+    }
+    records._held.clear();
+
+    // A large folder: a sort rather than an index gives the names' order, so the rows are all read at the first
+    // step and writes of this folder's records later leave the rows given unchanged.
     static const QByteArray inNameOrderSql
         = getFileRecordQuery + " WHERE parent_hash(path) = ?1 ORDER BY path COLLATE utf16order ASC";
     auto query = std::make_unique<SqlQuery>(_connection);

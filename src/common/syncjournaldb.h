@@ -93,10 +93,12 @@ public:
         const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
     bool listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
 
-    // The records of a folder's direct children, read one at a time as they are taken: a large folder's records
-    // need not be held at once. They come in the order in which QString compares their names (UTF-16 code units),
-    // not in the journal's own order. Each step takes the journal's lock; a statement of its own is held between
-    // the steps, which the journal's other reads and writes leave untouched.
+    // The records of a folder's direct children, in the order in which QString compares their names (UTF-16 code
+    // units), not in the journal's own order. A folder of at most heldAtMost records (any number: 0) is read at once
+    // and put in order here; a larger one is read one record at a time as they are taken, so that its records need not
+    // be held at once: each step then takes the journal's lock, and a statement of its own, which the journal's other
+    // reads and writes leave untouched, is held between the steps. Either way the records are those of the time
+    // of the first read.
     class RODID_EXPORT FolderRecords
     {
     public:
@@ -116,9 +118,13 @@ public:
         SyncJournalDb *_journal;
         QByteArray _prefix;
         std::unique_ptr<SqlQuery> _query;
+        // a folder read at once, in the journal's order, and the places of its records in name order
+        QVector<SyncJournalFileRecord> _held;
+        QVector<qsizetype> _order;
+        qsizetype _nextHeld = 0;
         bool _failed = false;
     };
-    FolderRecords readFilesInPath(const QByteArray &path);
+    FolderRecords readFilesInPath(const QByteArray &path, qsizetype heldAtMost = 16384);
     bool hasFileIds(const QList<qint64> &fileIds);
 
     Result<void, QString> setFileRecord(const SyncJournalFileRecord &record);

@@ -176,8 +176,8 @@ namespace {
 class JournalSide
 {
 public:
-    JournalSide(SyncJournalDb *journal, const QByteArray &folderPath)
-        : _records(journal->readFilesInPath(folderPath))
+    JournalSide(SyncJournalDb *journal, const QByteArray &folderPath, qsizetype heldAtMost)
+        : _records(journal->readFilesInPath(folderPath, heldAtMost))
         // the cut is counted in bytes of the UTF-8 forms
         , _cut(folderPath.isEmpty() ? 0 : folderPath.size() + 1)
     {
@@ -410,7 +410,7 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeInNameOrder(
 {
     // A large folder's sides are never all held: the journal's records are read as the walk reaches their names,
     // and the listings of a folder too large to hold come back from their spills one by one.
-    JournalSide journal(_phase->_journal, _journalPath.toUtf8());
+    JournalSide journal(_phase->_journal, _journalPath.toUtf8(), _phase->_options._entriesHeldAtMost);
     LocalSide local(_listings.local, _listings.localSpill.entries.data());
     ServerSide server(_listings.server, _listings.serverSpill, refuse);
 
