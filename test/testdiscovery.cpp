@@ -4,6 +4,7 @@
 
 #include "abstractnetworkjob.h"
 #include "discovery.h"
+#include "discoverymerge.h"
 #include "discoveryphase.h"
 #include "localdirectorylisting.h"
 #include "lscoljob.h"
@@ -1782,7 +1783,74 @@ private slots:
         }
     }
 
-    // Listings ahead may still run when the phase goes, and the journal may go right after it: they read neither.
+    // A folder's journal records are read along with its local listing; its merge takes them while nothing was
+    // written to the journal since, and reads the folder's records anew when something was.
+    void testJournalRecordsReadWithTheListing_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("recorded");
+        QTest::newRow("nothing written") << u"nothing"_s << QStringList { u"a.txt"_s, u"b.txt"_s };
+        QTest::newRow("a record removed") << u"remove"_s << QStringList { u"b.txt"_s };
+        QTest::newRow("a record added") << u"add"_s << QStringList { u"a.txt"_s, u"b.txt"_s, u"c.txt"_s };
+        QTest::newRow("a record of another folder added") << u"elsewhere"_s << QStringList { u"a.txt"_s, u"b.txt"_s };
+    }
+
+    void testJournalRecordsReadWithTheListing()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, recorded);
+        QVERIFY(_fx->mkBothDirs(u"f"_s));
+        QVERIFY(_fx->writeBoth(u"f/a.txt"_s));
+        QVERIFY(_fx->writeBoth(u"f/b.txt"_s));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+
+        DiscoveryPhase phase;
+        phase._account = _fx->account();
+        phase._journal = &_fx->journal();
+        phase._localRoot = _fx->localRoot();
+        phase._options = _fx->options();
+        phase._noCaseClashRecordsInJournal = true;
+        QVERIFY(phase.mergesInNameOrder());
+        std::unique_ptr<LocalDirectoryListing> listing(phase.takeLocalListing(u"f"_s));
+        if (!listing->isDone()) {
+            QSignalSpy done(listing.get(), &LocalDirectoryListing::done);
+            QVERIFY(done.wait(10000));
+        }
+        QCOMPARE(listing->state(), LocalDirectoryListing::State::Listed);
+
+        SyncJournalFileRecord record;
+        QVERIFY(_fx->journal().getFileRecord(QByteArray("f/b.txt"), &record));
+        QVERIFY(record.isValid());
+        if (meanwhile == u"remove") {
+            QVERIFY(_fx->journal().deleteFileRecord(u"f/a.txt"_s));
+        } else if (meanwhile == u"add") {
+            record._path = "f/c.txt";
+            QVERIFY(_fx->journal().setFileRecord(record));
+        } else if (meanwhile == u"elsewhere") {
+            record._path = "c.txt";
+            QVERIFY(_fx->journal().setFileRecord(record));
+        }
+
+        FolderListings listings;
+        listings.local = listing->takeEntries();
+        listings.journalRecords = listing->takeJournalRecords();
+        QVERIFY(listings.journalRecords);
+        QCOMPARE(_fx->journal().isCurrent(*listings.journalRecords), meanwhile == u"nothing");
+        DiscoveryMerge merge(&phase, u"f"_s, PinState::AlwaysLocal, std::move(listings));
+        QStringList names;
+        const auto failure = merge.run(
+            [&names](const QString &name, const MergedEntries &entries, const MergedEntriesTable *) {
+                if (entries.dbEntry().isValid()) {
+                    names.append(name);
+                }
+            },
+            [](const RemoteInfo &) {});
+        QVERIFY(!failure);
+        QCOMPARE(names, recorded);
+    }
+
+    // Listings ahead, and the reads of their journal records, may still run when the phase goes, and the journal may
+    // go right after it: they read neither then.
     void testListingsAheadEndWithThePhase()
     {
         QStringList folders;
@@ -1801,9 +1869,37 @@ private slots:
         phase->_journal = journal.get();
         phase->_localRoot = _fx->localRoot();
         phase->_options = _fx->options();
+        phase->_noCaseClashRecordsInJournal = true;
         phase->listAhead(folders);
         phase.reset();
         journal.reset();
+        QThreadPool::globalInstance()->waitForDone();
+
+        // A phase whose run ended reads the journal no more: the journal may go first. Its listings end, those made
+        // after the end without records.
+        journal = std::make_unique<SyncJournalDb>(_fx->journal().databaseFilePath());
+        phase = std::make_unique<DiscoveryPhase>();
+        phase->_account = _fx->account();
+        phase->_journal = journal.get();
+        phase->_localRoot = _fx->localRoot();
+        phase->_options = _fx->options();
+        phase->_noCaseClashRecordsInJournal = true;
+        phase->listAhead(folders);
+        phase->endJournalReads();
+        journal.reset();
+        QVERIFY(QDir(_fx->localRoot()).mkdir(u"late"_s));
+        for (const auto &folder : { folders.constFirst(), folders.constLast(), u"late"_s }) {
+            std::unique_ptr<LocalDirectoryListing> ended(phase->takeLocalListing(folder));
+            if (!ended->isDone()) {
+                QSignalSpy done(ended.get(), &LocalDirectoryListing::done);
+                QVERIFY(done.wait(10000));
+            }
+            QCOMPARE(ended->state(), LocalDirectoryListing::State::Listed);
+            if (folder == u"late") {
+                QVERIFY(!ended->takeJournalRecords());
+            }
+        }
+        phase.reset();
         QThreadPool::globalInstance()->waitForDone();
 
         // A listing ahead that is not taken by its folder's job is dropped: the others stay usable.
@@ -1822,6 +1918,8 @@ private slots:
         const auto entries = listing->takeEntries();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().name, u"x.txt"_s);
+        // a phase that merges through a table of names reads no journal records with its listings
+        QVERIFY(!listing->takeJournalRecords());
         other.dropListingsAhead();
         QThreadPool::globalInstance()->waitForDone();
     }

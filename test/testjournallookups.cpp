@@ -323,6 +323,63 @@ private slots:
         QCOMPARE(got, (QStringList { QStringLiteral("dir"), QStringLiteral("dirx") }));
     }
 
+    // Records read whole stand for a read made now only while the journal is as it was at their read: a row written
+    // since (of any folder), a connection opened anew and a folder read over the bound (read as it is taken) make
+    // them out of date; look-ups leave them current.
+    void testFolderRecordsCurrent_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("current");
+        QTest::newRow("nothing") << QStringLiteral("nothing") << true;
+        QTest::newRow("look-ups") << QStringLiteral("look-ups") << true;
+        QTest::newRow("a record of the folder written") << QStringLiteral("write") << false;
+        QTest::newRow("a record of another folder written") << QStringLiteral("write elsewhere") << false;
+        QTest::newRow("a record of the folder removed") << QStringLiteral("remove") << false;
+        QTest::newRow("the journal closed and opened again") << QStringLiteral("reopen") << false;
+        QTest::newRow("read over the bound") << QStringLiteral("over the bound") << false;
+    }
+
+    void testFolderRecordsCurrent()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, current);
+        SyncJournalDb db(newJournalPath());
+        for (const QByteArray path : { "d/1", "d/2", "e/1" }) {
+            QVERIFY(db.setFileRecord(makeRecord(path)));
+        }
+        auto records = db.readFilesInPath("d", meanwhile == u"over the bound" ? 1 : 0);
+        QVERIFY(!records.failed());
+        QCOMPARE(records.readWhole(), meanwhile != u"over the bound");
+        QCOMPARE(db.isCurrent(records), records.readWhole());
+        if (meanwhile == u"look-ups") {
+            SyncJournalFileRecord got;
+            QVERIFY(db.getFileRecord(QByteArray("d/1"), &got));
+            QVERIFY(got.isValid());
+            auto other = db.readFilesInPath("e");
+            QVERIFY(other.next(&got));
+        } else if (meanwhile == u"write") {
+            QVERIFY(db.setFileRecord(makeRecord("d/3")));
+        } else if (meanwhile == u"write elsewhere") {
+            QVERIFY(db.setFileRecord(makeRecord("e/2")));
+        } else if (meanwhile == u"remove") {
+            QVERIFY(db.deleteFileRecord(QStringLiteral("d/2")));
+        } else if (meanwhile == u"reopen") {
+            db.close();
+            QVERIFY(db.open());
+        }
+        QCOMPARE(db.isCurrent(records), current);
+
+        // Current or not, the records are those of the time of the read.
+        if (records.readWhole()) {
+            QStringList got;
+            SyncJournalFileRecord record;
+            while (records.next(&record)) {
+                got.append(QString::fromUtf8(record._path));
+            }
+            QCOMPARE(got, (QStringList { QStringLiteral("d/1"), QStringLiteral("d/2") }));
+        }
+    }
+
     // A read one record at a time (a folder over the bound) cut off by the journal's closing ends as a failure, not
     // as the end of the records; a folder of no records just ends.
     void testFolderRecordsCutOff()

@@ -822,9 +822,16 @@ bool SyncJournalDb::connectAndSetUp(bool *retryInDeleteMode)
         qCWarning(lcDb) << "Error opening the db:" << _connection.error();
         return false;
     }
-    // A rolled back transaction takes the types it stored with it, and a later type may get the same id.
+    ++_connectionsAndRollbacks;
+    // A rolled back transaction takes the types it stored with it, and a later type may get the same id. The rows
+    // it wrote go back to what they were: records read meanwhile are not current.
     sqlite3_rollback_hook(
-        _connection.sqliteDb(), [](void *journal) { static_cast<SyncJournalDb *>(journal)->forgetChecksumTypes(); },
+        _connection.sqliteDb(),
+        [](void *journal) {
+            auto *db = static_cast<SyncJournalDb *>(journal);
+            db->forgetChecksumTypes();
+            ++db->_connectionsAndRollbacks;
+        },
         this);
 
     if (!FileSystem::fileExists(_openPath)) {
@@ -1618,17 +1625,31 @@ bool SyncJournalDb::FolderRecords::next(SyncJournalFileRecord *record)
     }
 }
 
+SyncJournalDb::WriteStamp SyncJournalDb::writeStamp()
+{
+    auto *db = _connection.sqliteDb();
+    return { _connectionsAndRollbacks, db ? qint64(sqlite3_total_changes64(db)) : 0 };
+}
+
+bool SyncJournalDb::isCurrent(const FolderRecords &records)
+{
+    QMutexLocker locker(&_journalMutex);
+    return records.readWhole() && records._journal == this && _connection.isOpen() && records._readAt == writeStamp();
+}
+
 SyncJournalDb::FolderRecords SyncJournalDb::readFilesInPath(const QByteArray &path, qsizetype heldAtMost)
 {
     QMutexLocker locker(&_journalMutex);
     FolderRecords records(this, path.isEmpty() ? QByteArray() : path + '/');
     if (_metadataTableEmpty) {
+        records._readAt = writeStamp();
         return records;
     }
     if (!checkConnect()) {
         records._failed = true;
         return records;
     }
+    records._readAt = writeStamp();
     // A folder of few records is read here, in the index's order, and put in the names' order by the comparison
     // that the collation below makes: the paths share the folder's prefix, so they compare as the names do.
     static const QByteArray unsortedSql = getFileRecordQuery + " WHERE parent_hash(path) = ?1";
@@ -1672,9 +1693,13 @@ SyncJournalDb::FolderRecords SyncJournalDb::readFilesInPath(const QByteArray &pa
         records._order.resize(records._held.size());
         std::iota(records._order.begin(), records._order.end(), 0);
         const auto &held = records._held;
-        std::sort(records._order.begin(), records._order.end(), [&held](qsizetype a, qsizetype b) {
+        const auto inNameOrder = [&held](qsizetype a, qsizetype b) {
             return Utility::compareUtf8AsUtf16(held.at(a)._path, held.at(b)._path) < 0;
-        });
+        };
+        // records written in the walk's order come back in it
+        if (!std::is_sorted(records._order.begin(), records._order.end(), inNameOrder)) {
+            std::sort(records._order.begin(), records._order.end(), inNameOrder);
+        }
         return records;
     }
     records._held.clear();

@@ -93,6 +93,14 @@ public:
         const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
     bool listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
 
+    // What the journal's connection wrote: it changes with every row written, every rollback and every new
+    // connection.
+    struct WriteStamp
+    {
+        quint64 connection = 0;
+        qint64 rowsChanged = 0;
+        bool operator==(const WriteStamp &) const = default;
+    };
     // The records of a folder's direct children, in the order in which QString compares their names (UTF-16 code
     // units), not in the journal's own order. A folder of at most heldAtMost records (any number: 0) is read at once
     // and put in order here; a larger one is read one record at a time as they are taken, so that its records need not
@@ -109,6 +117,8 @@ public:
         // The next record; false at the end, and when the journal could not be read (failed() then).
         bool next(SyncJournalFileRecord *record);
         [[nodiscard]] bool failed() const { return _failed; }
+        // All of the folder's records were read at once: taking them reads the journal no more.
+        [[nodiscard]] bool readWhole() const { return !_failed && !_query; }
 
     private:
         friend class SyncJournalDb;
@@ -123,8 +133,13 @@ public:
         QVector<qsizetype> _order;
         qsizetype _nextHeld = 0;
         bool _failed = false;
+        // the journal's writes at the time of the read
+        WriteStamp _readAt;
     };
     FolderRecords readFilesInPath(const QByteArray &path, qsizetype heldAtMost = 16384);
+    // Whether records read whole still give what a read now would: nothing was written to the journal since,
+    // no write was rolled back and the connection is the same.
+    [[nodiscard]] bool isCurrent(const FolderRecords &records);
     bool hasFileIds(const QList<qint64> &fileIds);
 
     Result<void, QString> setFileRecord(const SyncJournalFileRecord &record);
@@ -365,6 +380,7 @@ private:
     QString blacklistKey(const QString &path) const;
     ConflictRecord caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
     QStringList changeSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add, bool *ok);
+    WriteStamp writeStamp();
 
     SqlDatabase _connection;
     const QString _dbFilePath;
@@ -380,6 +396,8 @@ private:
     QMap<QByteArray, int> _checksumTypeCache;
     QHash<qint64, QByteArray> _checksumTypeNames;
     int _transactionOpen = 0;
+    // counts the connections opened and the rollbacks, for writeStamp
+    quint64 _connectionsAndRollbacks = 0;
     bool _metadataTableEmpty = false;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;

@@ -352,6 +352,9 @@ void ProcessDirectoryJob::localListingDone()
     case LocalDirectoryListing::State::Listed:
         _listings.local = listing->takeEntries();
         _listings.localSpill = listing->takeSpilledEntries();
+        if (listing->localPath() == _folderPaths._journalPath) {
+            _listings.journalRecords = listing->takeJournalRecords();
+        }
         _localListed = true;
         _localEntryCount = listing->entryCount();
         _localQueryDone = true;

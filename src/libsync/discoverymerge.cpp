@@ -51,7 +51,7 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::run(const NameHandler &de
     // A placeholder's suffixed name is merged with its plain name, and a case-clash copy looks for its original
     // among every name of the folder: both through a table of all names. Every other folder is merged as its
     // three sides come, in name order, and holds no table of them.
-    const bool throughTable = _phase->usesSuffixPlaceholders() || !_phase->_noCaseClashRecordsInJournal;
+    const bool throughTable = !_phase->mergesInNameOrder();
     if (!throughTable) {
         return mergeInNameOrder(decide, refuse);
     }
@@ -176,8 +176,11 @@ namespace {
 class JournalSide
 {
 public:
-    JournalSide(SyncJournalDb *journal, const QByteArray &folderPath, qsizetype heldAtMost)
-        : _records(journal->readFilesInPath(folderPath, heldAtMost))
+    // Records read before are taken when nothing was written to the journal since.
+    JournalSide(SyncJournalDb *journal, const QByteArray &folderPath, qsizetype heldAtMost,
+        std::unique_ptr<SyncJournalDb::FolderRecords> readBefore)
+        : _records(readBefore && journal->isCurrent(*readBefore) ? std::move(*readBefore)
+                                                                  : journal->readFilesInPath(folderPath, heldAtMost))
         // the cut is counted in bytes of the UTF-8 forms
         , _cut(folderPath.isEmpty() ? 0 : folderPath.size() + 1)
     {
@@ -410,7 +413,8 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeInNameOrder(
 {
     // A large folder's sides are never all held: the journal's records are read as the walk reaches their names,
     // and the listings of a folder too large to hold come back from their spills one by one.
-    JournalSide journal(_phase->_journal, _journalPath.toUtf8(), _phase->_options._entriesHeldAtMost);
+    JournalSide journal(_phase->_journal, _journalPath.toUtf8(), _phase->_options._entriesHeldAtMost,
+        std::move(_listings.journalRecords));
     LocalSide local(_listings.local, _listings.localSpill.entries.data());
     ServerSide server(_listings.server, _listings.serverSpill, refuse);
 

@@ -5,6 +5,7 @@
 #include "packedremoteinfo.h"
 #include "pinstate.h"
 #include "remoteinfo.h"
+#include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "vorlansynclib.h"
 
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace Quarn {
@@ -52,13 +54,15 @@ private:
 using MergedEntriesTable = std::map<QString, MergedEntries>;
 
 // The two listings of one folder as a directory job received them: each held, or, for a folder too large to hold,
-// in name order through a temporary file.
+// in name order through a temporary file; and the journal's records of the folder when they were read with the
+// local listing.
 struct VORLANSYNC_EXPORT FolderListings
 {
     QList<PackedRemoteInfo> server;
     SpilledServerEntries serverSpill;
     QVector<LocalInfo> local;
     SpilledLocalEntries localSpill;
+    std::unique_ptr<SyncJournalDb::FolderRecords> journalRecords;
 };
 
 // The merge of one folder's three sides, the journal's records, the local listing and the server's, name by name.

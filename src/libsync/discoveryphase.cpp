@@ -809,9 +809,26 @@ DiscoveryPhase::DiscoveryPhase()
 {
     qRegisterMetaType<SyncFileItemPtr>();
     qRegisterMetaType<ErrorCategory>();
+    // the journal takes one reader at a time
+    _journalReader.setMaxThreadCount(1);
 }
 
-DiscoveryPhase::~DiscoveryPhase() = default;
+DiscoveryPhase::~DiscoveryPhase()
+{
+    endJournalReads();
+}
+
+void DiscoveryPhase::endJournalReads()
+{
+    // the reads not started yet end at once, their listings without records
+    *_journalReadsEnded = true;
+    _journalReader.waitForDone();
+}
+
+bool DiscoveryPhase::mergesInNameOrder() const
+{
+    return _noCaseClashRecordsInJournal && !usesSuffixPlaceholders();
+}
 
 #ifdef Q_OS_UNIX
 QSharedPointer<FileSystem::LockList> DiscoveryPhase::lockList()
@@ -860,9 +877,9 @@ void DiscoveryPhase::listAhead(const QStringList &folders)
 void DiscoveryPhase::listMoreAhead()
 {
     // Enough to keep the pool busy ahead of the walk, and to have much of the local side read while the server's
-    // first listing is on its way. A listing held costs the memory of its folder's entries: few run at a time,
-    // and none starts while those done and not taken hold many entries.
-    constexpr qsizetype maxListingsAhead = 128;
+    // first listing is on its way. A listing held costs the memory of its folder's entries and journal records:
+    // few run at a time, and none starts while those done and not taken hold many entries.
+    constexpr qsizetype maxListingsAhead = 256;
     constexpr qsizetype maxRunningAhead = 16;
     constexpr qsizetype maxEntriesAhead = 25000;
     qsizetype running = 0;

@@ -30,9 +30,12 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 class ExcludedFiles;
@@ -343,6 +346,16 @@ public:
     // The listing of a local folder (its path relative to the sync folder): one listed ahead for this folder when
     // there is one, else a new one. The caller owns it.
     LocalDirectoryListing *takeLocalListing(const QString &localPath);
+    // Whether folders are merged with the journal's records as they come in name order, rather than through a
+    // table of all the folder's names.
+    [[nodiscard]] bool mergesInNameOrder() const;
+    // Reads the journal's records of the folders being listed, one folder at a time, off the main thread.
+    QThreadPool *journalReader() { return &_journalReader; }
+    // Set once the run ended: the reader reads the journal no more then.
+    [[nodiscard]] std::shared_ptr<const std::atomic_bool> journalReadsEnded() const { return _journalReadsEnded; }
+    // The run ended: no read of the journal starts any more, and one in progress is done when this returns (the
+    // phase may outlive its journal).
+    void endJournalReads();
     // Lists these folders ahead (relative paths, in the order the walk reaches them), a bounded number at a time,
     // so that the disk is read while the walk waits for the server.
     void listAhead(const QStringList &folders);
@@ -449,6 +462,8 @@ private:
     };
     // listings made ahead, by local path, not yet taken
     QHash<QString, ListingAhead> _listingsAhead;
+    QThreadPool _journalReader;
+    const std::shared_ptr<std::atomic_bool> _journalReadsEnded = std::make_shared<std::atomic_bool>(false);
 
     // The server's pattern with a match budget, compiled once per pattern text.
     mutable QString _boundedPatternSource;

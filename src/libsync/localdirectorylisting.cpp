@@ -1,5 +1,6 @@
 #include "localdirectorylisting.h"
 
+#include <QMetaObject>
 #include <QThreadPool>
 
 namespace Quarn {
@@ -49,14 +50,69 @@ LocalDirectoryListing::LocalDirectoryListing(DiscoveryPhase *phase, const QStrin
             finish(State::SpillFailed);
         });
     QThreadPool::globalInstance()->start(job);
+
+    SyncJournalDb *journal = phase->_journal;
+    auto ended = phase->journalReadsEnded();
+    if (!journal || *ended || !phase->mergesInNameOrder()) {
+        return;
+    }
+    _journalRead = QSharedPointer<JournalRead>::create();
+    _journalReadPending = true;
+    phase->journalReader()->start([read = _journalRead, ended, journal, path = localPath.toUtf8(),
+                                      heldAtMost = phase->_options._entriesHeldAtMost, listing = this] {
+        QMutexLocker locker(&read->mutex);
+        if (!read->wanted) {
+            return;
+        }
+        if (!*ended) {
+            auto records = journal->readFilesInPath(path, heldAtMost);
+            if (records.readWhole()) {
+                read->records = std::make_unique<SyncJournalDb::FolderRecords>(std::move(records));
+            }
+        }
+        // The listing is there while the lock is held.
+        QMetaObject::invokeMethod(listing, &LocalDirectoryListing::journalRecordsRead, Qt::QueuedConnection);
+    });
+}
+
+LocalDirectoryListing::~LocalDirectoryListing()
+{
+    if (_journalRead) {
+        QMutexLocker locker(&_journalRead->mutex);
+        _journalRead->wanted = false;
+    }
+}
+
+std::unique_ptr<SyncJournalDb::FolderRecords> LocalDirectoryListing::takeJournalRecords()
+{
+    if (!_journalRead || _journalReadPending) {
+        return nullptr;
+    }
+    QMutexLocker locker(&_journalRead->mutex);
+    return std::move(_journalRead->records);
+}
+
+void LocalDirectoryListing::journalRecordsRead()
+{
+    _journalReadPending = false;
+    finishWhenAllIn();
 }
 
 void LocalDirectoryListing::finish(State state)
 {
-    if (_state != State::Running) {
+    if (_listed) {
         return;
     }
-    _state = state;
+    _listed = state;
+    finishWhenAllIn();
+}
+
+void LocalDirectoryListing::finishWhenAllIn()
+{
+    if (_state != State::Running || !_listed || _journalReadPending) {
+        return;
+    }
+    _state = *_listed;
     Q_EMIT done();
 }
 

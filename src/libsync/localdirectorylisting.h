@@ -2,18 +2,25 @@
 
 #include "discoveryphase.h"
 #include "syncfileitem.h"
+#include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "vorlansynclib.h"
 
 #include <QList>
+#include <QMutex>
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
 #include <QVector>
+
+#include <memory>
+#include <optional>
 
 namespace Quarn {
 
 // One local folder listed on the global thread pool for a directory job, and kept until the job takes it: a folder
-// can be listed before its job exists.
+// can be listed before its job exists. When the walk merges in name order, the journal's records of the folder of
+// the same path are read meanwhile on the phase's journal reader, and the listing is done once both are.
 class VORLANSYNC_EXPORT LocalDirectoryListing : public QObject
 {
     Q_OBJECT
@@ -32,6 +39,7 @@ public:
 
     // Starts at once. localPath is relative to the sync folder.
     LocalDirectoryListing(DiscoveryPhase *phase, const QString &localPath, QObject *parent = nullptr);
+    ~LocalDirectoryListing() override;
 
     [[nodiscard]] const QString &localPath() const { return _localPath; }
     [[nodiscard]] State state() const { return _state; }
@@ -49,16 +57,33 @@ public:
     [[nodiscard]] qsizetype entryCount() const { return _entryCount; }
     // Entries left out by the listing as ignored items, named by their full local path.
     QList<SyncFileItemPtr> takeIgnoredItems() { return std::move(_ignoredItems); }
+    // The journal's records of the folder whose journal path is localPath, read whole; none when they were not
+    // read or not whole. They are what the journal held when they were read (see SyncJournalDb::isCurrent).
+    std::unique_ptr<SyncJournalDb::FolderRecords> takeJournalRecords();
 
 Q_SIGNALS:
     // The listing is done (in any state); emitted once.
     void done();
 
 private:
+    // shared with the read on the journal reader, which a listing that goes stops before it starts or waits for
+    struct JournalRead
+    {
+        QMutex mutex;
+        bool wanted = true;
+        std::unique_ptr<SyncJournalDb::FolderRecords> records;
+    };
+
     void finish(State state);
+    void journalRecordsRead();
+    void finishWhenAllIn();
 
     QString _localPath;
     State _state = State::Running;
+    // the listing's own outcome while the journal's records are still being read
+    std::optional<State> _listed;
+    QSharedPointer<JournalRead> _journalRead;
+    bool _journalReadPending = false;
     QString _errorString;
     bool _childIgnored = false;
     bool _retryLater = false;

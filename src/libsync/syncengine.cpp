@@ -1192,6 +1192,8 @@ void SyncEngine::finalize(bool success)
         if (_discoveryPhase->_currentRootJob) {
             disconnect(_discoveryPhase->_currentRootJob.data(), nullptr, this, nullptr);
         }
+        // It goes later; the journal may go before.
+        _discoveryPhase->endJournalReads();
         _discoveryPhase.release()->deleteLater();
     }
 
