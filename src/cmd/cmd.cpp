@@ -18,18 +18,22 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <memory>
 
 namespace Quarn {
 
@@ -272,6 +276,18 @@ int syncFromCommandLine(const CommandLineOptions &options)
     account->setSslErrorHandler(sslErrorHandler);
     account->setTrustCertificates(options.trustCertificates);
 
+    // A journal of earlier runs is opened, and checked, on another thread while the server is asked about itself;
+    // a new one is made by the first run only once the server answered.
+    const QString journalPath = options.sourceDir
+        + SyncJournalDb::makeDbName(options.sourceDir, journalUrl, options.remoteFolder, credentials.user);
+    auto firstJournal = std::make_unique<SyncJournalDb>(journalPath);
+    QFuture<void> journalOpening;
+    if (QFileInfo::exists(journalPath)) {
+        journalOpening = QtConcurrent::run([journal = firstJournal.get()] { journal->open(); });
+    }
+    // The opening ends before the journal can go, however this function ends.
+    const auto openingDone = qScopeGuard([&journalOpening] { journalOpening.waitForFinished(); });
+
     if (!probeStatus(account)) {
         std::cout << "Error connecting to server for status" << std::endl;
         return 1;
@@ -316,9 +332,9 @@ int syncFromCommandLine(const CommandLineOptions &options)
         }
 
         Cmd cmd;
-        const QString journalPath = options.sourceDir
-            + SyncJournalDb::makeDbName(options.sourceDir, journalUrl, options.remoteFolder, credentials.user);
-        SyncJournalDb journal(journalPath);
+        journalOpening.waitForFinished();
+        const auto journalOfRun = firstJournal ? std::move(firstJournal) : std::make_unique<SyncJournalDb>(journalPath);
+        SyncJournalDb &journal = *journalOfRun;
         if (!selectiveSyncList.isEmpty() && !applySelectiveSyncList(&journal, selectiveSyncList)) {
             qCCritical(lcCmd).noquote() << "Could not store the list of unsynced folders in the journal" << journalPath;
             return 1;
