@@ -249,6 +249,9 @@ int main(int argc, char *argv[])
         at100k <= 0.5 ? "met" : "not met");
     std::printf("find -printf (stat of every entry): %.3f s, %.0f entries/s (%lld entries)\n", bestFind,
         found / bestFind, static_cast<long long>(found));
+    const double besideFind = bestUnchanged.seconds / bestFind;
+    std::printf("unchanged tree beside find: %.2fx its time (goal <= 1.5x: %s)\n", besideFind,
+        besideFind <= 1.5 ? "met" : "not met");
 
     // Every folder changes on the server: one new file each.
     for (int d = 0; d < folders; ++d) {

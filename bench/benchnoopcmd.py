@@ -6,7 +6,7 @@ of the same tree against the same test server, measured from outside in the same
 
 BENCH_NOOPCMD_FILES files (20,000 by default) in folders of 100 are on the server; vorlancmd syncs them down once,
 then the two no-op runs take turns BENCH_NOOPCMD_REPEAT times (5) so that both see the same load, and the best of
-each is printed beside the other, with the load average of the machine. Goal: vorlancmd at least 10x faster.
+each is printed beside the other, with the load average of the machine. Goal: vorlancmd at least 20x faster.
 BENCH_NOOPCMD_PERF=<file> records a profile of one more no-op run with perf. BENCH_KEEP=1 keeps the work folder
 (build/benchnoopcmd).
 """
@@ -109,7 +109,7 @@ def main():
         if theirs:
             peer = min(theirs)
             figure("vorlancmd, no-op run (best of %d)" % REPEAT, best, "s",
-                   "rclone sync, no-op, same run: %.3f s; %.1fx faster" % (peer, peer / best), "at least 10x")
+                   "rclone sync, no-op, same run: %.3f s; %.1fx faster" % (peer, peer / best), "at least 20x")
         else:
             figure("vorlancmd, no-op run (best of %d)" % REPEAT, best, "s", "rclone is not installed")
         if os.environ.get("BENCH_NOOPCMD_PERF") and shutil.which("perf"):
