@@ -378,6 +378,52 @@ private slots:
         QCOMPARE(_fx->remoteTree(&error).value(u"burst.txt"_s), QByteArray("4"));
     }
 
+    // A second save of a file, reported like the first one a moment later, is news once a run (Sync now, a push
+    // notification) has taken the first: it queues a run, and that run's partial look at the disk reads it. Here
+    // the drive refuses the probe file each run makes in the root (a folder of that name is in the way), so the
+    // runs write nothing the watcher could report between the two saves.
+    void saveRepeatedAfterARunTookTheFirstIsSynced()
+    {
+        QVERIFY(_fx->writeBoth(u"doc.txt"_s, "draft"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->mkLocalDir(u".vorlan-drive-probe.~0"_s));
+        auto folder = makeFolder(definition());
+        folder->registerFolderWatcher();
+        QVERIFY(folder->folderWatcher());
+        QTRY_VERIFY(folder->folderWatcher()->isReady());
+        QTRY_VERIFY(folder->folderWatcher()->testNotificationPath().isEmpty());
+        // However slow the machine, both saves fall into one window for repeated batches.
+        auto timings = folder->folderWatcher()->timings();
+        timings.repeatedBatchMs = 600000;
+        folder->folderWatcher()->setTimings(timings);
+        // A full run with the watches in place: the runs after it read from the disk only what was reported.
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        QSignalSpy changed(folder.get(), &Folder::watchedFileChangedExternally);
+
+        QVERIFY(_fx->writeLocal(u"doc.txt"_s, "first save", SyncFixture::defaultMtime + 1));
+        QTRY_VERIFY(!changed.isEmpty());
+        QTRY_VERIFY(!folder->isScheduledSoon());
+        const int runRequests = _syncFolders.runRequests;
+        const auto changes = changed.count();
+        // A run started for another reason takes the reported path and uploads what it reads.
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error).value(u"doc.txt"_s), QByteArray("first save"));
+
+        // The same save, reported as before: the folder hears of it and queues a run.
+        QVERIFY(_fx->writeLocal(u"doc.txt"_s, "second save", SyncFixture::defaultMtime + 2));
+        QTRY_VERIFY(changed.count() > changes);
+        QCOMPARE(changed.last().first().toString(), _fx->localPath(u"doc.txt"_s));
+        QTRY_VERIFY(_syncFolders.runRequests > runRequests);
+
+        // The queued run reads the path, not trusting the journal's note of the first save.
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(),
+            LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem);
+        QCOMPARE(_fx->remoteTree(&error).value(u"doc.txt"_s), QByteArray("second save"));
+        QCOMPARE(error, QString());
+    }
+
     // A program that keeps its file open while it writes (a log): its write queues a run without a close, and the
     // run uploads what was written while the file is still open.
     void writeIntoAFileKeptOpenIsSynced()

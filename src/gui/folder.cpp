@@ -593,6 +593,11 @@ void Folder::startSync(const QStringList &)
     setAccountNetworkLimits();
     _engine->setSyncOptions(buildSyncOptions());
 
+    // The run takes what the watcher reported until now; a file saved again while it reads is reported anew, even
+    // when the watcher would take the report for a repeat of the one the run took.
+    if (_watcher) {
+        _watcher->forgetLastBatch();
+    }
     const auto interval = fullLocalDiscoveryInterval();
     const bool periodicFullDone = interval.count() < 0 || _sinceLastFullLocalDiscovery.elapsed() < interval.count();
     if (singleItem.isValid() && singleItem.discoveryPath != QLatin1String("/")) {

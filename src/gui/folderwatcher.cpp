@@ -207,6 +207,11 @@ void FolderWatcher::changesReported(const QStringList &reported, const QStringLi
     changeDetected(paths);
 }
 
+void FolderWatcher::forgetLastBatch()
+{
+    _lastPaths.clear();
+}
+
 void FolderWatcher::slotLockFileDetectedExternally(const QString &path)
 {
     qCInfo(lcFolderWatcher) << "Lock file detected externally, probably a newly-uploaded office file: " << path;

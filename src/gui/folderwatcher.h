@@ -49,6 +49,9 @@ public:
     // The path whose notification the self-test waits for; empty when none is pending.
     [[nodiscard]] QString testNotificationPath() const { return _testNotificationPath; }
 
+    // A run has taken the paths reported so far: a batch like the last one is news again, however soon it comes.
+    void forgetLastBatch();
+
     // The sync engine found a lock file that was not reported: treated as a change of that path.
     void slotLockFileDetectedExternally(const QString &path);
 
