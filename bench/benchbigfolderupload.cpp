@@ -6,53 +6,17 @@
 // Usage: benchbigfolderupload [files (20000)] [folders of the spread tree (200)]
 // BENCH_REPEAT=<n>: the best of n rounds, the two trees taking turns.
 
-#include "account.h"
-#include "benchtree.h"
-#include "syncengine.h"
-#include "syncjournaldb.h"
-#include "syncoptions.h"
+#include "benchbigfolder.h"
 
-#include "brelmonttestserver.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
-#include <QThreadPool>
-#include <QTimer>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
-#include <sys/resource.h>
 
 using namespace Quarn;
 
 namespace {
 
-const auto user = QStringLiteral("alice");
-const auto password = QStringLiteral("secret");
-
-double cpuSeconds()
-{
-    struct rusage usage = {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-struct Upload
-{
-    double seconds = 0;
-    double cpu = 0;
-};
-
 // One engine run over a fresh local tree of `files` files in `folders` folders into the empty server folder
 // `remoteFolder`; nothing when a file did not go up.
-std::optional<Upload> uploadTree(
+std::optional<BigFolder::Run> uploadTree(
     BrelmontTestServer &server, const AccountPtr &account, const QString &remoteFolder, int folders, int files)
 {
     if (server.request("MKCOL", server.url(QStringLiteral("remote.php/dav/files/alice/") + remoteFolder)).status
@@ -65,106 +29,15 @@ std::optional<Upload> uploadTree(
         std::fprintf(stderr, "cannot make the local tree\n");
         return std::nullopt;
     }
-    const QString localRoot = local.path() + QLatin1Char('/');
-    SyncJournalDb journal(localRoot + QStringLiteral(".sync_bench.db"));
-    SyncOptions options;
-    // the look for another spelling of each name, as on a drive that ignores letter case
-    options._localFoldsCase = true;
-
-    qint64 uploaded = 0;
-    qint64 failed = 0;
-    bool success = false;
-    QElapsedTimer timer;
-    timer.start();
-    const double cpuAtStart = cpuSeconds();
-    {
-        SyncEngine engine(account, localRoot, options, QLatin1Char('/') + remoteFolder + QLatin1Char('/'), &journal);
-        QEventLoop loop;
-        QObject::connect(&engine, &SyncEngine::itemCompleted, &loop, [&](const SyncFileItemPtr &item) {
-            if (item->isDirectory()) {
-                return;
-            }
-            if (item->_status == SyncFileItem::Success) {
-                ++uploaded;
-            } else if (failed++ == 0) {
-                std::fprintf(stderr, "not uploaded: %s: %s\n", qPrintable(item->_path), qPrintable(item->_errorString));
-            }
-        });
-        QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool ok) {
-            success = ok;
-            loop.quit();
-        });
-        QTimer::singleShot(3600 * 1000, &loop, &QEventLoop::quit);
-        engine.startSync();
-        loop.exec();
-    }
-    const Upload result { timer.nsecsElapsed() / 1e9, cpuSeconds() - cpuAtStart };
-    QThreadPool::globalInstance()->waitForDone();
-    if (!success || uploaded != files) {
-        std::fprintf(stderr, "the run uploaded %lld of %d files (%lld failed)\n", static_cast<long long>(uploaded),
-            files, static_cast<long long>(failed));
-        return std::nullopt;
-    }
-    return result;
-}
-
-void row(const char *what, const std::optional<Upload> &upload, int files)
-{
-    if (!upload) {
-        std::printf("  %-40s %10s\n", what, "failed");
-        return;
-    }
-    std::printf("  %-40s %8.2f s %8.0f files/s   CPU %7.2f s, %6.2f ms a file\n", what, upload->seconds,
-        files / upload->seconds, upload->cpu, upload->cpu * 1000.0 / files);
+    return BigFolder::syncTree(account, local.path() + QLatin1Char('/'), remoteFolder, files, "uploaded");
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    if (!qEnvironmentVariableIsSet("BENCH_LOG")) {
-        QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false\n*.warning=false"));
-    }
-    const int files = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const int folders = argc > 2 ? std::atoi(argv[2]) : 200;
-    if (files <= 0 || folders <= 0 || files % folders != 0) {
-        std::fprintf(stderr, "usage: benchbigfolderupload [files] [folders, a divisor of files]\n");
-        return 2;
-    }
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
-
-    QTemporaryFile config;
-    const auto startedServer = BenchTree::startServerWithoutScans(config);
-    if (!startedServer) {
-        return 1;
-    }
-    BrelmontTestServer &server = *startedServer;
-    auto account = Account::create();
-    account->setUrl(server.url());
-    account->setCredentials(new BenchTree::BenchCredentials(user, password));
-    account->setDavUser(user);
-
-    const auto better = [](std::optional<Upload> &best, const std::optional<Upload> &run) {
-        if (run && (!best || run->seconds < best->seconds)) {
-            best = run;
-        }
-    };
-    const int rounds = std::max(1, qEnvironmentVariableIntValue("BENCH_REPEAT"));
-    std::printf("%d new files of a few bytes, uploaded by the sync engine with the look for another spelling of each "
-                "name%s:\n",
-        files, rounds > 1 ? ", best of several rounds" : "");
-    std::optional<Upload> oneFolder;
-    std::optional<Upload> spread;
-    for (int round = 0; round < rounds; ++round) {
-        better(spread, uploadTree(server, account, QStringLiteral("Spread%1").arg(round), folders, files));
-        better(oneFolder, uploadTree(server, account, QStringLiteral("One%1").arg(round), 1, files));
-    }
-    row("in one folder", oneFolder, files);
-    row(qPrintable(QStringLiteral("over %1 folders").arg(folders)), spread, files);
-    if (oneFolder && spread) {
-        const double ratio = oneFolder->seconds / spread->seconds;
-        std::printf("  one folder / spread tree: %.2f (goal <= 1.2: %s)\n", ratio, ratio <= 1.2 ? "met" : "not met");
-    }
-    return oneFolder && spread ? 0 : 1;
+    return BigFolder::compareTrees(argc, argv, "benchbigfolderupload",
+        "new files of a few bytes, uploaded by the sync engine with the look for another spelling of each name",
+        uploadTree);
 }
