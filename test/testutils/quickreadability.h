@@ -3,6 +3,8 @@
 // What the user can read in a QML window, judged from the items' own properties (never from the pixels): every
 // visible text against the colours painted under it, and the text items that would render a server's markup.
 
+#include "quickgeometry.h"
+
 #include <QColor>
 #include <QJSValue>
 #include <QQmlListReference>
@@ -100,17 +102,7 @@ inline bool isTextItem(const QQuickItem *item)
     return item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput");
 }
 
-inline QString describe(const QQuickItem *item)
-{
-    QString name = item->objectName();
-    for (auto *parent = item->parentItem(); name.isEmpty() && parent; parent = parent->parentItem()) {
-        if (!parent->objectName().isEmpty()) {
-            name = QStringLiteral("in ") + parent->objectName();
-        }
-    }
-    return QString::fromLatin1(item->metaObject()->className()) + QStringLiteral(" (") + name + QStringLiteral(") \"")
-        + item->property("text").toString().left(40) + u'"';
-}
+using QuickGeometry::describe;
 
 // The colour painted at a point of the scene before the item at `index` of the paint order: the window's
 // colour and every rectangle painted there before it.
