@@ -9,7 +9,6 @@
 #include <memory>
 #include <numeric>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,39 +19,6 @@ namespace {
 // Folders remembered at once, each counted as one plus the spellings of its clashes; the oldest question goes
 // first. A folder with more clashes than this is read at each question, which costs only that folder.
 constexpr int foldersHeld = 16384;
-
-CaseClashIndex::Stamp stampOf(const struct stat &st)
-{
-    return { st.st_dev, st.st_ino, st.st_mtim, st.st_ctim };
-}
-
-qint64 nanoseconds(const timespec &time)
-{
-    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-// How long after a change of the folder another change may still leave its times as they are: the time step
-// of the file system plus the lag of the kernel's coarse clock. Nanosecond stamps on the local file systems
-// named here; two seconds anywhere else (FAT keeps two-second steps; a share stamps with its server's clock).
-qint64 stampStepNs(int folderFd)
-{
-    struct statfs fs = {};
-    if (::fstatfs(folderFd, &fs) == 0) {
-        switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0xEF53UL: // ext2, ext3, ext4
-        case 0x58465342UL: // xfs
-        case 0x9123683EUL: // btrfs
-        case 0x01021994UL: // tmpfs
-        case 0xF2F52010UL: // f2fs
-        case 0xCA451A4EUL: // bcachefs
-        case 0x2FC12FC1UL: // zfs
-            return 20 * 1000 * 1000;
-        default:
-            break;
-        }
-    }
-    return qint64(2) * 1000 * 1000 * 1000;
-}
 
 QString foldedName(const char *name)
 {
@@ -65,12 +31,6 @@ bool isDotOrDotDot(const char *name)
 }
 
 } // namespace
-
-bool CaseClashIndex::Stamp::operator==(const Stamp &other) const
-{
-    return device == other.device && inode == other.inode && nanoseconds(modified) == nanoseconds(other.modified)
-        && nanoseconds(changed) == nanoseconds(other.changed);
-}
 
 CaseClashIndex::CaseClashIndex()
     : _folders(foldersHeld)
@@ -85,7 +45,7 @@ QStringList CaseClashIndex::spellingsOf(const QString &folder, const QString &na
         return {};
     }
     const Folder *known = _folders.object(folder);
-    if (!known || !(known->stamp == stampOf(st))) {
+    if (!known || known->stamp != FolderStamp::of(st)) {
         auto fresh = std::make_unique<Folder>();
         bool settled = false;
         if (!read(folder, fresh.get(), &settled)) {
@@ -109,8 +69,7 @@ QStringList CaseClashIndex::spellingsOf(const QString &folder, const QString &na
 bool CaseClashIndex::read(const QString &folder, Folder *result, bool *settled)
 {
     ++_folderReads;
-    timespec started = {};
-    ::clock_gettime(CLOCK_REALTIME, &started);
+    const qint64 startedNs = FolderStamp::nowNs();
     const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0) {
         return false;
@@ -160,13 +119,11 @@ bool CaseClashIndex::read(const QString &folder, Folder *result, bool *settled)
 
     struct stat after = {};
     const bool readWhole = ::fstat(folderFd, &after) == 0;
-    const qint64 step = stampStepNs(folderFd);
+    const qint64 step = FolderStamp::stepNs(folderFd);
     ::closedir(dir);
-    result->stamp = stampOf(before);
-    // A change of the entries after the reading began moves the modification time only when that was at least a
-    // step older than the start. (One that set the time back moves the change time.)
-    *settled
-        = readWhole && stampOf(after) == result->stamp && nanoseconds(before.st_mtim) < nanoseconds(started) - step;
+    result->stamp = FolderStamp::of(before);
+    // (A change that set the modification time back moves the change time.)
+    *settled = readWhole && result->stamp.settles(FolderStamp::of(after), startedNs, step);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "folderstamp.h"
 #include "vorlansynclib.h"
 
 #include <QCache>
@@ -7,8 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <ctime>
-#include <sys/types.h>
 
 namespace Quarn {
 
@@ -31,21 +30,10 @@ public:
     // How often a folder was read from the disk so far.
     [[nodiscard]] qint64 folderReads() const { return _folderReads; }
 
-    // What identifies a folder and its state: a change of its entries moves its modification and change times.
-    struct Stamp
-    {
-        dev_t device = 0;
-        ino_t inode = 0;
-        timespec modified = {};
-        timespec changed = {};
-
-        [[nodiscard]] bool operator==(const Stamp &other) const;
-    };
-
 private:
     struct Folder
     {
-        Stamp stamp;
+        FolderStamp stamp;
         // folded name -> its spellings, in directory order; only names with two or more
         QHash<QString, QStringList> clashes;
     };

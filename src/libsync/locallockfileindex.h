@@ -1,5 +1,6 @@
 #pragma once
 
+#include "folderstamp.h"
 #include "vorlansynclib.h"
 
 #include <QHash>
@@ -11,8 +12,8 @@ namespace Quarn {
 // For the documents that one run uploads: the lock files of their folders. A folder is listed once and its answer
 // kept together with what the folder's own entry said of it then (its identity and the times of its last change);
 // a later question lists the folder again only where that entry has changed since, as when an editor made or removed
-// a lock file beside the documents. A listing that a change of the folder may have shared a tick of the clock with
-// is not relied upon: the next question lists again. A lock file that went since the listing still shows in the
+// a lock file beside the documents. A listing that is not settled (see FolderStamp) is not relied upon: the next
+// question lists again. A lock file that went since the listing still shows in the
 // answer; it is the caller's part to see that it is gone. Used on the engine's thread only.
 class VORLANSYNC_EXPORT LocalLockFileIndex
 {
@@ -27,17 +28,9 @@ public:
     [[nodiscard]] qint64 folderListings() const { return _folderListings; }
 
 private:
-    struct Stamp
-    {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 modifiedNs = 0;
-        qint64 changedNs = 0;
-        bool operator==(const Stamp &) const = default;
-    };
     struct Folder
     {
-        Stamp stamp;
+        FolderStamp stamp;
         QStringList lockFiles;
     };
 
