@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace Quarn {
 
 namespace {
@@ -25,6 +27,12 @@ QStringView fileNamePart(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return QStringView(path).mid(slash + 1);
+}
+
+// Every tag of a copy holds "(" or "_": a name with neither, as most are, is none after one look at each character.
+bool mayHoldTag(QStringView fileName)
+{
+    return std::any_of(fileName.begin(), fileName.end(), [](QChar c) { return c == u'(' || c == u'_'; });
 }
 } // namespace
 
@@ -57,16 +65,16 @@ QString Utility::makeCaseClashConflictFileName(const QString &filename, const QD
 bool Utility::isConflictFile(const QString &name)
 {
     const QStringView fileName = fileNamePart(name);
-    if (fileName.contains(QLatin1String("_conflict-")))
-        return true;
-    if (fileName.contains(QLatin1String("(conflicted copy")))
-        return true;
-    return isCaseClashConflictFile(name);
+    if (!mayHoldTag(fileName))
+        return false;
+    return fileName.contains(QLatin1String("_conflict-")) || fileName.contains(QLatin1String("(conflicted copy"))
+        || fileName.contains(QLatin1String("(case clash from"));
 }
 
 bool Utility::isCaseClashConflictFile(const QString &path)
 {
-    return fileNamePart(path).contains(QLatin1String("(case clash from"));
+    const QStringView fileName = fileNamePart(path);
+    return mayHoldTag(fileName) && fileName.contains(QLatin1String("(case clash from"));
 }
 
 QByteArray Utility::conflictFileBaseNameFromPattern(const QByteArray &conflictName)

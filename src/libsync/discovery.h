@@ -66,7 +66,14 @@ public:
 
         static QString joinPath(const QString &base, const QString &name)
         {
-            return base.isEmpty() ? name : base + QLatin1Char('/') + name;
+            if (base.isEmpty()) {
+                return name;
+            }
+            // one allocation of the joined size
+            QString path;
+            path.reserve(base.size() + 1 + name.size());
+            path.append(base).append(QLatin1Char('/')).append(name);
+            return path;
         }
 
         // The tuple of a child; paths equal to the journal path stay one shared string.

@@ -19,6 +19,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace Quarn {
 
@@ -98,13 +100,19 @@ void DiscoveryDecision::processMergedEntry(
     const QString &name, const MergedEntries &mergedEntry, const MergedEntriesTable *allEntries)
 {
     auto path = _job._folderPaths.appendName(mergedEntry.processingName.isEmpty() ? name : mergedEntry.processingName);
-    // The name's server entry and record whole for its turn; the merge keeps only the packed forms.
-    const SyncJournalFileRecord dbRecord
-        = mergedEntry.journal ? mergedEntry.journal->unpack() : SyncJournalFileRecord();
-    const RemoteInfo serverInfo = mergedEntry.listed ? mergedEntry.listed->unpack() : RemoteInfo();
+    // The name's server entry and record whole for its turn; the merge keeps only the packed forms. They are the
+    // turn's own, as are the entries the merge in name order hands over.
     MergedEntries entry = mergedEntry;
-    entry.db = mergedEntry.journal ? &dbRecord : mergedEntry.db;
-    entry.server = mergedEntry.listed ? &serverInfo : mergedEntry.server;
+    std::optional<SyncJournalFileRecord> dbRecord;
+    if (mergedEntry.journal) {
+        dbRecord = mergedEntry.journal->unpack();
+        entry.db = entry.turnDb = &*dbRecord;
+    }
+    std::optional<RemoteInfo> serverInfo;
+    if (mergedEntry.listed) {
+        serverInfo = mergedEntry.listed->unpack();
+        entry.server = entry.turnServer = &*serverInfo;
+    }
 
     if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path._serverPath)) {
         qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath
@@ -154,11 +162,18 @@ void DiscoveryDecision::processMergedEntry(
         return;
     }
 
+    // What is the turn's own moves into the context; the rest (a table's listings, the absent entries) is copied.
+    const auto takeOrCopy = []<typename Entry>(Entry *turnOwn, const Entry &shared) -> Entry {
+        if (turnOwn) {
+            return std::move(*turnOwn);
+        }
+        return shared;
+    };
     NameContext context {
         .path = std::move(path),
-        .localEntry = entry.localEntry(),
-        .serverEntry = entry.serverEntry(),
-        .dbEntry = entry.dbEntry(),
+        .localEntry = takeOrCopy(entry.turnLocal, entry.localEntry()),
+        .serverEntry = takeOrCopy(entry.turnServer, entry.serverEntry()),
+        .dbEntry = takeOrCopy(entry.turnDb, entry.dbEntry()),
     };
     if (context.serverEntry.isValid()) {
         context.serverEntry.etag = Utility::normalizeEtag(context.serverEntry.etag);
@@ -332,7 +347,12 @@ void DiscoveryDecision::processFile(NameContext &name)
         return;
     }
 
-    name.item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    {
+        // The item's paths are the tuple's (set below): the record's own is not converted into it first.
+        QByteArray recordPath = std::exchange(name.dbEntry._path, QByteArray());
+        name.item = SyncFileItem::fromSyncJournalFileRecord(name.dbEntry);
+        name.dbEntry._path = std::move(recordPath);
+    }
     const SyncFileItemPtr &item = name.item;
     item->_path = path._targetPath;
     item->_initialPath = path._journalPath;

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -172,7 +173,9 @@ namespace {
 // The sides of the merge in name order. Each gives its entries in QString's order of their names, one name's turn
 // at a time, and lets each one go as it is taken.
 
-// The journal's records of the folder, read as the walk reaches their names.
+// The journal's records of the folder, read as the walk reaches their names. A name of ASCII characters alone, as
+// most are, is compared as it is stored (its bytes are then in QString's order) and made a string only where the
+// walk takes it from here.
 class JournalSide
 {
 public:
@@ -188,11 +191,20 @@ public:
     }
 
     [[nodiscard]] bool hasNext() const { return _hasNext; }
-    [[nodiscard]] const QString &nextName() const { return _name; }
-    // The next record, whose buffers the one taken before it gets in exchange.
+    // The next record's name beside another, in QString's order: below, at or above zero.
+    [[nodiscard]] int compareNextName(QStringView other) const
+    {
+        return _nameIsAscii ? asciiName().compare(other) : QStringView(_name).compare(other);
+    }
+    [[nodiscard]] bool nextNameIs(QStringView other) const
+    {
+        return _nameIsAscii ? asciiName().size() == other.size() && asciiName().compare(other) == 0 : _name == other;
+    }
+    [[nodiscard]] QString nextName() const { return _nameIsAscii ? QString(asciiName()) : _name; }
+    // The next record, whose buffers the one taken before it gets in exchange (a move of Qt's strings swaps them).
     void take(SyncJournalFileRecord *into)
     {
-        std::swap(*into, _record);
+        *into = std::move(_record);
         read();
     }
     // The rest of the folder cannot be judged: a read failed, or a record came out of the order of the names
@@ -200,21 +212,35 @@ public:
     [[nodiscard]] bool failed() const { return _records.failed() || _outOfOrder; }
 
 private:
+    [[nodiscard]] QLatin1String asciiName() const { return QLatin1String(_asciiName.data(), _asciiName.size()); }
+
     void read()
     {
         _hasNext = _records.next(&_record);
         if (!_hasNext) {
             return;
         }
-        QString name = QString::fromUtf8(QByteArrayView(_record._path).sliced(qMin(_cut, _record._path.size())));
-        _outOfOrder = _outOfOrder || name < _name;
-        _name = std::move(name);
+        const QByteArrayView bytes = QByteArrayView(_record._path).sliced(qMin(_cut, _record._path.size()));
+        const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+        if (ascii) {
+            const QLatin1String name(bytes.data(), bytes.size());
+            _outOfOrder = _outOfOrder || (_nameIsAscii ? name < asciiName() : name.compare(_name) < 0);
+            _asciiName.assign(bytes.data(), bytes.size());
+        } else {
+            QString name = QString::fromUtf8(bytes);
+            _outOfOrder = _outOfOrder || (_nameIsAscii ? asciiName().compare(name) > 0 : name < _name);
+            _name = std::move(name);
+        }
+        _nameIsAscii = ascii;
     }
 
     SyncJournalDb::FolderRecords _records;
     const qsizetype _cut;
     SyncJournalFileRecord _record;
+    // the name of the record read last: its bytes where they are all ASCII, else the string
+    std::string _asciiName;
     QString _name;
+    bool _nameIsAscii = false;
     bool _hasNext = false;
     bool _outOfOrder = false;
 };
@@ -435,41 +461,46 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeInNameOrder(
         if (!server.hasNext() && !journal.hasNext() && !localNext) {
             return std::nullopt;
         }
-        // the least of the three names that come next; a name a side holds as a string is taken from there
+        // the least of the three names that come next; a name a side holds as a string is taken from there, and
+        // at a tie from the side met last (the journal's only where it is the least alone)
         QStringView least;
         const QString *leastString = nullptr;
+        bool leastIsJournal = false;
         bool any = false;
         if (server.hasNext()) {
             least = server.nextName();
             leastString = server.nextNameString();
             any = true;
         }
-        if (journal.hasNext() && (!any || QStringView(journal.nextName()) <= least)) {
-            leastString = &journal.nextName();
-            least = *leastString;
+        if (journal.hasNext() && (!any || journal.compareNextName(least) <= 0)) {
+            leastIsJournal = true;
             any = true;
         }
-        if (localNext && (!any || QStringView(localNext->name) <= least)) {
+        if (localNext
+            && (!any
+                || (leastIsJournal ? journal.compareNextName(localNext->name) >= 0
+                                   : QStringView(localNext->name) <= least))) {
             leastString = &localNext->name;
             least = *leastString;
+            leastIsJournal = false;
         }
-        const QString name = leastString ? *leastString : least.toString();
+        const QString name = leastIsJournal ? journal.nextName() : leastString ? *leastString : least.toString();
 
         // A side that named the entry twice counts with its last one, as a table keyed by name keeps it.
         MergedEntries entry;
         while (server.hasNext() && server.nextName() == name) {
             server.take(&entry.listed, &decidedServer);
             if (!entry.listed) {
-                entry.server = &decidedServer;
+                entry.server = entry.turnServer = &decidedServer;
             }
         }
-        while (journal.hasNext() && journal.nextName() == name) {
+        while (journal.hasNext() && journal.nextNameIs(name)) {
             journal.take(&decidedRecord);
-            entry.db = &decidedRecord;
+            entry.db = entry.turnDb = &decidedRecord;
         }
         for (localNext = local.next(); localNext && localNext->name == name; localNext = local.next()) {
             local.take(&decidedLocal);
-            entry.local = &decidedLocal;
+            entry.local = entry.turnLocal = &decidedLocal;
         }
         if (journal.failed() || !local.error().isEmpty() || !server.error().isEmpty()) {
             continue;

@@ -36,6 +36,11 @@ struct VORLANSYNC_EXPORT MergedEntries
     // name's turn and sets db (and server) alone
     const RemoteInfo *server = nullptr;
     const SyncJournalFileRecord *db = nullptr;
+    // local, server and db again where they are the merge's own for the name's turn alone (the merge in name
+    // order): the decision may move them out instead of copying them; null elsewhere
+    LocalInfo *turnLocal = nullptr;
+    RemoteInfo *turnServer = nullptr;
+    SyncJournalFileRecord *turnDb = nullptr;
 
     [[nodiscard]] bool isOnServer() const { return listed ? listed->isValid() : server && server->isValid(); }
 

@@ -634,7 +634,8 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 {
     Q_EMIT itemDiscovered(item);
 
-    if (Utility::isConflictFile(item->_path)) {
+    const bool isConflictCopy = Utility::isConflictFile(item->_path);
+    if (isConflictCopy) {
         _seenConflictFiles.insert(item->_path);
     }
 
@@ -646,7 +647,8 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
     if (instruction == ROdidEnums::RODID_INSTRUCTION_NONE) {
         _sawUnchangedItem = true;
         _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_path);
-        if (_account->capabilities().uploadConflictFiles() && Utility::isConflictFile(item->_path)) {
+        // The capabilities are looked up only for a conflict copy: most items are none.
+        if (isConflictCopy && _account->capabilities().uploadConflictFiles()) {
             item->_errorString = tr("Unresolved conflict.");
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
             item->_status = SyncFileItem::Conflict;

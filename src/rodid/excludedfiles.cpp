@@ -191,7 +191,9 @@ RODID_EXCLUDE_TYPE isBuiltinExcludedName(
     if (len == 10 && name == QLatin1String(".directory"))
         return RODID_EXCLUDE_SILENT;
 
-    if (excludeConflictFiles) {
+    // Every tag of a copy holds "(" or "_"; most names hold neither, and are no copy.
+    if (excludeConflictFiles
+        && std::any_of(name.begin(), name.end(), [](QChar c) { return c == u'(' || c == u'_'; })) {
         if (Utility::isCaseClashConflictFile(path))
             return RODID_EXCLUDE_CASE_CLASH_COPY;
         if (Utility::isConflictFile(path))
