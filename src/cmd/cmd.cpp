@@ -225,12 +225,6 @@ bool applySelectiveSyncList(SyncJournalDb *journal, const QStringList &list)
 
 int syncFromCommandLine(const CommandLineOptions &options)
 {
-    const auto account = Account::create();
-    if (!account) {
-        qCCritical(lcCmd) << "Could not initialize account!";
-        return 1;
-    }
-
     QString serverUrlText = options.serverUrl;
     if (serverUrlText.endsWith(QLatin1Char('/')) || serverUrlText.endsWith(QLatin1Char('\\'))) {
         serverUrlText.chop(1);
@@ -266,18 +260,9 @@ int syncFromCommandLine(const CommandLineOptions &options)
                   << std::endl;
     }
 
-    auto sslErrorHandler = new SimpleSslErrorHandler;
-    auto httpCredentials = new HttpCredentialsText(credentials.user, credentials.password);
-    account->setCredentials(httpCredentials);
-    if (options.trustCertificates) {
-        httpCredentials->setSslTrustFlag(true);
-    }
-    account->setUrl(serverUrl);
-    account->setSslErrorHandler(sslErrorHandler);
-    account->setTrustCertificates(options.trustCertificates);
-
-    // A journal of earlier runs is opened, and checked, on another thread while the server is asked about itself;
-    // a new one is made by the first run only once the server answered.
+    // A journal of earlier runs is opened, and checked, on another thread while the account is set up and the
+    // server is asked about itself; a new one is made by the first run only once the server answered. The opening,
+    // the longest of these, starts as soon as the journal's name is known.
     const QString journalPath = options.sourceDir
         + SyncJournalDb::makeDbName(options.sourceDir, journalUrl, options.remoteFolder, credentials.user);
     auto firstJournal = std::make_unique<SyncJournalDb>(journalPath);
@@ -287,6 +272,21 @@ int syncFromCommandLine(const CommandLineOptions &options)
     }
     // The opening ends before the journal can go, however this function ends.
     const auto openingDone = qScopeGuard([&journalOpening] { journalOpening.waitForFinished(); });
+
+    const auto account = Account::create();
+    if (!account) {
+        qCCritical(lcCmd) << "Could not initialize account!";
+        return 1;
+    }
+    auto sslErrorHandler = new SimpleSslErrorHandler;
+    auto httpCredentials = new HttpCredentialsText(credentials.user, credentials.password);
+    account->setCredentials(httpCredentials);
+    if (options.trustCertificates) {
+        httpCredentials->setSslTrustFlag(true);
+    }
+    account->setUrl(serverUrl);
+    account->setSslErrorHandler(sslErrorHandler);
+    account->setTrustCertificates(options.trustCertificates);
 
     if (!probeStatus(account)) {
         std::cout << "Error connecting to server for status" << std::endl;
