@@ -16,6 +16,7 @@
 #include <QString>
 #include <QVector>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -69,10 +70,11 @@ public:
             if (base.isEmpty()) {
                 return name;
             }
-            // one allocation of the joined size
-            QString path;
-            path.reserve(base.size() + 1 + name.size());
-            path.append(base).append(QLatin1Char('/')).append(name);
+            // one allocation of the joined size, written in place
+            QString path(base.size() + 1 + name.size(), Qt::Uninitialized);
+            QChar *out = std::copy(base.cbegin(), base.cend(), path.data());
+            *out++ = QLatin1Char('/');
+            std::copy(name.cbegin(), name.cend(), out);
             return path;
         }
 

@@ -466,6 +466,8 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeInNameOrder(
         QStringView least;
         const QString *leastString = nullptr;
         bool leastIsJournal = false;
+        // the journal's next name is the least (known from the comparisons that found it)
+        bool journalAtLeast = false;
         bool any = false;
         if (server.hasNext()) {
             least = server.nextName();
@@ -473,16 +475,17 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeInNameOrder(
             any = true;
         }
         if (journal.hasNext() && (!any || journal.compareNextName(least) <= 0)) {
-            leastIsJournal = true;
+            leastIsJournal = journalAtLeast = true;
             any = true;
         }
-        if (localNext
-            && (!any
-                || (leastIsJournal ? journal.compareNextName(localNext->name) >= 0
-                                   : QStringView(localNext->name) <= least))) {
-            leastString = &localNext->name;
-            least = *leastString;
-            leastIsJournal = false;
+        if (localNext) {
+            const int journalBesideLocal = leastIsJournal ? journal.compareNextName(localNext->name) : 0;
+            if (!any || (leastIsJournal ? journalBesideLocal >= 0 : QStringView(localNext->name) <= least)) {
+                leastString = &localNext->name;
+                least = *leastString;
+                journalAtLeast = leastIsJournal && journalBesideLocal == 0;
+                leastIsJournal = false;
+            }
         }
         const QString name = leastIsJournal ? journal.nextName() : leastString ? *leastString : least.toString();
 
@@ -494,7 +497,7 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeInNameOrder(
                 entry.server = entry.turnServer = &decidedServer;
             }
         }
-        while (journal.hasNext() && journal.nextNameIs(name)) {
+        for (bool atName = journalAtLeast; atName; atName = journal.hasNext() && journal.nextNameIs(name)) {
             journal.take(&decidedRecord);
             entry.db = entry.turnDb = &decidedRecord;
         }

@@ -169,7 +169,7 @@ QStringList DiscoveryNameEnd::busyEditorsForUpload(const NameContext &name) cons
 void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
     QueryMode recurseQueryLocal, QueryMode recurseQueryServer)
 {
-    const auto account = _phase->_account;
+    const auto &account = _phase->_account;
     if (item->isEncrypted() && (!account || !account->capabilities().clientSideEncryptionAvailable())) {
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
         item->_direction = SyncFileItem::None;
