@@ -3190,8 +3190,13 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(
     if (!checkConnect())
         return false;
 
+    // Asked at the start of every run, and mostly of a journal without encrypted folders. Type and status are in the
+    // index metadata_e2e_status as well: the folders are picked from it, a fraction of the table's size, and only
+    // their records are read from the table.
     return enumerateRecords(PreparedSqlQueryManager::EncryptedFoldersByStatus,
-        getFileRecordQuery + " WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC",
+        getFileRecordQuery
+            + " WHERE rowid IN (SELECT rowid FROM metadata WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted "
+              "< ?2) ORDER BY path||'/' ASC",
         { static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted), status }, completionCallback);
 }
 
