@@ -33,12 +33,12 @@ bool isVirtualType(ROdidEnums::ItemType type)
     return type == ROdidEnums::ItemTypeVirtualFile || type == ROdidEnums::ItemTypeVirtualFileDownload;
 }
 
-const char *presenceText(bool present, ProcessDirectoryJob::QueryMode mode)
+const char16_t *presenceText(bool present, ProcessDirectoryJob::QueryMode mode)
 {
     if (present) {
-        return "true";
+        return u"true";
     }
-    return mode == ProcessDirectoryJob::ParentNotChanged ? "db" : "false";
+    return mode == ProcessDirectoryJob::ParentNotChanged ? u"db" : u"false";
 }
 
 // A plain file or folder as the disk has it now, for a name whose folder was not listed; invalid when there is
@@ -287,7 +287,7 @@ QString DiscoveryDecision::discoveryTrace(const NameContext &name) const
     const LocalInfo &localEntry = name.localEntry;
     const RemoteInfo &serverEntry = name.serverEntry;
     const SyncJournalFileRecord &dbEntry = name.dbEntry;
-    const auto lockText = [](bool locked) { return locked ? "locked" : "not locked"; };
+    const auto lockText = [](bool locked) { return locked ? u"locked" : u"not locked"; };
     // The comparison line is written to the log for every item that changes, and for all of them with debug
     // output on. A name nothing happened to on either side needs none: building it costs more than the rest of
     // its discovery.
@@ -295,30 +295,31 @@ QString DiscoveryDecision::discoveryTrace(const NameContext &name) const
         && _job._serverQueryMode == ParentNotChanged && localEntry.size == dbEntry._fileSize
         && localEntry.modtime == dbEntry._modtime && localEntry.inode == dbEntry._inode;
     QString note;
+    // The fixed parts go in as UTF-16, which the stream takes as they are.
     if (!plainlyUnchanged || lcDiscovery().isDebugEnabled()) {
         QDebug d(&note);
         d.nospace()
-            << "Processing " << path._journalPath << " | (db/local/remote)"
-            << " | valid: " << dbEntry.isValid() << "/" << presenceText(localEntry.isValid(), _job._localQueryMode)
-            << "/" << presenceText(serverEntry.isValid(), _job._serverQueryMode) << " | mtime: " << dbEntry._modtime
-            << "/" << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
-            << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//" << serverEntry.etag
-            << " | checksum: " << dbEntry._checksumHeader << "//" << serverEntry.checksumHeader
-            << " | perm: " << dbEntry._remotePerm.toString() << "//" << serverEntry.remotePerm.toString()
-            << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId << " | inode: " << dbEntry._inode << "/"
-            << localEntry.inode << "/"
-            << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
+            << u"Processing " << path._journalPath << u" | (db/local/remote)"
+            << u" | valid: " << dbEntry.isValid() << u"/" << presenceText(localEntry.isValid(), _job._localQueryMode)
+            << u"/" << presenceText(serverEntry.isValid(), _job._serverQueryMode) << u" | mtime: " << dbEntry._modtime
+            << u"/" << localEntry.modtime << u"/" << serverEntry.modtime << u" | size: " << dbEntry._fileSize << u"/"
+            << localEntry.size << u"/" << serverEntry.size << u" | etag: " << dbEntry._etag << u"//" << serverEntry.etag
+            << u" | checksum: " << dbEntry._checksumHeader << u"//" << serverEntry.checksumHeader
+            << u" | perm: " << dbEntry._remotePerm.toString() << u"//" << serverEntry.remotePerm.toString()
+            << u" | fileid: " << dbEntry._fileId << u"//" << serverEntry.fileId << u" | inode: " << dbEntry._inode << u"/"
+            << localEntry.inode << u"/"
+            << u" | type: " << dbEntry._type << u"/" << localEntry.type << u"/"
             << (serverEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile)
-            << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted
-            << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName()
-            << " | file lock: " << lockText(dbEntry._lockstate._locked) << "//"
+            << u" | e2ee: " << dbEntry.isE2eEncrypted() << u"/" << serverEntry.isE2eEncrypted
+            << u" | e2eeMangledName: " << dbEntry.e2eMangledName() << u"/" << serverEntry.e2eMangledName()
+            << u" | file lock: " << lockText(dbEntry._lockstate._locked) << u"//"
             << (serverEntry.isValid() ? lockText(serverEntry.lockStatus() == SyncFileItemEnums::LockStatus::LockedItem)
-                                      : "")
-            << " | file lock type: "
-            << (dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString()) << "//"
+                                      : u"")
+            << u" | file lock type: "
+            << (dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString()) << u"//"
             << (serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType())) : QString())
-            << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto()
-            << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
+            << u" | live photo: " << dbEntry._isLivePhoto << u"//" << serverEntry.isLivePhoto()
+            << u" | metadata missing: /" << localEntry.isMetadataMissing << u"/";
     }
     return note;
 }
