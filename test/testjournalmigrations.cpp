@@ -103,8 +103,8 @@ private slots:
         QCOMPARE(sqlColumn(path, "SELECT name FROM pragma_table_info('conflicts') WHERE name='basePath'"),
             texts({ "basePath" }));
         QCOMPARE(sqlColumn(path, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
-            texts({ "blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_e2e_status",
-                "metadata_fileid", "metadata_inode", "metadata_parent", "metadata_path" }));
+            texts({ "blacklist_index", "caseconflicts_basePath", "metadata_e2e_folders", "metadata_e2e_id",
+                "metadata_e2e_status", "metadata_fileid", "metadata_inode", "metadata_parent", "metadata_path" }));
         QCOMPARE(sqlColumn(path, "SELECT dflt_value FROM pragma_table_info('metadata') WHERE name LIKE 'quota%'"),
             texts({ "-1", "-1" }));
         QCOMPARE(sqlColumn(path, rowDump), rows);

@@ -169,9 +169,10 @@ private slots:
         QCOMPARE(sqlColumn(path,
                      "SELECT tbl_name || ':' || name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER "
                      "BY name"),
-            texts({ "blacklist:blacklist_index", "caseconflicts:caseconflicts_basePath", "metadata:metadata_e2e_id",
-                "metadata:metadata_e2e_status", "metadata:metadata_fileid", "metadata:metadata_inode",
-                "metadata:metadata_parent", "metadata:metadata_path" }));
+            texts({ "blacklist:blacklist_index", "caseconflicts:caseconflicts_basePath",
+                "metadata:metadata_e2e_folders", "metadata:metadata_e2e_id", "metadata:metadata_e2e_status",
+                "metadata:metadata_fileid", "metadata:metadata_inode", "metadata:metadata_parent",
+                "metadata:metadata_path" }));
         QCOMPARE(sqlColumn(path, "SELECT sql FROM sqlite_master WHERE name='metadata_parent'"),
             QStringList { QStringLiteral("CREATE INDEX metadata_parent ON metadata(parent_hash(path))") });
 

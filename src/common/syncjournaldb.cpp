@@ -1192,6 +1192,10 @@ bool SyncJournalDb::updateMetadataTableStructure()
         QStringLiteral("updateMetadataTableStructure: create index e2eMangledName"));
     runStatement("CREATE INDEX IF NOT EXISTS metadata_e2e_status ON metadata (path, phash, type, isE2eEncrypted)",
         QStringLiteral("updateMetadataTableStructure: create index metadata_e2e_status"));
+    // The encrypted folders alone, which the start of every run looks through: most journals have none.
+    runStatement("CREATE INDEX IF NOT EXISTS metadata_e2e_folders ON metadata(isE2eEncrypted) WHERE type == 2 AND "
+                 "isE2eEncrypted > 0;",
+        QStringLiteral("updateMetadataTableStructure: create index metadata_e2e_folders"));
     commitInternal(QStringLiteral("update database structure: add e2eMangledName index"));
 
     addMetadataColumn(QStringLiteral("lock"), QStringLiteral("INTEGER"));
@@ -3190,13 +3194,12 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(
     if (!checkConnect())
         return false;
 
-    // Asked at the start of every run, and mostly of a journal without encrypted folders. Type and status are in the
-    // index metadata_e2e_status as well: the folders are picked from it, a fraction of the table's size, and only
-    // their records are read from the table.
+    // Asked at the start of every run. The condition repeats the terms of the index of encrypted folders, so that
+    // the folders are read from it rather than from every record.
     return enumerateRecords(PreparedSqlQueryManager::EncryptedFoldersByStatus,
         getFileRecordQuery
-            + " WHERE rowid IN (SELECT rowid FROM metadata WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted "
-              "< ?2) ORDER BY path||'/' ASC",
+            + " WHERE type == 2 AND isE2eEncrypted > 0 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY "
+              "path||'/' ASC",
         { static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted), status }, completionCallback);
 }
 
