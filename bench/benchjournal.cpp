@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 using namespace Quarn;
 
@@ -55,104 +56,213 @@ qint64 fastestPass(int passes, const std::function<bool()> &pass)
     return best;
 }
 
-// The same look-up on a bare connection, set up as the journal sets up its own: exclusive locking, the
+// A bare connection to the journal's file, set up as the journal sets up its own: exclusive locking, the
 // write-ahead log, SQLite's default page cache and no memory map on both sides; SQLite's memory statistics
 // are off for the whole process (the journal's connection turns them off before SQLite starts), so for
-// both. One prepared statement with the journal's column list, the hash bound, every column of the row read
-// into a record, the checksum header built from the type names read once, as the journal keeps them.
-// Opened after the journal has closed, since the journal holds its file exclusively.
+// both. The checksum type names are read once, as the journal keeps them. Opened after the journal has
+// closed, since the journal holds its file exclusively.
+class BareConnection
+{
+public:
+    explicit BareConnection(const QString &dbPath)
+    {
+        // No mutex, as on the journal's connection, which the journal's own lock guards. The first write takes
+        // the exclusive lock and opens the write-ahead log for good, as the journal's set-up does; without it
+        // SQLite would look for the log file at every read.
+        const char *setUp = "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA user_version=1;";
+        if (sqlite3_open_v2(
+                QFile::encodeName(dbPath).constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+                != SQLITE_OK
+            || sqlite3_exec(_db, setUp, nullptr, nullptr, nullptr) != SQLITE_OK
+            || sqlite3_create_function(
+                   _db, "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &parentHash, nullptr, nullptr)
+                != SQLITE_OK) {
+            return;
+        }
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(_db, "SELECT id, name FROM checksumtype", -1, &stmt, nullptr) != SQLITE_OK)
+            return;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            _typeNames.insert(sqlite3_column_int64(stmt, 0),
+                QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1)));
+        }
+        _ok = sqlite3_finalize(stmt) == SQLITE_OK;
+    }
+    ~BareConnection()
+    {
+        sqlite3_finalize(_stmt);
+        sqlite3_close(_db);
+    }
+
+    // One prepared statement with the journal's column list and this tail.
+    bool prepare(const char *where)
+    {
+        const QByteArray sql
+            = QByteArray("SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
+                         "contentChecksumTypeId, contentChecksum, e2eMangledName, isE2eEncrypted, lock, "
+                         "lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, "
+                         "lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, "
+                         "quotaBytesUsed, quotaBytesAvailable FROM metadata ")
+            + where;
+        return _ok && sqlite3_prepare_v2(_db, sql.constData(), -1, &_stmt, nullptr) == SQLITE_OK;
+    }
+    sqlite3_stmt *statement() const { return _stmt; }
+
+    // Every column of the current row into a record, the checksum header built from the type's name.
+    void readRow(SyncJournalFileRecord &rec) const
+    {
+        sqlite3_stmt *stmt = _stmt;
+        const auto bytes = [stmt](int column) {
+            return QByteArray(
+                static_cast<const char *>(sqlite3_column_blob(stmt, column)), sqlite3_column_bytes(stmt, column));
+        };
+        const auto text = [stmt](int column) {
+            const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+            return utf8 ? QString::fromUtf8(utf8, sqlite3_column_bytes(stmt, column)) : QString();
+        };
+        const auto int64 = [stmt](int column) { return qint64(sqlite3_column_int64(stmt, column)); };
+        const auto flag = [stmt](int column) { return sqlite3_column_int(stmt, column) > 0; };
+        rec._path = bytes(0);
+        rec._inode = quint64(int64(1));
+        rec._modtime = int64(2);
+        rec._type = static_cast<ROdidEnums::ItemType>(sqlite3_column_int(stmt, 3));
+        rec._etag = bytes(4);
+        rec._fileId = bytes(5);
+        rec._remotePerm = RemotePermissions::fromDbValue(bytes(6));
+        rec._fileSize = int64(7);
+        rec._ignoredChildrenRemote = flag(8);
+        const auto typeName = _typeNames.constFind(int64(9));
+        if (sqlite3_column_type(stmt, 9) == SQLITE_INTEGER && typeName != _typeNames.cend()
+            && sqlite3_column_type(stmt, 10) != SQLITE_NULL) {
+            rec._checksumHeader = *typeName + ':' + bytes(10);
+        }
+        rec._e2eMangledName = bytes(11);
+        rec._e2eEncryptionStatus
+            = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(sqlite3_column_int(stmt, 12));
+        rec._lockstate._locked = flag(13);
+        rec._lockstate._lockOwnerDisplayName = text(14);
+        rec._lockstate._lockOwnerId = text(15);
+        rec._lockstate._lockOwnerType = int64(16);
+        rec._lockstate._lockOwnerEditor = text(17);
+        rec._lockstate._lockTime = int64(18);
+        rec._lockstate._lockTimeout = int64(19);
+        rec._lockstate._lockToken = text(20);
+        rec._isShared = flag(21);
+        rec._lastShareStateFetchedTimestamp = int64(22);
+        rec._sharedByMe = flag(23);
+        rec._isLivePhoto = flag(24);
+        rec._livePhotoFile = text(25);
+        rec._folderQuota.bytesUsed = int64(26);
+        rec._folderQuota.bytesAvailable = int64(27);
+    }
+
+private:
+    // The journal's own function: the hash of the path up to its last "/".
+    static void parentHash(sqlite3_context *ctx, int, sqlite3_value **argv)
+    {
+        const auto *text = static_cast<const char *>(sqlite3_value_blob(argv[0]));
+        const QByteArray path = QByteArray::fromRawData(text, sqlite3_value_bytes(argv[0]));
+        const qsizetype slash = path.lastIndexOf('/');
+        sqlite3_result_int64(ctx, SyncJournalDb::getPHash(path.left(slash < 0 ? 0 : slash)));
+    }
+
+    sqlite3 *_db = nullptr;
+    sqlite3_stmt *_stmt = nullptr;
+    QHash<qint64, QByteArray> _typeNames;
+    bool _ok = false;
+};
+
+// The look-up of getFileRecord on a bare connection: the floor the journal can reach.
 qint64 bareSqliteLookups(const QString &dbPath, int count, int passes)
 {
-    sqlite3 *db = nullptr;
-    // The first write takes the exclusive lock and opens the write-ahead log for good, as the journal's set-up
-    // does; without it SQLite would look for the log file at every read.
-    const char *setUp = "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA user_version=1;";
-    if (sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
-        || sqlite3_exec(db, setUp, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
+    BareConnection bare(dbPath);
+    if (!bare.prepare("WHERE phash=?1"))
         return -1;
-    }
-
-    QHash<qint64, QByteArray> typeNames;
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT id, name FROM checksumtype", -1, &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return -1;
-    }
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        typeNames.insert(sqlite3_column_int64(stmt, 0),
-            QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1)));
-    }
-    sqlite3_finalize(stmt);
-
-    const char *sql
-        = "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
-          "contentChecksumTypeId, contentChecksum, e2eMangledName, isE2eEncrypted, lock, lockOwnerDisplayName, "
-          "lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
-          "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
-          "quotaBytesAvailable FROM metadata WHERE phash=?1";
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return -1;
-    }
-    const auto bytes = [stmt](int column) {
-        return QByteArray(
-            static_cast<const char *>(sqlite3_column_blob(stmt, column)), sqlite3_column_bytes(stmt, column));
-    };
-    const auto text = [stmt](int column) {
-        const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
-        return utf8 ? QString::fromUtf8(utf8, sqlite3_column_bytes(stmt, column)) : QString();
-    };
-    const auto int64 = [stmt](int column) { return qint64(sqlite3_column_int64(stmt, column)); };
-    const auto flag = [stmt](int column) { return sqlite3_column_int(stmt, column) > 0; };
-    const qint64 best = fastestPass(passes, [&] {
+    sqlite3_stmt *stmt = bare.statement();
+    return fastestPass(passes, [&] {
         for (int i = 0; i < count; ++i) {
             const QByteArray path = pathOf(i);
             sqlite3_bind_int64(stmt, 1, SyncJournalDb::getPHash(path));
             if (sqlite3_step(stmt) != SQLITE_ROW)
                 return false;
             SyncJournalFileRecord rec;
-            rec._path = bytes(0);
-            rec._inode = quint64(int64(1));
-            rec._modtime = int64(2);
-            rec._type = static_cast<ROdidEnums::ItemType>(sqlite3_column_int(stmt, 3));
-            rec._etag = bytes(4);
-            rec._fileId = bytes(5);
-            rec._remotePerm = RemotePermissions::fromDbValue(bytes(6));
-            rec._fileSize = int64(7);
-            rec._ignoredChildrenRemote = flag(8);
-            const auto typeName = typeNames.constFind(int64(9));
-            if (sqlite3_column_type(stmt, 9) == SQLITE_INTEGER && typeName != typeNames.cend()
-                && sqlite3_column_type(stmt, 10) != SQLITE_NULL) {
-                rec._checksumHeader = *typeName + ':' + bytes(10);
-            }
-            rec._e2eMangledName = bytes(11);
-            rec._e2eEncryptionStatus
-                = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(sqlite3_column_int(stmt, 12));
-            rec._lockstate._locked = flag(13);
-            rec._lockstate._lockOwnerDisplayName = text(14);
-            rec._lockstate._lockOwnerId = text(15);
-            rec._lockstate._lockOwnerType = int64(16);
-            rec._lockstate._lockOwnerEditor = text(17);
-            rec._lockstate._lockTime = int64(18);
-            rec._lockstate._lockTimeout = int64(19);
-            rec._lockstate._lockToken = text(20);
-            rec._isShared = flag(21);
-            rec._lastShareStateFetchedTimestamp = int64(22);
-            rec._sharedByMe = flag(23);
-            rec._isLivePhoto = flag(24);
-            rec._livePhotoFile = text(25);
-            rec._folderQuota.bytesUsed = int64(26);
-            rec._folderQuota.bytesAvailable = int64(27);
+            bare.readRow(rec);
             sqlite3_reset(stmt);
             if (rec._path != path || rec._checksumHeader.isEmpty())
                 return false;
         }
         return true;
     });
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return best;
+}
+
+QByteArray folderOf(int folder);
+
+// The rows of every folder through the journal's index of parents on a bare connection, each into a record of
+// its own, held until the folder is done, in the journal's order: the floor of readFilesInPath (which also puts
+// them in name order). A function of its own for an instruction count, as readFoldersInNameOrder.
+Q_NEVER_INLINE bool bareFolderReads(BareConnection &bare, int count)
+{
+    sqlite3_stmt *stmt = bare.statement();
+    int taken = 0;
+    std::vector<SyncJournalFileRecord> held;
+    for (int folder = 0; folder * 100 < count; ++folder) {
+        held.clear();
+        sqlite3_bind_int64(stmt, 1, SyncJournalDb::getPHash(folderOf(folder)));
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            held.emplace_back();
+            bare.readRow(held.back());
+        }
+        if (sqlite3_reset(stmt) != SQLITE_OK)
+            return false;
+        taken += int(held.size());
+    }
+    return taken == count;
+}
+
+qint64 bareFolderReadsFastest(const QString &dbPath, int count, int passes)
+{
+    BareConnection bare(dbPath);
+    if (!bare.prepare("WHERE parent_hash(path) = ?1"))
+        return -1;
+    return fastestPass(passes, [&] { return bareFolderReads(bare, count); });
+}
+
+// The folders of pathOf's records, in the order in which they are read.
+QByteArray folderOf(int folder)
+{
+    return "folder" + QByteArray::number(folder / 100) + "/sub" + QByteArray::number(folder % 100);
+}
+
+// Every folder read whole by readFilesInPath and its records taken; false unless each came whole and in name
+// order. A function of its own, never inlined, so that an instruction count can be limited to it
+// (valgrind --tool=callgrind --toggle-collect='*readFoldersInNameOrder*').
+Q_NEVER_INLINE bool readFoldersInNameOrder(SyncJournalDb &db, int count)
+{
+    int taken = 0;
+    SyncJournalFileRecord rec;
+    for (int folder = 0; folder * 100 < count; ++folder) {
+        auto records = db.readFilesInPath(folderOf(folder));
+        if (!records.readWhole()) {
+            std::fprintf(stderr, "readFilesInPath failed at %d\n", folder);
+            return false;
+        }
+        QByteArray last;
+        while (records.next(&rec)) {
+            if (!last.isNull() && last >= rec._path) {
+                std::fprintf(stderr, "readFilesInPath gave %s after %s\n", rec._path.constData(), last.constData());
+                return false;
+            }
+            last = rec._path;
+            ++taken;
+        }
+        if (records.failed())
+            return false;
+    }
+    if (taken != count) {
+        std::fprintf(stderr, "readFilesInPath returned %d of %d records\n", taken, count);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -236,6 +346,15 @@ int main(int argc, char *argv[])
         return 1;
     report("listFilesInPath (one query per folder of 100)", perSecond(count, listNs), "records/s");
 
+    // What discovery's journal reader does for every folder: all of its records read at once, then taken in
+    // name order. The records were written in the numbers' order, which is not the names' ("file10" before
+    // "file2"), so the read puts them in order as it does for a folder synchronised in parallel.
+    const qint64 folderReadNs = fastestPass(passes, [&] { return readFoldersInNameOrder(db, count); });
+    if (folderReadNs < 0)
+        return 1;
+    report("readFilesInPath (one read per folder of 100, taken in name order)", perSecond(count, folderReadNs),
+        "records/s");
+
     const qint64 enumerationNs = fastestPass(passes, [&] {
         int seen = 0;
         if (!db.getFilesBelowPath(QByteArray(), [&seen](const SyncJournalFileRecord &) { ++seen; }) || seen != count) {
@@ -256,5 +375,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     report("bare SQLite look-up by path hash (peer of getFileRecord)", perSecond(count, bareNs), "records/s");
+    const qint64 bareFolderNs = bareFolderReadsFastest(dbPath, count, passes);
+    if (bareFolderNs < 0) {
+        std::fprintf(stderr, "the bare SQLite folder reads failed\n");
+        return 1;
+    }
+    report("bare SQLite read of each folder's rows (peer of readFilesInPath)", perSecond(count, bareFolderNs),
+        "records/s");
     return 0;
 }
