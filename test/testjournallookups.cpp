@@ -323,6 +323,39 @@ private slots:
         QCOMPARE(got, (QStringList { QStringLiteral("dir"), QStringLiteral("dirx") }));
     }
 
+    // A folder of many records, written in an order neither the names' nor their reverse, comes back whole: every
+    // record once, in name order, each with its own values.
+    void testFolderOfManyRecords()
+    {
+        SyncJournalDb db(newJournalPath());
+        constexpr int count = 3000;
+        db.commitIfNeededAndStartNewTransaction(QStringLiteral("many"));
+        for (int i = 0; i < count; ++i) {
+            // 7 and 3000 have no common divisor: every number once
+            auto record = makeRecord("many/f" + QByteArray::number(i * 7 % count));
+            record._checksumHeader = "SHA1:" + record._path.toHex();
+            QVERIFY(db.setFileRecord(record));
+        }
+        db.commit(QStringLiteral("many"));
+
+        QByteArrayList expected;
+        for (int i = 0; i < count; ++i)
+            expected.append("many/f" + QByteArray::number(i));
+        std::sort(expected.begin(), expected.end());
+        auto records = db.readFilesInPath("many", 0);
+        QVERIFY(records.readWhole());
+        QByteArrayList got;
+        SyncJournalFileRecord record;
+        while (records.next(&record)) {
+            got.append(record._path);
+            QCOMPARE(record._etag, "etag-" + record._path);
+            QCOMPARE(record._fileId, "id-" + record._path);
+            QCOMPARE(record._checksumHeader, "SHA1:" + record._path.toHex());
+        }
+        QVERIFY(!records.failed());
+        QCOMPARE(got, expected);
+    }
+
     // Records read whole stand for a read made now only while the journal is as it was at their read: a row written
     // since (of any folder), a connection opened anew and a folder read over the bound (read as it is taken) make
     // them out of date; look-ups leave them current.

@@ -355,6 +355,14 @@ private slots:
             checkAllMembers(got);
             QVERIFY(db.getFileRecordByInode(rec._inode, &got));
             checkAllMembers(got);
+            // The folder's records, read whole and taken into a record of no values.
+            auto records = db.readFilesInPath("dir");
+            QVERIFY(records.readWhole());
+            SyncJournalFileRecord taken;
+            QVERIFY(records.next(&taken));
+            checkAllMembers(taken);
+            QVERIFY(!records.next(&taken));
+            QVERIFY(!records.failed());
         }
         // A new connection on the same file reads the same.
         SyncJournalDb db(path);

@@ -22,7 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
+#include <vector>
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -84,6 +84,12 @@ enum RecordColumn {
     RecordQuotaBytesAvailable,
 };
 
+// Whether target can take size bytes without a buffer of its own being allocated.
+bool fitsInPlace(const QByteArray &target, qsizetype size)
+{
+    return target.isDetached() && target.capacity() >= size;
+}
+
 // The values of a row, taken once per column: each column call of SQLite's interface does the
 // work of a whole call (statement checks, error state), while the value calls below do only the
 // conversion. The values belong to the statement and are read on its thread under the journal's lock.
@@ -98,8 +104,8 @@ public:
     sqlite3_value *operator[](int column) const { return sqlite3_column_value(_stmt, column); }
 
     // The bytes as SqlQuery::baValue gives them (NULL: a null array), written into target. A target
-    // that holds its own buffer keeps it, so that a record read again and again allocates only when a
-    // value outgrows it.
+    // that holds a buffer of its own large enough keeps it, so that a record read again and again
+    // allocates only when a value outgrows it; any other gets one of the value's size.
     void assignBytes(int column, QByteArray &target) const
     {
         sqlite3_value *value = (*this)[column];
@@ -107,6 +113,10 @@ public:
         const int size = sqlite3_value_bytes(value);
         if (!data || size == 0) {
             target = QByteArray(data, 0);
+            return;
+        }
+        if (!fitsInPlace(target, size)) {
+            target = QByteArray(data, size);
             return;
         }
         target.resize(size);
@@ -189,7 +199,11 @@ void assignChecksumHeader(const QByteArray &typeName, sqlite3_value *checksum, Q
     }
     const auto *checksumData = static_cast<const char *>(sqlite3_value_blob(checksum));
     const int checksumSize = sqlite3_value_bytes(checksum);
-    header.resize(typeName.size() + 1 + checksumSize);
+    const qsizetype size = typeName.size() + 1 + checksumSize;
+    if (fitsInPlace(header, size))
+        header.resize(size);
+    else
+        header = QByteArray(size, Qt::Uninitialized);
     char *out = header.data();
     if (!typeName.isEmpty())
         std::memcpy(out, typeName.constData(), size_t(typeName.size()));
@@ -1474,10 +1488,20 @@ bool SyncJournalDb::readRecordRow(sqlite3_stmt *stmt, SyncJournalFileRecord &rec
     readRecordColumns(stmt, rec);
     // Only an integer id finds a type, as only an integer equals the type's row id in SQL.
     sqlite3_value *typeId = sqlite3_column_value(stmt, RecordChecksumTypeId);
-    QByteArray typeName;
-    if (sqlite3_value_type(typeId) == SQLITE_INTEGER && !checksumTypeName(sqlite3_value_int64(typeId), &typeName))
-        return false;
-    assignChecksumHeader(typeName, sqlite3_column_value(stmt, RecordChecksum), rec._checksumHeader);
+    static const QByteArray noType;
+    const QByteArray *typeName = &noType;
+    QByteArray readName;
+    if (sqlite3_value_type(typeId) == SQLITE_INTEGER) {
+        // the name known already is used where it is kept
+        const qint64 id = sqlite3_value_int64(typeId);
+        if (const auto known = _checksumTypeNames.constFind(id); known != _checksumTypeNames.cend())
+            typeName = &*known;
+        else if (checksumTypeName(id, &readName))
+            typeName = &readName;
+        else
+            return false;
+    }
+    assignChecksumHeader(*typeName, sqlite3_column_value(stmt, RecordChecksum), rec._checksumHeader);
     return true;
 }
 
@@ -1593,6 +1617,38 @@ SyncJournalDb::FolderRecords::~FolderRecords()
     }
 }
 
+void SyncJournalDb::FolderRecords::putInNameOrder()
+{
+    // The records stay where they are read; only their places are put in order, by keys taken once. The paths
+    // share the folder's prefix, which ends in "/", so they compare as their names do. Names of ASCII alone
+    // compare as their bytes in UTF-16 too; any other pair is compared whole by the general comparison.
+    struct Key
+    {
+        QByteArrayView name;
+        qsizetype place;
+        bool ascii;
+    };
+    const qsizetype count = _held.size();
+    std::vector<Key> keys;
+    keys.reserve(size_t(count));
+    for (qsizetype place = 0; place < count; ++place) {
+        const QByteArrayView name = QByteArrayView(_held.at(place)._path).sliced(_prefix.size());
+        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
+        keys.push_back({ name, place, ascii });
+    }
+    const auto inNameOrder = [this](const Key &a, const Key &b) {
+        if (a.ascii && b.ascii)
+            return a.name.compare(b.name) < 0;
+        return Utility::compareUtf8AsUtf16(_held.at(a.place)._path, _held.at(b.place)._path) < 0;
+    };
+    // records written in the walk's order come back in it
+    if (!std::is_sorted(keys.begin(), keys.end(), inNameOrder))
+        std::sort(keys.begin(), keys.end(), inNameOrder);
+    _order.resize(count);
+    for (qsizetype i = 0; i < count; ++i)
+        _order[i] = keys[size_t(i)].place;
+}
+
 void SyncJournalDb::FolderRecords::end(bool failed)
 {
     _failed = failed;
@@ -1603,7 +1659,7 @@ bool SyncJournalDb::FolderRecords::next(SyncJournalFileRecord *record)
 {
     if (_nextHeld < _order.size()) {
         // the buffers of the record taken before go with the one given up
-        std::swap(*record, _held[_order.at(_nextHeld++)]);
+        record->swap(_held[_order.at(_nextHeld++)]);
         return true;
     }
     if (!_query) {
@@ -1679,7 +1735,8 @@ SyncJournalDb::FolderRecords SyncJournalDb::readFilesInPath(const QByteArray &pa
             tooMany = true;
             break;
         }
-        SyncJournalFileRecord record;
+        // read where it is held
+        SyncJournalFileRecord &record = records._held.emplaceBack();
         if (!readRecordRow(unsorted->sqliteStatement(), record)) {
             records._held.clear();
             records._failed = true;
@@ -1688,22 +1745,12 @@ SyncJournalDb::FolderRecords SyncJournalDb::readFilesInPath(const QByteArray &pa
         // Only a direct child: the parent's path, a "/" and a name without "/".
         if (!record._path.startsWith(records._prefix) || record._path.indexOf('/', records._prefix.size()) != -1) {
             qCWarning(lcDb) << "hash collision" << records._prefix << record.path();
+            records._held.removeLast();
             continue;
         }
-        records._held.append(std::move(record));
     }
     if (!tooMany) {
-        // the records stay where they are read; only their places are put in order
-        records._order.resize(records._held.size());
-        std::iota(records._order.begin(), records._order.end(), 0);
-        const auto &held = records._held;
-        const auto inNameOrder = [&held](qsizetype a, qsizetype b) {
-            return Utility::compareUtf8AsUtf16(held.at(a)._path, held.at(b)._path) < 0;
-        };
-        // records written in the walk's order come back in it
-        if (!std::is_sorted(records._order.begin(), records._order.end(), inNameOrder)) {
-            std::sort(records._order.begin(), records._order.end(), inNameOrder);
-        }
+        records.putInNameOrder();
         return records;
     }
     records._held.clear();

@@ -123,6 +123,8 @@ public:
     private:
         friend class SyncJournalDb;
         FolderRecords(SyncJournalDb *journal, const QByteArray &prefix);
+        // _order: the places of the held records in name order
+        void putInNameOrder();
         void end(bool failed);
 
         SyncJournalDb *_journal;

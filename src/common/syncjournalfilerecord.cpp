@@ -4,6 +4,36 @@
 
 namespace Quarn {
 
+void SyncJournalFileRecord::swap(SyncJournalFileRecord &other) noexcept
+{
+    _path.swap(other._path);
+    std::swap(_inode, other._inode);
+    std::swap(_modtime, other._modtime);
+    std::swap(_type, other._type);
+    _etag.swap(other._etag);
+    _fileId.swap(other._fileId);
+    std::swap(_fileSize, other._fileSize);
+    std::swap(_remotePerm, other._remotePerm);
+    std::swap(_ignoredChildrenRemote, other._ignoredChildrenRemote);
+    _checksumHeader.swap(other._checksumHeader);
+    _e2eMangledName.swap(other._e2eMangledName);
+    std::swap(_e2eEncryptionStatus, other._e2eEncryptionStatus);
+    std::swap(_lockstate._locked, other._lockstate._locked);
+    _lockstate._lockOwnerDisplayName.swap(other._lockstate._lockOwnerDisplayName);
+    _lockstate._lockOwnerId.swap(other._lockstate._lockOwnerId);
+    std::swap(_lockstate._lockOwnerType, other._lockstate._lockOwnerType);
+    _lockstate._lockOwnerEditor.swap(other._lockstate._lockOwnerEditor);
+    std::swap(_lockstate._lockTime, other._lockstate._lockTime);
+    std::swap(_lockstate._lockTimeout, other._lockstate._lockTimeout);
+    _lockstate._lockToken.swap(other._lockstate._lockToken);
+    std::swap(_isShared, other._isShared);
+    std::swap(_lastShareStateFetchedTimestamp, other._lastShareStateFetchedTimestamp);
+    std::swap(_sharedByMe, other._sharedByMe);
+    std::swap(_isLivePhoto, other._isLivePhoto);
+    _livePhotoFile.swap(other._livePhotoFile);
+    std::swap(_folderQuota, other._folderQuota);
+}
+
 bool SyncJournalFileRecord::isDirectory() const
 {
     return _type == ROdidEnums::ItemTypeDirectory || _type == ROdidEnums::ItemTypeVirtualDirectory;

@@ -36,6 +36,9 @@ struct RODID_EXPORT FolderQuota
 class RODID_EXPORT SyncJournalFileRecord
 {
 public:
+    // Every member exchanged with other's: no buffer is allocated, copied or freed.
+    void swap(SyncJournalFileRecord &other) noexcept;
+
     bool isValid() const { return !_path.isEmpty(); }
     bool isDirectory() const;
     bool isFile() const;
@@ -119,5 +122,9 @@ public:
 };
 
 } // namespace Quarn
+
+// A folder's records grow in place (every member moves as its bytes do), not by a move of every record.
+Q_DECLARE_TYPEINFO(Quarn::SyncJournalFileLockInfo, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(Quarn::SyncJournalFileRecord, Q_RELOCATABLE_TYPE);
 
 Q_DECLARE_METATYPE(Quarn::ConflictRecord)
