@@ -98,6 +98,7 @@ QStringList changedFields(const CommandLineOptions &options, const QString &dir)
     flag("readNetrc", options.readNetrc, fresh.readNetrc);
     flag("mayPrompt", options.mayPrompt, fresh.mayPrompt);
     flag("ignoreHiddenFiles", options.ignoreHiddenFiles, fresh.ignoreHiddenFiles);
+    flag("logDebug", options.logDebug, fresh.logDebug);
     if (options.excludeListFile != fresh.excludeListFile) {
         add("excludeListFile", options.excludeListFile);
     }
@@ -1360,6 +1361,50 @@ private Q_SLOTS:
         QVERIFY2(named("esc\\u001B[31mred.txt"), run.all().constData());
         QVERIFY2(named("bell\\u0007.txt"), run.all().constData());
         QVERIFY2(named("line\\nInjected: forged.txt"), run.all().constData());
+    }
+
+    // The process ends at once after its runs, and still with all of them done: the exit status of the last run,
+    // every line written (the journal's closing line is among the last, also when the log goes through the logger's
+    // buffer) and the journal closed, its write-ahead log folded into it.
+    void testRunEndsWithEverythingWritten_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("failingListing");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("onStandardOutput");
+
+        QTest::newRow("log on standard error") << QStringList() << false << 0 << false;
+        QTest::newRow("log through the logger") << QStringList { QStringLiteral("--logdebug") } << false << 0 << true;
+        QTest::newRow("failed run, log through the logger")
+            << QStringList { QStringLiteral("--logdebug"), QStringLiteral("--max-sync-retries"), QStringLiteral("0") }
+            << true << 1 << true;
+    }
+
+    void testRunEndsWithEverythingWritten()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, failingListing);
+        QFETCH(int, exitCode);
+        QFETCH(bool, onStandardOutput);
+
+        QVERIFY(putRemote(QStringLiteral("one.txt"), "one\n"));
+        if (failingListing) {
+            QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("PROPFIND") },
+                { QStringLiteral("count"), -1 }, { QStringLiteral("action"), QStringLiteral("status") },
+                { QStringLiteral("status"), 503 } }));
+        }
+        const auto run = runCmd(QStringList { QStringLiteral("--non-interactive") } + options << localDir()
+                << serverUrl(),
+            environmentWithCredentials());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, exitCode);
+        const QByteArray &log = onStandardOutput ? run.out : run.err;
+        QVERIFY2(log.contains("Closing DB"), run.all().constData());
+        QVERIFY2(log.endsWith('\n'), log.right(200).constData());
+
+        const auto journals = QDir(localDir()).entryList({ QStringLiteral(".sync_*.db*") }, QDir::Files | QDir::Hidden);
+        QCOMPARE(journals.size(), 1);
+        QVERIFY2(journals.constFirst().endsWith(QLatin1String(".db")), qPrintable(journals.join(QLatin1Char(' '))));
     }
 
     // Two runs with one change on each side in between: both sides end with every change.

@@ -369,8 +369,11 @@ int syncFromCommandLine(const CommandLineOptions &options)
         QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
         exitCode = QCoreApplication::exec();
         // A run that ended early may leave local listings running on the thread pool; they use the engine's
-        // virtual-file backend and folder, so they end before the engine and its options go.
-        QThreadPool::globalInstance()->waitForDone();
+        // virtual-file backend and folder, so they end before the engine and its options go. The pool's idle
+        // threads are not waited for: the wait would end them one after the other.
+        if (QThreadPool::globalInstance()->activeThreadCount() > 0) {
+            QThreadPool::globalInstance()->waitForDone();
+        }
 
         if (engine.isAnotherSyncNeeded() == NoFollowUp) {
             break;

@@ -160,6 +160,7 @@ int parseCommandLine(const QStringList &arguments, CommandLineOptions &options, 
         } else if (is("--logdebug")) {
             Logger::instance()->setLogFile(QStringLiteral("-"));
             Logger::instance()->setLogDebug(true);
+            options.logDebug = true;
         } else if (is("--path") && hasValue) {
             options.remoteFolder = entries.at(++i);
         } else if (is("--confdir") && hasFolderValue) {

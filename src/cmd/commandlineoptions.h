@@ -26,6 +26,8 @@ struct CommandLineOptions
     bool readNetrc = false;
     bool mayPrompt = true;
     bool ignoreHiddenFiles = false;
+    // "--logdebug": the log goes to standard output through the logger's buffer.
+    bool logDebug = false;
     QString excludeListFile;
     QString unsyncedFoldersFile;
     int maxSyncRetries = 3;

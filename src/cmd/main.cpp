@@ -3,6 +3,7 @@
 #include "cmd.h"
 #include "commandlineoptions.h"
 #include "configfile.h"
+#include "logger.h"
 #include "programfolders.h"
 #include "provisioning.h"
 #include "secretarguments.h"
@@ -11,7 +12,21 @@
 #include <QCoreApplication>
 #include <QLibrary>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+
+// The test build checks for leaks at the end of the process, which a sync run's end does not reach.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VORLANCMD_CHECKS_LEAKS
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define VORLANCMD_CHECKS_LEAKS
+#endif
+#ifdef VORLANCMD_CHECKS_LEAKS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using namespace Quarn;
 
@@ -31,6 +46,25 @@ int provisionAccount(const ProvisioningOptions &provisioning)
     }
     // The module stays loaded until the process ends: the objects it makes live until then.
     return entry(&provisioning, &printUsage);
+}
+
+// Ends the process after the sync runs: their journal is closed and everything they had to say is written once the
+// log and the standard streams are flushed. The teardown that is left, of the application, the libraries and the
+// static objects (the idle threads of the thread pool joined one after the other among it), changes nothing and
+// took milliseconds of every run's end.
+[[noreturn]] void endAfterSync(const CommandLineOptions &options, int exitCode)
+{
+    if (options.logDebug) {
+        // closing the log writes what its buffer holds
+        Logger::instance()->setLogFile(QString());
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+#ifdef VORLANCMD_CHECKS_LEAKS
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(exitCode);
 }
 } // namespace
 
@@ -72,5 +106,5 @@ int main(int argc, char **argv)
     if (mode == ProvisioningMode) {
         return provisionAccount(provisioning);
     }
-    return syncFromCommandLine(options);
+    endAfterSync(options, syncFromCommandLine(options));
 }
