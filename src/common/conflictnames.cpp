@@ -29,10 +29,11 @@ QStringView fileNamePart(const QString &path)
     return QStringView(path).mid(slash + 1);
 }
 
-// Every tag of a copy holds "(" or "_": a name with neither, as most are, is none after one look at each character.
-bool mayHoldTag(QStringView fileName)
+// Every tag of a copy holds "(" or "_": a name or path with neither, as most are, holds none after one look at each
+// character.
+bool mayHoldTag(QStringView text)
 {
-    return std::any_of(fileName.begin(), fileName.end(), [](QChar c) { return c == u'(' || c == u'_'; });
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c == u'(' || c == u'_'; });
 }
 } // namespace
 
@@ -64,17 +65,16 @@ QString Utility::makeCaseClashConflictFileName(const QString &filename, const QD
 
 bool Utility::isConflictFile(const QString &name)
 {
-    const QStringView fileName = fileNamePart(name);
-    if (!mayHoldTag(fileName))
+    if (!mayHoldTag(name))
         return false;
+    const QStringView fileName = fileNamePart(name);
     return fileName.contains(QLatin1String("_conflict-")) || fileName.contains(QLatin1String("(conflicted copy"))
         || fileName.contains(QLatin1String("(case clash from"));
 }
 
 bool Utility::isCaseClashConflictFile(const QString &path)
 {
-    const QStringView fileName = fileNamePart(path);
-    return mayHoldTag(fileName) && fileName.contains(QLatin1String("(case clash from"));
+    return mayHoldTag(path) && fileNamePart(path).contains(QLatin1String("(case clash from"));
 }
 
 QByteArray Utility::conflictFileBaseNameFromPattern(const QByteArray &conflictName)

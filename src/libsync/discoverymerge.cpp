@@ -182,8 +182,8 @@ public:
     // Records read before are taken when nothing was written to the journal since.
     JournalSide(SyncJournalDb *journal, const QByteArray &folderPath, qsizetype heldAtMost,
         std::unique_ptr<SyncJournalDb::FolderRecords> readBefore)
-        : _records(readBefore && journal->isCurrent(*readBefore) ? std::move(*readBefore)
-                                                                  : journal->readFilesInPath(folderPath, heldAtMost))
+        : _folder(readBefore && journal->isCurrent(*readBefore) ? std::move(*readBefore)
+                                                                 : journal->readFilesInPath(folderPath, heldAtMost))
         // the cut is counted in bytes of the UTF-8 forms
         , _cut(folderPath.isEmpty() ? 0 : folderPath.size() + 1)
     {
@@ -201,26 +201,30 @@ public:
         return _nameIsAscii ? asciiName().size() == other.size() && asciiName().compare(other) == 0 : _name == other;
     }
     [[nodiscard]] QString nextName() const { return _nameIsAscii ? QString(asciiName()) : _name; }
-    // The next record, whose buffers the one taken before it gets in exchange (a move of Qt's strings swaps them).
-    void take(SyncJournalFileRecord *into)
+    // The next record, which stays here, to be read or moved out, until the one after it is taken: the records
+    // take turns in two places, and none is moved or copied on its way.
+    [[nodiscard]] SyncJournalFileRecord *take()
     {
-        *into = std::move(_record);
+        SyncJournalFileRecord *taken = &_records[_next];
+        _next ^= 1;
         read();
+        return taken;
     }
     // The rest of the folder cannot be judged: a read failed, or a record came out of the order of the names
     // (it would meet none of the other sides' entries of its name).
-    [[nodiscard]] bool failed() const { return _records.failed() || _outOfOrder; }
+    [[nodiscard]] bool failed() const { return _folder.failed() || _outOfOrder; }
 
 private:
     [[nodiscard]] QLatin1String asciiName() const { return QLatin1String(_asciiName.data(), _asciiName.size()); }
 
     void read()
     {
-        _hasNext = _records.next(&_record);
+        const SyncJournalFileRecord &record = _records[_next];
+        _hasNext = _folder.next(&_records[_next]);
         if (!_hasNext) {
             return;
         }
-        const QByteArrayView bytes = QByteArrayView(_record._path).sliced(qMin(_cut, _record._path.size()));
+        const QByteArrayView bytes = QByteArrayView(record._path).sliced(qMin(_cut, record._path.size()));
         const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
         if (ascii) {
             const QLatin1String name(bytes.data(), bytes.size());
@@ -234,9 +238,11 @@ private:
         _nameIsAscii = ascii;
     }
 
-    SyncJournalDb::FolderRecords _records;
+    SyncJournalDb::FolderRecords _folder;
     const qsizetype _cut;
-    SyncJournalFileRecord _record;
+    // the next record and the one taken last, by turns
+    SyncJournalFileRecord _records[2];
+    int _next = 0;
     // the name of the record read last: its bytes where they are all ASCII, else the string
     std::string _asciiName;
     QString _name;
@@ -444,8 +450,7 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeInNameOrder(
     LocalSide local(_listings.local, _listings.localSpill.entries.data());
     ServerSide server(_listings.server, _listings.serverSpill, refuse);
 
-    // what the name being decided holds of each side
-    SyncJournalFileRecord decidedRecord;
+    // what the name being decided holds of the listings (the journal's record stays with its side)
     LocalInfo decidedLocal;
     RemoteInfo decidedServer;
     for (;;) {
@@ -498,8 +503,7 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeInNameOrder(
             }
         }
         for (bool atName = journalAtLeast; atName; atName = journal.hasNext() && journal.nextNameIs(name)) {
-            journal.take(&decidedRecord);
-            entry.db = entry.turnDb = &decidedRecord;
+            entry.db = entry.turnDb = journal.take();
         }
         for (localNext = local.next(); localNext && localNext->name == name; localNext = local.next()) {
             local.take(&decidedLocal);
