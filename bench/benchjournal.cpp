@@ -197,9 +197,10 @@ qint64 bareSqliteLookups(const QString &dbPath, int count, int passes)
 
 QByteArray folderOf(int folder);
 
-// The rows of every folder through the journal's index of parents on a bare connection, each into a record of
-// its own, held until the folder is done, in the journal's order: the floor of readFilesInPath (which also puts
-// them in name order). A function of its own for an instruction count, as readFoldersInNameOrder.
+// The rows of every folder through the journal's index of parents on a bare connection, each value in an array of
+// its own as a plain reader builds them, held until the folder is done, in the journal's order: the peer of
+// readFilesInPath (which also puts them in name order). A function of its own for an instruction count, as
+// readFoldersInNameOrder ('*bareFolderReads(*', which leaves out bareFolderReadsFastest).
 Q_NEVER_INLINE bool bareFolderReads(BareConnection &bare, int count)
 {
     sqlite3_stmt *stmt = bare.statement();

@@ -329,6 +329,7 @@ private slots:
     {
         SyncJournalDb db(newJournalPath());
         constexpr int count = 3000;
+        QVERIFY(db.open());
         db.commitIfNeededAndStartNewTransaction(QStringLiteral("many"));
         for (int i = 0; i < count; ++i) {
             // 7 and 3000 have no common divisor: every number once
@@ -354,6 +355,40 @@ private slots:
         }
         QVERIFY(!records.failed());
         QCOMPARE(got, expected);
+    }
+
+    // A record taken from a folder read whole is the taker's to change: a value changed, grown or dropped leaves the
+    // record's other values, and those of the folder's other records, as they were.
+    void testFolderRecordValuesChangeAlone()
+    {
+        SyncJournalDb db(newJournalPath());
+        for (const QByteArray path : { "d/1", "d/2" }) {
+            auto record = makeRecord(path);
+            record._checksumHeader = "SHA1:" + path.toHex();
+            QVERIFY(db.setFileRecord(record));
+        }
+        auto records = db.readFilesInPath("d");
+        SyncJournalFileRecord first;
+        SyncJournalFileRecord second;
+        QVERIFY(records.next(&first));
+        QVERIFY(records.next(&second));
+
+        first._path.append("-longer-than-before");
+        first._etag[0] = 'E';
+        QCOMPARE(first._path, "d/1-longer-than-before");
+        QCOMPARE(first._etag, "Etag-d/1");
+        QCOMPARE(first._fileId, "id-d/1");
+        QCOMPARE(first._checksumHeader, "SHA1:" + QByteArray("d/1").toHex());
+        // the last value left grows where the others were
+        first._path = QByteArray();
+        first._etag.clear();
+        first._checksumHeader = QByteArray();
+        first._fileId.append(QByteArray(100, 'x'));
+        QCOMPARE(first._fileId, "id-d/1" + QByteArray(100, 'x'));
+        QCOMPARE(second._path, "d/2");
+        QCOMPARE(second._etag, "etag-d/2");
+        QCOMPARE(second._fileId, "id-d/2");
+        QCOMPARE(second._checksumHeader, "SHA1:" + QByteArray("d/2").toHex());
     }
 
     // Records read whole stand for a read made now only while the journal is as it was at their read: a row written

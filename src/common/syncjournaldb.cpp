@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 #ifdef Q_OS_UNIX
@@ -150,17 +151,14 @@ private:
     sqlite3_stmt *_stmt;
 };
 
-// Fills every member of rec but the checksum header from the current row of a getFileRecordQuery
-// statement.
+// Fills every member of rec but the path, the ETag, the file id and the checksum header from the current row
+// of a getFileRecordQuery statement.
 void readRecordColumns(sqlite3_stmt *stmt, SyncJournalFileRecord &rec)
 {
     const RowValues row(stmt);
-    row.assignBytes(RecordPath, rec._path);
     rec._inode = static_cast<quint64>(row.int64(RecordInode));
     rec._modtime = row.int64(RecordModtime);
     rec._type = static_cast<ROdidEnums::ItemType>(row.integer(RecordType));
-    row.assignBytes(RecordEtag, rec._etag);
-    row.assignBytes(RecordFileId, rec._fileId);
     {
         sqlite3_value *letters = row[RecordRemotePerm];
         const auto *data = static_cast<const char *>(sqlite3_value_blob(letters));
@@ -189,11 +187,82 @@ void readRecordColumns(sqlite3_stmt *stmt, SyncJournalFileRecord &rec)
     rec._folderQuota.bytesAvailable = row.int64(RecordQuotaBytesAvailable);
 }
 
+// Whether there is a checksum header: either part missing (NULL) gives none, as the concatenation in SQL did.
+bool hasChecksumHeader(const QByteArray &typeName, sqlite3_value *checksum)
+{
+    return !typeName.isNull() && sqlite3_value_type(checksum) != SQLITE_NULL;
+}
+
+// The path, ETag, file id and checksum header of a record that is held a while, in one allocation that they
+// share: each is a part of it, followed by a zero. An array changed later gets a buffer of its own, as any
+// shared array does; the block goes with the last of them. Empty and NULL values are as assignBytes gives them.
+void assignInOneBlock(
+    const RowValues &row, const QByteArray &typeName, sqlite3_value *checksum, SyncJournalFileRecord &rec)
+{
+    struct Part
+    {
+        QByteArray *target;
+        const char *data;
+        qsizetype size;
+    };
+    std::array<Part, 3> parts { { { &rec._path, nullptr, 0 }, { &rec._etag, nullptr, 0 },
+        { &rec._fileId, nullptr, 0 } } };
+    const std::array<int, 3> columns { RecordPath, RecordEtag, RecordFileId };
+    qsizetype total = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        sqlite3_value *value = row[columns[i]];
+        Part &part = parts[i];
+        part.data = static_cast<const char *>(sqlite3_value_blob(value));
+        part.size = sqlite3_value_bytes(value);
+        if (!part.data || part.size == 0) {
+            *part.target = QByteArray(part.data, 0);
+            part.target = nullptr;
+        } else {
+            total += part.size + 1;
+        }
+    }
+    const bool header = hasChecksumHeader(typeName, checksum);
+    const auto *checksumData = header ? static_cast<const char *>(sqlite3_value_blob(checksum)) : nullptr;
+    const qsizetype checksumSize = header ? sqlite3_value_bytes(checksum) : 0;
+    const qsizetype headerSize = typeName.size() + 1 + checksumSize;
+    if (header)
+        total += headerSize + 1;
+    else
+        rec._checksumHeader = QByteArray();
+    if (total == 0)
+        return;
+
+    // the last zero is the block's own
+    QByteArray block(total - 1, Qt::Uninitialized);
+    char *out = block.data();
+    auto *shared = block.data_ptr().d_ptr();
+    const auto takePart = [&out, shared](QByteArray &target, qsizetype size) {
+        shared->ref();
+        target = QByteArray(QByteArray::DataPointer(shared, out, size));
+        out[size] = '\0';
+        out += size + 1;
+    };
+    for (const Part &part : parts) {
+        if (!part.target)
+            continue;
+        std::memcpy(out, part.data, size_t(part.size));
+        takePart(*part.target, part.size);
+    }
+    if (header) {
+        if (!typeName.isEmpty())
+            std::memcpy(out, typeName.constData(), size_t(typeName.size()));
+        out[typeName.size()] = ':';
+        if (checksumSize > 0)
+            std::memcpy(out + typeName.size() + 1, checksumData, size_t(checksumSize));
+        takePart(rec._checksumHeader, headerSize);
+    }
+}
+
 // The checksum header "name:checksum" from the type's name and the checksum. Either missing (NULL)
 // gives no header, as the concatenation in SQL did.
 void assignChecksumHeader(const QByteArray &typeName, sqlite3_value *checksum, QByteArray &header)
 {
-    if (typeName.isNull() || sqlite3_value_type(checksum) == SQLITE_NULL) {
+    if (!hasChecksumHeader(typeName, checksum)) {
         header = QByteArray();
         return;
     }
@@ -1483,7 +1552,7 @@ bool SyncJournalDb::enumerateRecords(PreparedSqlQueryManager::Key key, const QBy
     return stepped && read;
 }
 
-bool SyncJournalDb::readRecordRow(sqlite3_stmt *stmt, SyncJournalFileRecord &rec)
+bool SyncJournalDb::readRecordRow(sqlite3_stmt *stmt, SyncJournalFileRecord &rec, RecordBuffers buffers)
 {
     readRecordColumns(stmt, rec);
     // Only an integer id finds a type, as only an integer equals the type's row id in SQL.
@@ -1501,7 +1570,16 @@ bool SyncJournalDb::readRecordRow(sqlite3_stmt *stmt, SyncJournalFileRecord &rec
         else
             return false;
     }
-    assignChecksumHeader(*typeName, sqlite3_column_value(stmt, RecordChecksum), rec._checksumHeader);
+    sqlite3_value *checksum = sqlite3_column_value(stmt, RecordChecksum);
+    const RowValues row(stmt);
+    if (buffers == RecordBuffers::OneBlock) {
+        assignInOneBlock(row, *typeName, checksum, rec);
+        return true;
+    }
+    row.assignBytes(RecordPath, rec._path);
+    row.assignBytes(RecordEtag, rec._etag);
+    row.assignBytes(RecordFileId, rec._fileId);
+    assignChecksumHeader(*typeName, checksum, rec._checksumHeader);
     return true;
 }
 
@@ -1737,7 +1815,7 @@ SyncJournalDb::FolderRecords SyncJournalDb::readFilesInPath(const QByteArray &pa
         }
         // read where it is held
         SyncJournalFileRecord &record = records._held.emplaceBack();
-        if (!readRecordRow(unsorted->sqliteStatement(), record)) {
+        if (!readRecordRow(unsorted->sqliteStatement(), record, RecordBuffers::OneBlock)) {
             records._held.clear();
             records._failed = true;
             return records;

@@ -350,9 +350,12 @@ private:
     bool ensureCorrectEncryptionStatus();
 
     int mapChecksumType(const QByteArray &checksumType);
+    // How a row's byte arrays are built: each in the record's own buffer where it fits (a record read again and
+    // again), or all in one new block (a record held until it is taken).
+    enum class RecordBuffers { Reused, OneBlock };
     // Fills every member of rec from the current row of a record query; false when the checksum type
     // could not be read.
-    bool readRecordRow(sqlite3_stmt *stmt, SyncJournalFileRecord &rec);
+    bool readRecordRow(sqlite3_stmt *stmt, SyncJournalFileRecord &rec, RecordBuffers buffers = RecordBuffers::Reused);
     // The name of the checksum type with this id, null when there is no such type; false on a database
     // failure. Names once read are kept until the connection changes or a transaction is rolled back.
     bool checksumTypeName(qint64 id, QByteArray *name);
