@@ -21,3 +21,7 @@ if(VORLAN_SANITIZE)
     add_compile_options(${_vorlan_san})
     add_link_options(${_vorlan_san})
 endif()
+
+# A library's calls of its own functions are bound when it is linked rather than looked up by the loader, through
+# every library of the process, at each start or first call: a program start resolves a thousand symbols fewer.
+add_link_options("$<$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBRARY>:LINKER:-Bsymbolic-functions>")
