@@ -198,7 +198,19 @@ public:
     }
     [[nodiscard]] bool nextNameIs(QStringView other) const
     {
-        return _nameIsAscii ? asciiName().size() == other.size() && asciiName().compare(other) == 0 : _name == other;
+        if (!_nameIsAscii) {
+            return _name == other;
+        }
+        if (qsizetype(_asciiName.size()) != other.size()) {
+            return false;
+        }
+        // from the end: the names of one folder that differ mostly differ there
+        for (qsizetype i = other.size() - 1; i >= 0; --i) {
+            if (char16_t(uchar(_asciiName[i])) != other[i].unicode()) {
+                return false;
+            }
+        }
+        return true;
     }
     [[nodiscard]] QString nextName() const { return _nameIsAscii ? QString(asciiName()) : _name; }
     // The next record, which stays here, to be read or moved out, until the one after it is taken: the records
