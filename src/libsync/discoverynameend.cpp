@@ -9,6 +9,7 @@
 #include "vfs.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Quarn {
 
@@ -166,9 +167,12 @@ QStringList DiscoveryNameEnd::busyEditorsForUpload(const NameContext &name) cons
     return result;
 }
 
-void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
+void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, const PathTuple &namePath, bool recurse,
     QueryMode recurseQueryLocal, QueryMode recurseQueryServer)
 {
+    // the name's paths, copied only where a placeholder's suffix goes onto its target
+    std::optional<PathTuple> suffixedPath;
+
     const auto &account = _phase->_account;
     if (item->isEncrypted() && (!account || !account->capabilities().clientSideEncryptionAvailable())) {
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
@@ -179,7 +183,8 @@ void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, PathTupl
 
     if (_phase->usesSuffixPlaceholders()) {
         if (item->_type == ROdidEnums::ItemTypeVirtualFile) {
-            _phase->appendPlaceholderSuffix(path._targetPath);
+            suffixedPath = namePath;
+            _phase->appendPlaceholderSuffix(suffixedPath->_targetPath);
             if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME) {
                 _phase->appendPlaceholderSuffix(item->_renameTarget);
             } else {
@@ -192,6 +197,8 @@ void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, PathTupl
             _phase->appendPlaceholderSuffix(item->_renameTarget);
         }
     }
+
+    const PathTuple &path = suffixedPath ? *suffixedPath : namePath;
 
     const auto &vfs = _phase->_options._vfs;
     if (vfs && vfs->mode() != Vfs::Off

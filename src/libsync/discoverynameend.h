@@ -23,8 +23,8 @@ public:
     // The end of the local analysis: the recursion decision, the upload guards and the sub-job query modes.
     void finalizeAnalysis(const NameContext &name);
     // The item goes to the run, or to a sub-job that walks its folder.
-    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
-        QueryMode recurseQueryServer);
+    void processFileFinalize(const SyncFileItemPtr &item, const PathTuple &namePath, bool recurse,
+        QueryMode recurseQueryLocal, QueryMode recurseQueryServer);
 
 private:
     // Invalid modification time, quota and busy editor: turns the item into an error where one applies.
