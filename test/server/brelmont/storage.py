@@ -48,6 +48,8 @@ CREATE TABLE IF NOT EXISTS nodes (
     UNIQUE (user, path)
 );
 CREATE INDEX IF NOT EXISTS nodes_parent ON nodes (user, parent);
+-- the bytes a user's files take, summed from the index alone: the user request asks it each time
+CREATE INDEX IF NOT EXISTS nodes_file_sizes ON nodes (user, is_dir, size);
 CREATE TABLE IF NOT EXISTS props (
     fileid INTEGER NOT NULL,
     ns     TEXT NOT NULL,
@@ -575,7 +577,10 @@ class Storage:
             return sizes, total
 
     def used_bytes(self, user):
-        return self.folder_size(user, "")
+        # every path of the user is in the root's subtree
+        with self.lock:
+            return self.db.execute("SELECT COALESCE(SUM(size), 0) FROM nodes WHERE user=? AND is_dir=0",
+                                   (user,)).fetchone()[0]
 
     # --- checksums -------------------------------------------------------------
 

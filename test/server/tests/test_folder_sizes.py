@@ -53,3 +53,6 @@ class FolderSizesInListingsTests(ServerTestCase):
         self.assertEqual(after["a.b"], ("0", "0"))
         self.assertEqual(after[""], (str(int(before[""][0]) + 5 - 13),) * 2)
         self.assertEqual(after["a-x"], before["a-x"])
+        # the user's used bytes are the root's recursive sum, changes below included
+        user = self.request("GET", "/ocs/v1.php/cloud/user?format=json").json()["ocs"]["data"]
+        self.assertEqual(user["quota"]["used"], int(self.listed("")[""][0]))
