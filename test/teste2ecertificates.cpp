@@ -7,6 +7,7 @@
 #include "pkey.h"
 #include "userspublickeys.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -174,6 +175,23 @@ private Q_SLOTS:
         // assignment copies the flags
         software = copy;
         QVERIFY(software.certificateExpired() && software.certificateInvalid());
+
+        // without a certificate (never given one, cleared, or given a null one) an information reports what a
+        // null certificate gives, and all of them are the same certificate
+        const QSslCertificate null;
+        const CertificateInformation givenNull(CertificateInformation::SoftwareBrelmontCertificate, "key", null);
+        const QByteArray nullFingerprint = null.digest(QCryptographicHash::Sha256).toBase64();
+        const std::initializer_list<const CertificateInformation *> informations { &empty, &copy, &givenNull };
+        for (const auto *information : informations) {
+            QCOMPARE(information->sha256Fingerprint(), nullFingerprint);
+            QVERIFY(information->certificate().isNull());
+            QVERIFY(!information->isSelfSigned());
+            QVERIFY(*information == empty);
+            QVERIFY(!(*information == CertificateInformation(
+                          CertificateInformation::SoftwareBrelmontCertificate, {}, _aliceCertificate)));
+        }
+        QVERIFY(!givenNull.canEncrypt());
+        QVERIFY(givenNull.canDecrypt());
     }
 
     void testSoftwareCertificateIsNotVerified()

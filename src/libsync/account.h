@@ -31,6 +31,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QHttpMultiPart;
 class QIODevice;
@@ -184,7 +185,10 @@ public:
     void clearCookieJar();
 
     // SSL
-    [[nodiscard]] QSslConfiguration sslConfiguration() const { return _sslConfiguration; }
+    [[nodiscard]] QSslConfiguration sslConfiguration() const
+    {
+        return _sslConfiguration ? *_sslConfiguration : QSslConfiguration();
+    }
     void setSslConfiguration(const QSslConfiguration &config) { _sslConfiguration = config; }
     QSslConfiguration getOrCreateSslConfig();
     [[nodiscard]] QList<QSslCertificate> approvedCerts() const { return _approvedCerts; }
@@ -393,7 +397,8 @@ private:
     bool _isPublicLink = false;
     QUrl _userVisibleUrl;
     QList<QSslCertificate> _approvedCerts;
-    QSslConfiguration _sslConfiguration;
+    // Unset until one is stored: even an empty QSslConfiguration loads and starts the TLS backend.
+    std::optional<QSslConfiguration> _sslConfiguration;
     Capabilities _capabilities;
     QString _serverVersion;
     bool _http2Supported = false;

@@ -297,8 +297,8 @@ void Account::clearCookieJar()
 
 QSslConfiguration Account::getOrCreateSslConfig()
 {
-    if (!_sslConfiguration.isNull()) {
-        return _sslConfiguration;
+    if (_sslConfiguration && !_sslConfiguration->isNull()) {
+        return *_sslConfiguration;
     }
 
     // Built anew for each request until the server check stores the configuration of a real reply.

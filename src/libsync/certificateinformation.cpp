@@ -16,17 +16,31 @@ QList<QSslError> verifyAlone(const QSslCertificate &certificate)
 {
     return QSslCertificate::verify({ certificate }, QString());
 }
+
+std::optional<QSslCertificate> unlessNull(const QSslCertificate &certificate)
+{
+    if (certificate.isNull()) {
+        return std::nullopt;
+    }
+    return certificate;
+}
+
+// The digest of a certificate is the digest of its DER form, which is empty for a null certificate.
+QByteArray sha256Of(const std::optional<QSslCertificate> &certificate)
+{
+    return certificate ? certificate->digest(QCryptographicHash::Sha256)
+                       : QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256);
+}
 } // namespace
 
 CertificateInformation::CertificateInformation()
-    : _certificate(QByteArray(), QSsl::Pem)
 {
     checkEncryptionCertificate();
 }
 
 CertificateInformation::CertificateInformation(PKCS11_CERT *hardwareCertificate, const QSslCertificate &certificate)
     : _hardwareTokenCertificate(hardwareCertificate)
-    , _certificate(certificate)
+    , _certificate(unlessNull(certificate))
     , _certificateType(HardwareCertificate)
 {
     checkEncryptionCertificate();
@@ -35,7 +49,7 @@ CertificateInformation::CertificateInformation(PKCS11_CERT *hardwareCertificate,
 CertificateInformation::CertificateInformation(
     CertificateType certificateType, const QByteArray &privateKey, const QSslCertificate &certificate)
     : _privateKeyData(privateKey)
-    , _certificate(certificate)
+    , _certificate(unlessNull(certificate))
     , _certificateType(certificateType)
 {
     if (_certificateType == SoftwareBrelmontCertificate) {
@@ -48,14 +62,24 @@ CertificateInformation::CertificateInformation(
 
 bool CertificateInformation::operator==(const CertificateInformation &other) const
 {
-    return _certificate.digest(QCryptographicHash::Sha256) == other._certificate.digest(QCryptographicHash::Sha256);
+    return sha256Of(_certificate) == sha256Of(other._certificate);
+}
+
+const QSslCertificate &CertificateInformation::certificate() const
+{
+    if (_certificate) {
+        return *_certificate;
+    }
+    // Made on first use and kept to the end, past the unloading of the TLS backend that a destructor would need.
+    static const auto *const none = new QSslCertificate;
+    return *none;
 }
 
 void CertificateInformation::clear()
 {
     _hardwareTokenCertificate = nullptr;
     _privateKeyData.clear();
-    _certificate.clear();
+    _certificate.reset();
     _certificateExpired = true;
     _certificateNotYetValid = true;
     _certificateRevoked = true;
@@ -64,10 +88,11 @@ void CertificateInformation::clear()
 
 QList<QSslError> CertificateInformation::validationErrors() const
 {
-    auto errors = verifyAlone(_certificate);
+    const auto &ownCertificate = certificate();
+    auto errors = verifyAlone(ownCertificate);
 
     bool emailProtection = false;
-    const auto extensions = _certificate.extensions();
+    const auto extensions = ownCertificate.extensions();
     for (const auto &extension : extensions) {
         if (extension.oid() == QLatin1String("2.5.29.37")
             && extension.value().toStringList().contains(QStringLiteral("E-mail Protection"))) {
@@ -76,14 +101,14 @@ QList<QSslError> CertificateInformation::validationErrors() const
         }
     }
     if (!emailProtection) {
-        errors.append(QSslError(QSslError::InvalidPurpose, _certificate));
+        errors.append(QSslError(QSslError::InvalidPurpose, ownCertificate));
     }
     return errors;
 }
 
 bool CertificateInformation::isSelfSigned() const
 {
-    return _certificate.isSelfSigned();
+    return hasCertificate() && _certificate->isSelfSigned();
 }
 
 PKCS11_KEY *CertificateInformation::getPkcs11PrivateKey() const
@@ -108,7 +133,7 @@ PKey CertificateInformation::getEvpPrivateKey() const
 
 PKey CertificateInformation::getEvpPublicKey() const
 {
-    const auto publicKey = _certificate.publicKey();
+    const auto publicKey = certificate().publicKey();
     if (publicKey.isNull()) {
         qCWarning(lcCertificateInformation) << "Public key is null. Could not encrypt.";
     }
@@ -118,12 +143,12 @@ PKey CertificateInformation::getEvpPublicKey() const
 
 QByteArray CertificateInformation::sha256Fingerprint() const
 {
-    return _certificate.digest(QCryptographicHash::Sha256).toBase64();
+    return sha256Of(_certificate).toBase64();
 }
 
 bool CertificateInformation::canEncrypt() const
 {
-    return (_hardwareTokenCertificate || !_certificate.isNull()) && !_certificateExpired && !_certificateNotYetValid
+    return (_hardwareTokenCertificate || hasCertificate()) && !_certificateExpired && !_certificateNotYetValid
         && !_certificateRevoked && !_certificateInvalid;
 }
 
@@ -141,13 +166,13 @@ bool CertificateInformation::userCertificateNeedsMigration() const
 void CertificateInformation::checkEncryptionCertificate()
 {
     doNotCheckEncryptionCertificate();
-    if (_certificate.isNull()) {
+    if (!hasCertificate()) {
         // Nothing to judge, and the check reads the whole system trust store each time (a fifth of a second
         // for every identity that is created empty).
         return;
     }
 
-    const auto errors = verifyAlone(_certificate);
+    const auto errors = verifyAlone(*_certificate);
     for (const auto &error : errors) {
         qCWarning(lcCertificateInformation) << "certificate validation error" << error;
         switch (error.error()) {

@@ -8,6 +8,8 @@
 #include <QSslCertificate>
 #include <QSslError>
 
+#include <optional>
+
 typedef struct PKCS11_cert_st PKCS11_CERT;
 typedef struct PKCS11_key_st PKCS11_KEY;
 
@@ -25,7 +27,7 @@ public:
         HardwareCertificate = 1,
     };
 
-    // No certificate, no key; all flags set.
+    // No certificate, no key, no flag set. Starts no TLS library: that waits for the first certificate.
     CertificateInformation();
     // A certificate on a hardware token; the flags come from verifying the certificate.
     CertificateInformation(PKCS11_CERT *hardwareCertificate, const QSslCertificate &certificate);
@@ -52,7 +54,8 @@ public:
     [[nodiscard]] PKey getEvpPrivateKey() const;
     [[nodiscard]] PKey getEvpPublicKey() const;
 
-    [[nodiscard]] const QSslCertificate &certificate() const { return _certificate; }
+    // A null certificate when there is none.
+    [[nodiscard]] const QSslCertificate &certificate() const;
     [[nodiscard]] CertificateType certificateType() const { return _certificateType; }
 
     // Base64 of the certificate's SHA-256 digest.
@@ -76,9 +79,13 @@ public:
     [[nodiscard]] bool certificateInvalid() const { return _certificateInvalid; }
 
 private:
+    [[nodiscard]] bool hasCertificate() const { return _certificate.has_value(); }
+
     PKCS11_CERT *_hardwareTokenCertificate = nullptr;
     QByteArray _privateKeyData;
-    QSslCertificate _certificate;
+    // Never holds a null certificate: even an empty QSslCertificate loads and starts the TLS backend, which an
+    // account that uses no encryption (or plain HTTP) should not pay for before its first request.
+    std::optional<QSslCertificate> _certificate;
     CertificateType _certificateType = SoftwareBrelmontCertificate;
     bool _certificateExpired = true;
     bool _certificateNotYetValid = true;
