@@ -1863,14 +1863,19 @@ private slots:
         // the fixture's connection holds the journal's lock: it lets go so that a journal of the phase's own can
         // open the file
         _fx->journal().close();
+        // a phase listing the folders ahead, with a journal of its own on the fixture's file
+        const auto listingAhead = [this, &folders](SyncJournalDb *journal) {
+            auto phase = std::make_unique<DiscoveryPhase>();
+            phase->_account = _fx->account();
+            phase->_journal = journal;
+            phase->_localRoot = _fx->localRoot();
+            phase->_options = _fx->options();
+            phase->_noCaseClashRecordsInJournal = true;
+            phase->listAhead(folders);
+            return phase;
+        };
         auto journal = std::make_unique<SyncJournalDb>(_fx->journal().databaseFilePath());
-        auto phase = std::make_unique<DiscoveryPhase>();
-        phase->_account = _fx->account();
-        phase->_journal = journal.get();
-        phase->_localRoot = _fx->localRoot();
-        phase->_options = _fx->options();
-        phase->_noCaseClashRecordsInJournal = true;
-        phase->listAhead(folders);
+        auto phase = listingAhead(journal.get());
         phase.reset();
         journal.reset();
         QThreadPool::globalInstance()->waitForDone();
@@ -1878,13 +1883,7 @@ private slots:
         // A phase whose run ended reads the journal no more: the journal may go first. Its listings end, those made
         // after the end without records.
         journal = std::make_unique<SyncJournalDb>(_fx->journal().databaseFilePath());
-        phase = std::make_unique<DiscoveryPhase>();
-        phase->_account = _fx->account();
-        phase->_journal = journal.get();
-        phase->_localRoot = _fx->localRoot();
-        phase->_options = _fx->options();
-        phase->_noCaseClashRecordsInJournal = true;
-        phase->listAhead(folders);
+        phase = listingAhead(journal.get());
         phase->endJournalReads();
         journal.reset();
         QVERIFY(QDir(_fx->localRoot()).mkdir(u"late"_s));
