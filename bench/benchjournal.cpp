@@ -1,6 +1,7 @@
-// Journal throughput: writing records in one transaction, reading them back by path, listing folders and a
-// full enumeration. The look-ups are measured beside the same look-ups on a bare SQLite connection to the same
-// file, which is the floor the journal can reach.
+// Journal throughput: writing records in one transaction, opening the journal again, reading the records back by
+// path, listing folders and a full enumeration. The open is measured beside the consistency check alone, and the
+// look-ups beside the same look-ups, on a bare SQLite connection to the same file, which is the floor the journal
+// can reach.
 // Usage: benchjournal [record count] [passes] (defaults 100000 and 5). Every read phase runs that many passes
 // over all records and reports the fastest, so that a busy machine disturbs the figures less.
 
@@ -266,6 +267,49 @@ Q_NEVER_INLINE bool readFoldersInNameOrder(SyncJournalDb &db, int count)
     return true;
 }
 
+// The journal opened again and again, as a program's start opens it: the fastest of the opens, each after a close
+// (a close is not part of the time); -1 when an open failed.
+qint64 fastestOpen(SyncJournalDb &db, int passes)
+{
+    qint64 best = -1;
+    for (int i = 0; i < passes; ++i) {
+        db.close();
+        QElapsedTimer timer;
+        timer.start();
+        if (!db.open())
+            return -1;
+        const qint64 ns = timer.nsecsElapsed();
+        best = best < 0 ? ns : std::min(best, ns);
+    }
+    return best;
+}
+
+// The consistency check alone on a bare connection to the journal's file, opened as the journal opens it, with
+// SQLite's defaults: the floor of the journal's open. The fastest of the passes; -1 when a check failed.
+qint64 bareCheckFastest(const QString &dbPath, int passes)
+{
+    qint64 best = -1;
+    for (int i = 0; i < passes; ++i) {
+        sqlite3 *db = nullptr;
+        QElapsedTimer timer;
+        timer.start();
+        bool ok = sqlite3_open_v2(
+                      QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+            == SQLITE_OK;
+        sqlite3_stmt *stmt = nullptr;
+        ok = ok && sqlite3_prepare_v2(db, "PRAGMA quick_check;", -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW
+            && qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)), "ok") == 0;
+        const qint64 ns = timer.nsecsElapsed();
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        if (!ok)
+            return -1;
+        best = best < 0 ? ns : std::min(best, ns);
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -310,6 +354,14 @@ int main(int argc, char *argv[])
     }
     db.commit(QStringLiteral("bench"), false);
     report("setFileRecord", perSecond(count, timer.nsecsElapsed()), "records/s");
+
+    // What the start of every run does: the journal of earlier runs opened and checked.
+    const qint64 openNs = fastestOpen(db, passes);
+    if (openNs < 0) {
+        std::fprintf(stderr, "open failed\n");
+        return 1;
+    }
+    std::printf("open of the journal of %d records: %.2f ms\n", count, openNs / 1e6);
 
     // What discovery does for every name: one look-up by path, outside a transaction.
     const qint64 lookupNs = fastestPass(passes, [&] {
@@ -376,6 +428,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     report("bare SQLite look-up by path hash (peer of getFileRecord)", perSecond(count, bareNs), "records/s");
+    const qint64 bareCheckNs = bareCheckFastest(dbPath, passes);
+    if (bareCheckNs < 0) {
+        std::fprintf(stderr, "the bare consistency check failed\n");
+        return 1;
+    }
+    std::printf("bare SQLite consistency check of the same file (peer of the open): %.2f ms\n", bareCheckNs / 1e6);
     const qint64 bareFolderNs = bareFolderReadsFastest(dbPath, count, passes);
     if (bareFolderNs < 0) {
         std::fprintf(stderr, "the bare SQLite folder reads failed\n");

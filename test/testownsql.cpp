@@ -293,6 +293,44 @@ private slots:
         QCOMPARE(select.stringValue(0), QStringLiteral("kept"));
     }
 
+    // The check of an open reads the file through a cache of its own size; the connection it hands over has the page
+    // cache that a connection of SQLite's defaults has, for a new file and for one with data, read-write or read-only.
+    void testCheckedOpenKeepsThePageCacheSize()
+    {
+        const auto cacheSize = [](sqlite3 *db) {
+            sqlite3_stmt *stmt = nullptr;
+            int size = 0;
+            if (sqlite3_prepare_v2(db, "PRAGMA cache_size;", -1, &stmt, nullptr) == SQLITE_OK
+                && sqlite3_step(stmt) == SQLITE_ROW)
+                size = sqlite3_column_int(stmt, 0);
+            sqlite3_finalize(stmt);
+            return size;
+        };
+        sqlite3 *plain = nullptr;
+        QCOMPARE(sqlite3_open_v2(":memory:", &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        const int usual = cacheSize(plain);
+        sqlite3_close(plain);
+        QVERIFY(usual != 0);
+
+        const QString file = dbPath(QStringLiteral("cachesize.db"));
+        {
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(file));
+            QCOMPARE(cacheSize(db.sqliteDb()), usual);
+        }
+        QVERIFY(sqlExec(file,
+            "CREATE TABLE t(a TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<2000) "
+            "INSERT INTO t SELECT printf('value %d', i) FROM n;"));
+        {
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(file));
+            QCOMPARE(cacheSize(db.sqliteDb()), usual);
+        }
+        SqlDatabase db;
+        QVERIFY(db.openReadOnly(file));
+        QCOMPARE(cacheSize(db.sqliteDb()), usual);
+    }
+
     // A write on a connection whose file another process locked gives up with SQLITE_BUSY.
     void testWriteAgainstLockGivesUp()
     {
