@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 
@@ -729,6 +730,45 @@ private slots:
             path + u": ERROR Up, NormalError, "_s
                 + message.arg(Utility::octetsToString(size), Utility::octetsToString(4)));
         QVERIFY(run.anotherSyncNeeded);
+    }
+
+    // --- the log ---------------------------------------------------------------------------------------------
+
+    // Every item that changes is logged with the line that compares its three sides, also one whose entries were
+    // all unchanged: the files of a folder renamed here move with it.
+    void testChangedItemsLogTheirComparison()
+    {
+        makeSyncedTree();
+        QVERIFY(QFile::rename(_fx->localPath(u"A"_s), _fx->localPath(u"C"_s)));
+
+        static QStringList logged;
+        logged.clear();
+        const auto run = [this] {
+            const auto previous = qInstallMessageHandler(
+                [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+                    if (type == QtInfoMsg && qstrcmp(context.category, "brelmont.sync.discovery") == 0) {
+                        logged.append(message);
+                    }
+                });
+            const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+            return _fx->runDiscovery();
+        }();
+        verifyCompleted(run);
+        QCOMPARE(run.tuples(), (QStringList { u"A: RENAME Up"_s, u"C/a1.txt: RENAME Up"_s, u"C/a2.txt: RENAME Up"_s }));
+
+        // the line of each moved file: its journal path, and all three sides as they were
+        for (const auto &name : { u"a1.txt"_s, u"a2.txt"_s }) {
+            const auto discovered = logged.indexOf(u"discovered \"C/%1\" ROdidEnums::RODID_INSTRUCTION_RENAME "
+                                                   "Quarn::SyncFileItem::Up ROdidEnums::ItemTypeFile"_s.arg(name));
+            QVERIFY2(discovered > 0, qPrintable(name));
+            const QString &comparison = logged.at(discovered - 1);
+            QVERIFY2(comparison.startsWith(
+                         u"Processing \"A/%1\" | (db/local/remote) | valid: true/true/db | mtime: 1700000000/1700000000/0 "
+                         "| size: 2/2/0 | etag: \""_s.arg(name)),
+                qPrintable(comparison));
+        }
+        // the unchanged ones log nothing
+        QVERIFY(!logged.join(u'\n').contains(u"B/b1.txt"_s));
     }
 
     // --- backup restore ---------------------------------------------------------------------------------------

@@ -148,6 +148,9 @@ private:
         QueryMode recurseQueryServer = NormalQuery;
         // the server holds nothing that stands for the name
         bool noServerEntry = false;
+        // the comparison line is made at the name's end, from the entries as they still are then, and only where
+        // it is written
+        bool traceAtEnd = false;
     };
 
     // A sub-job that walks a sub-directory of this folder, started in its turn.

@@ -33,14 +33,6 @@ bool isVirtualType(ROdidEnums::ItemType type)
     return type == ROdidEnums::ItemTypeVirtualFile || type == ROdidEnums::ItemTypeVirtualFileDownload;
 }
 
-const char16_t *presenceText(bool present, ProcessDirectoryJob::QueryMode mode)
-{
-    if (present) {
-        return u"true";
-    }
-    return mode == ProcessDirectoryJob::ParentNotChanged ? u"db" : u"false";
-}
-
 // A plain file or folder as the disk has it now, for a name whose folder was not listed; invalid when there is
 // none or it is of another kind (a link, a placeholder).
 LocalInfo localEntryOnDisk(const QString &absolutePath)
@@ -281,56 +273,19 @@ void DiscoveryDecision::processBlacklisted(
 
 // ---- the item and the server's side --------------------------------------------------------------------------
 
-QString DiscoveryDecision::discoveryTrace(const NameContext &name) const
-{
-    const PathTuple &path = name.path;
-    const LocalInfo &localEntry = name.localEntry;
-    const RemoteInfo &serverEntry = name.serverEntry;
-    const SyncJournalFileRecord &dbEntry = name.dbEntry;
-    const auto lockText = [](bool locked) { return locked ? u"locked" : u"not locked"; };
-    // The comparison line is written to the log for every item that changes, and for all of them with debug
-    // output on. A name nothing happened to on either side needs none: building it costs more than the rest of
-    // its discovery.
-    const bool plainlyUnchanged = dbEntry.isValid() && localEntry.isValid() && !serverEntry.isValid()
-        && _job._serverQueryMode == ParentNotChanged && localEntry.size == dbEntry._fileSize
-        && localEntry.modtime == dbEntry._modtime && localEntry.inode == dbEntry._inode;
-    QString note;
-    // The fixed parts go in as UTF-16, which the stream takes as they are.
-    if (!plainlyUnchanged || lcDiscovery().isDebugEnabled()) {
-        QDebug d(&note);
-        d.nospace()
-            << u"Processing " << path._journalPath << u" | (db/local/remote)"
-            << u" | valid: " << dbEntry.isValid() << u"/" << presenceText(localEntry.isValid(), _job._localQueryMode)
-            << u"/" << presenceText(serverEntry.isValid(), _job._serverQueryMode) << u" | mtime: " << dbEntry._modtime
-            << u"/" << localEntry.modtime << u"/" << serverEntry.modtime << u" | size: " << dbEntry._fileSize << u"/"
-            << localEntry.size << u"/" << serverEntry.size << u" | etag: " << dbEntry._etag << u"//" << serverEntry.etag
-            << u" | checksum: " << dbEntry._checksumHeader << u"//" << serverEntry.checksumHeader
-            << u" | perm: " << dbEntry._remotePerm.toString() << u"//" << serverEntry.remotePerm.toString()
-            << u" | fileid: " << dbEntry._fileId << u"//" << serverEntry.fileId << u" | inode: " << dbEntry._inode << u"/"
-            << localEntry.inode << u"/"
-            << u" | type: " << dbEntry._type << u"/" << localEntry.type << u"/"
-            << (serverEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile)
-            << u" | e2ee: " << dbEntry.isE2eEncrypted() << u"/" << serverEntry.isE2eEncrypted
-            << u" | e2eeMangledName: " << dbEntry.e2eMangledName() << u"/" << serverEntry.e2eMangledName()
-            << u" | file lock: " << lockText(dbEntry._lockstate._locked) << u"//"
-            << (serverEntry.isValid() ? lockText(serverEntry.lockStatus() == SyncFileItemEnums::LockStatus::LockedItem)
-                                      : u"")
-            << u" | file lock type: "
-            << (dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString()) << u"//"
-            << (serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType())) : QString())
-            << u" | live photo: " << dbEntry._isLivePhoto << u"//" << serverEntry.isLivePhoto()
-            << u" | metadata missing: /" << localEntry.isMetadataMissing << u"/";
-    }
-    return note;
-}
-
 void DiscoveryDecision::processFile(NameContext &name)
 {
     const PathTuple &path = name.path;
     const LocalInfo &localEntry = name.localEntry;
     const RemoteInfo &serverEntry = name.serverEntry;
     const SyncJournalFileRecord &dbEntry = name.dbEntry;
-    const QString note = discoveryTrace(name);
+    // The comparison line is written to the log for every item that changes, and for all of them with debug
+    // output on; building it costs more than the rest of an unchanged name's discovery. Where the journal and the
+    // disk hold the name, and the server lists it or did not change its folder, the three entries stay as they are
+    // to the name's end: the line is made there, once the item is known to change.
+    name.traceAtEnd = dbEntry.isValid() && localEntry.isValid()
+        && (serverEntry.isValid() || _job._serverQueryMode == ParentNotChanged);
+    const QString note = name.traceAtEnd ? QString() : _job._nameEnd->discoveryTrace(name);
 
     if (_phase->isRenamed(path._journalPath)) {
         if (serverEntry.isValid() && dbEntry.isValid() && serverEntry.fileId != dbEntry._fileId

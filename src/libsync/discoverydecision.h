@@ -36,9 +36,6 @@ private:
     void processWaitingForEncryption(const PathTuple &path, const MergedEntries &entry);
 
     // --- the name's item and the server's side
-    // The line that compares what each side holds of the name, for the log; empty for a name nothing happened to
-    // on either side, unless debug output is on.
-    [[nodiscard]] QString discoveryTrace(const NameContext &name) const;
     void processFile(NameContext &name);
     // The server side of a name the server lists: its entry settled first, then one family of instructions.
     void processFileAnalyzeRemoteInfo(NameContext &name);

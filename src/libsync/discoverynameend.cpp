@@ -8,6 +8,8 @@
 #include "utility.h"
 #include "vfs.h"
 
+#include <QDebug>
+
 #include <algorithm>
 #include <optional>
 
@@ -29,12 +31,57 @@ const QStringList &watchedEditorExtensions()
     return list;
 }
 
+const char16_t *presenceText(bool present, ProcessDirectoryJob::QueryMode mode)
+{
+    if (present) {
+        return u"true";
+    }
+    return mode == ProcessDirectoryJob::ParentNotChanged ? u"db" : u"false";
+}
+
 } // namespace
 
 DiscoveryNameEnd::DiscoveryNameEnd(ProcessDirectoryJob &job)
     : _job(job)
     , _phase(job._phase)
 {
+}
+
+QString DiscoveryNameEnd::discoveryTrace(const NameContext &name) const
+{
+    const PathTuple &path = name.path;
+    const LocalInfo &localEntry = name.localEntry;
+    const RemoteInfo &serverEntry = name.serverEntry;
+    const SyncJournalFileRecord &dbEntry = name.dbEntry;
+    const auto lockText = [](bool locked) { return locked ? u"locked" : u"not locked"; };
+    QString note;
+    // The fixed parts go in as UTF-16, which the stream takes as they are.
+    {
+        QDebug d(&note);
+        d.nospace()
+            << u"Processing " << path._journalPath << u" | (db/local/remote)"
+            << u" | valid: " << dbEntry.isValid() << u"/" << presenceText(localEntry.isValid(), _job._localQueryMode)
+            << u"/" << presenceText(serverEntry.isValid(), _job._serverQueryMode) << u" | mtime: " << dbEntry._modtime
+            << u"/" << localEntry.modtime << u"/" << serverEntry.modtime << u" | size: " << dbEntry._fileSize << u"/"
+            << localEntry.size << u"/" << serverEntry.size << u" | etag: " << dbEntry._etag << u"//" << serverEntry.etag
+            << u" | checksum: " << dbEntry._checksumHeader << u"//" << serverEntry.checksumHeader
+            << u" | perm: " << dbEntry._remotePerm.toString() << u"//" << serverEntry.remotePerm.toString()
+            << u" | fileid: " << dbEntry._fileId << u"//" << serverEntry.fileId << u" | inode: " << dbEntry._inode << u"/"
+            << localEntry.inode << u"/"
+            << u" | type: " << dbEntry._type << u"/" << localEntry.type << u"/"
+            << (serverEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile)
+            << u" | e2ee: " << dbEntry.isE2eEncrypted() << u"/" << serverEntry.isE2eEncrypted
+            << u" | e2eeMangledName: " << dbEntry.e2eMangledName() << u"/" << serverEntry.e2eMangledName()
+            << u" | file lock: " << lockText(dbEntry._lockstate._locked) << u"//"
+            << (serverEntry.isValid() ? lockText(serverEntry.lockStatus() == SyncFileItemEnums::LockStatus::LockedItem)
+                                      : u"")
+            << u" | file lock type: "
+            << (dbEntry._lockstate._locked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString()) << u"//"
+            << (serverEntry.isValid() ? QString::number(static_cast<int>(serverEntry.lockOwnerType())) : QString())
+            << u" | live photo: " << dbEntry._isLivePhoto << u"//" << serverEntry.isLivePhoto()
+            << u" | metadata missing: /" << localEntry.isMetadataMissing << u"/";
+    }
+    return note;
 }
 
 void DiscoveryNameEnd::finalizeAnalysis(const NameContext &name)
@@ -87,7 +134,8 @@ void DiscoveryNameEnd::finalizeAnalysis(const NameContext &name)
         // A local folder that replaces a server file: there is no such folder on the server to list.
         recurseQueryServer = ParentDontExist;
     }
-    processFileFinalize(name.item, name.path, recurse, recurseQueryLocal, recurseQueryServer);
+    processFileFinalize(
+        name.item, name.path, recurse, recurseQueryLocal, recurseQueryServer, name.traceAtEnd ? &name : nullptr);
 }
 
 void DiscoveryNameEnd::applyFinalisationGuards(const NameContext &name)
@@ -168,7 +216,7 @@ QStringList DiscoveryNameEnd::busyEditorsForUpload(const NameContext &name) cons
 }
 
 void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, const PathTuple &namePath, bool recurse,
-    QueryMode recurseQueryLocal, QueryMode recurseQueryServer)
+    QueryMode recurseQueryLocal, QueryMode recurseQueryServer, const NameContext *traceOf)
 {
     // the name's paths, copied only where a placeholder's suffix goes onto its target
     std::optional<PathTuple> suffixedPath;
@@ -234,6 +282,9 @@ void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, const Pa
         item->_direction = direction;
     }
 
+    if (traceOf && (item->_instruction != ROdidEnums::RODID_INSTRUCTION_NONE || lcDiscovery().isDebugEnabled())) {
+        item->_discoveryTrace = discoveryTrace(*traceOf);
+    }
     if (item->_instruction != ROdidEnums::RODID_INSTRUCTION_NONE) {
         qCInfo(lcDiscovery).noquote() << Utility::visibleControlCharacters(item->_discoveryTrace);
         qCInfo(lcDiscovery) << "discovered" << item->_path << item->_instruction << item->_direction << item->_type;

@@ -22,9 +22,12 @@ public:
 
     // The end of the local analysis: the recursion decision, the upload guards and the sub-job query modes.
     void finalizeAnalysis(const NameContext &name);
-    // The item goes to the run, or to a sub-job that walks its folder.
+    // The item goes to the run, or to a sub-job that walks its folder. traceOf: the name whose comparison line the
+    // item takes here, once it is known to be written; null where the item carries its line already.
     void processFileFinalize(const SyncFileItemPtr &item, const PathTuple &namePath, bool recurse,
-        QueryMode recurseQueryLocal, QueryMode recurseQueryServer);
+        QueryMode recurseQueryLocal, QueryMode recurseQueryServer, const NameContext *traceOf = nullptr);
+    // The line that compares what each side holds of the name, for the log.
+    [[nodiscard]] QString discoveryTrace(const NameContext &name) const;
 
 private:
     // Invalid modification time, quota and busy editor: turns the item into an error where one applies.
