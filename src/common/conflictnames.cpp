@@ -2,7 +2,6 @@
 
 #include <QLocale>
 
-#include <algorithm>
 
 namespace Quarn {
 
@@ -30,10 +29,14 @@ QStringView fileNamePart(const QString &path)
 }
 
 // Every tag of a copy holds "(" or "_": a name or path with neither, as most are, holds none after one look at each
-// character.
+// character (one pass without a stop at the first find, which compiles to compares of many characters at once).
 bool mayHoldTag(QStringView text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c == u'(' || c == u'_'; });
+    unsigned found = 0;
+    for (const QChar c : text) {
+        found |= unsigned(c == u'(') | unsigned(c == u'_');
+    }
+    return found != 0;
 }
 } // namespace
 

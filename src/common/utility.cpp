@@ -245,7 +245,13 @@ QString Utility::escape(const QString &text)
 
 bool Utility::holdsLineBreak(QStringView text)
 {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
+    // One pass over all of it without a stop at the first find, which compiles to compares of many characters at
+    // once: the names asked about are short, and hold none.
+    unsigned found = 0;
+    for (const QChar c : text) {
+        found |= unsigned(c == u'\n') | unsigned(c == u'\r');
+    }
+    return found != 0;
 }
 
 QString Utility::visibleControlCharacters(QStringView text, bool keepLineFeeds)

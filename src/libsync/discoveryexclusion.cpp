@@ -124,7 +124,8 @@ DiscoveryExclusion::Exclusion DiscoveryExclusion::findExclusion(
     }
 
     // A line break in a name: not a name to make on either side, whatever the file systems would take.
-    found.lineBreak = Utility::holdsLineBreak(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
+    const QStringView fileName = QStringView(path).sliced(path.lastIndexOf(u'/') + 1);
+    found.lineBreak = Utility::holdsLineBreak(fileName);
     if (found.reason == RODID_EXCLUDE_NONE && found.lineBreak) {
         found.reason = RODID_EXCLUDE_BAD_NAME;
     }
@@ -132,8 +133,7 @@ DiscoveryExclusion::Exclusion DiscoveryExclusion::findExclusion(
     // A name the sync folder's drive cannot store (a FAT-family drive refuses control characters, ":" and more)
     // is held back as any invalid name is, instead of failing at every run. A name the disk lists it does hold.
     if (found.reason == RODID_EXCLUDE_NONE && !entries.localEntry().isValid()) {
-        found.refusedByDrive
-            = _phase->_driveNames.refusedCharacter(QStringView(path).sliced(path.lastIndexOf(u'/') + 1));
+        found.refusedByDrive = _phase->_driveNames.refusedCharacter(fileName);
         if (!found.refusedByDrive.isNull()) {
             found.reason = RODID_EXCLUDE_BAD_NAME;
         }

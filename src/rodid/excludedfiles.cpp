@@ -171,17 +171,17 @@ RODID_EXCLUDE_TYPE isBuiltinExcludedName(
     if (windowsNames && rodid_is_windows_reserved_word(name))
         return RODID_EXCLUDE_SILENT;
 
-    for (const QChar c : path) {
-        const char16_t u = c.unicode();
-        // Windows stores no control character in a name; elsewhere only a line break is no name to synchronise
-        if (u < 0x20 && (windowsNames || u == u'\n' || u == u'\r')) {
-            return RODID_EXCLUDE_BAD_NAME;
+    // Windows stores no control character in a name; elsewhere only a line break is no name to synchronise
+    if (windowsNames) {
+        for (const QChar c : path) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || u == u'"' || u == u'*' || u == u':' || u == u'<' || u == u'>' || u == u'?' || u == u'\\'
+                || u == u'|') {
+                return RODID_EXCLUDE_BAD_NAME;
+            }
         }
-        if (windowsNames
-            && (u == u'"' || u == u'*' || u == u':' || u == u'<' || u == u'>' || u == u'?' || u == u'\\'
-                || u == u'|')) {
-            return RODID_EXCLUDE_BAD_NAME;
-        }
+    } else if (Utility::holdsLineBreak(path)) {
+        return RODID_EXCLUDE_BAD_NAME;
     }
 
     // The desktop's own settings of a folder, which this program writes to give the sync folder its icon: on
@@ -191,9 +191,13 @@ RODID_EXCLUDE_TYPE isBuiltinExcludedName(
     if (len == 10 && name == QLatin1String(".directory"))
         return RODID_EXCLUDE_SILENT;
 
-    // Every tag of a copy holds "(" or "_"; most names hold neither, and are no copy.
-    if (excludeConflictFiles
-        && std::any_of(name.begin(), name.end(), [](QChar c) { return c == u'(' || c == u'_'; })) {
+    // Every tag of a copy holds "(" or "_"; most names hold neither, and are no copy (one pass over the name without
+    // a stop at the first find, which compiles to compares of many characters at once).
+    unsigned mayBeCopy = 0;
+    for (const QChar c : name) {
+        mayBeCopy |= unsigned(c == u'(') | unsigned(c == u'_');
+    }
+    if (excludeConflictFiles && mayBeCopy != 0) {
         if (Utility::isCaseClashConflictFile(path))
             return RODID_EXCLUDE_CASE_CLASH_COPY;
         if (Utility::isConflictFile(path))
