@@ -315,6 +315,21 @@ class TestCmd : public QObject
         return found;
     }
 
+    // The logged listings of the user's whole tree, the sync folder of a run without a remote folder.
+    QList<QJsonObject> rootListings(BrelmontTestServer &server)
+    {
+        QList<QJsonObject> found;
+        const auto all = server.requests();
+        for (const auto &value : all) {
+            const auto request = value.toObject();
+            if (request.value(QStringLiteral("method")).toString() == QLatin1String("PROPFIND")
+                && request.value(QStringLiteral("decoded_path")).toString().endsWith(QLatin1String("/files/alice/"))) {
+                found.append(request);
+            }
+        }
+        return found;
+    }
+
     // Whether the server answered the capabilities request of user with 200.
     bool capabilitiesReadAs(BrelmontTestServer &server, const QString &user)
     {
@@ -1159,9 +1174,52 @@ private Q_SLOTS:
             environmentWithCredentials());
         QVERIFY(run.finished);
         QCOMPARE(requestsTo(*_server, QStringLiteral("/flaky"), QStringLiteral("PROPFIND")).size(), retries + 1);
+        // the sync folder is listed once by each run
+        QCOMPARE(rootListings(*_server).size(), retries + 1);
         QVERIFY2(run.err.contains("Another sync is needed, but not done because restart count is exceeded "
                      + QByteArray::number(retries)),
             run.err.constData());
+    }
+
+    // A sync folder whose listing fails fails the run with that listing's error, on the first run and on one
+    // with the journal of earlier runs, which the program opens meanwhile; the folder is listed once.
+    void testSyncFolderListingFails_data()
+    {
+        QTest::addColumn<bool>("journalExists");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("shown");
+        const QByteArray refused = "Sync error: \"The sync folder's listing on the server could not be read: ";
+        const QByteArray busy = "The server is busy right now. Please try connecting again in a few minutes or contact "
+                                "your server administrator if it’s urgent.\"";
+        QTest::newRow("first run") << false << 503 << refused + busy;
+        QTest::newRow("journal of an earlier run") << true << 503 << refused + busy;
+        QTest::newRow("not found") << true << 404
+                                   << refused + "We couldn’t find what you were looking for. It might have been moved or "
+                                                "deleted. If you need help, contact your server administrator.\"";
+    }
+
+    void testSyncFolderListingFails()
+    {
+        QFETCH(bool, journalExists);
+        QFETCH(int, status);
+        QFETCH(QByteArray, shown);
+
+        const QStringList arguments { u"--non-interactive"_s, localDir(), serverUrl() };
+        if (journalExists) {
+            const auto first = runCmd(arguments, environmentWithCredentials());
+            QVERIFY(first.finished);
+            QCOMPARE(first.exitCode, 0);
+        }
+        QVERIFY(putRemote(u"new.txt"_s, "new\n"));
+        QVERIFY(_server->clearRequests());
+        QVERIFY(_server->addFault(QJsonObject { { u"method"_s, u"PROPFIND"_s }, { u"path"_s, u"/files/alice/?$"_s },
+            { u"count"_s, -1 }, { u"action"_s, u"status"_s }, { u"status"_s, status } }));
+        const auto run = runCmd(arguments, environmentWithCredentials());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(shown + "\n"), run.err.constData());
+        QCOMPARE(rootListings(*_server).size(), 1);
+        QVERIFY(!QFileInfo::exists(_local->filePath(u"new.txt"_s)));
     }
 
     // A folder skipped because its entries cannot be put in order in the folder for temporary files (here

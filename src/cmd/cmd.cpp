@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkProxy>
@@ -105,6 +106,20 @@ bool probeJson(const AccountPtr &account, const QString &path, const std::functi
     job->start();
     loop.exec();
     return !failed;
+}
+
+// Waits for the journal's opening while the event loop goes on serving the requests under way.
+void waitServingRequests(const QFuture<void> &opening)
+{
+    if (opening.isFinished()) {
+        return;
+    }
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    // a future that is finished by now still reports it
+    watcher.setFuture(opening);
+    loop.exec();
 }
 
 bool setUpProxy(const QString &value)
@@ -260,9 +275,10 @@ int syncFromCommandLine(const CommandLineOptions &options)
                   << std::endl;
     }
 
-    // A journal of earlier runs is opened, and checked, on another thread while the account is set up and the
-    // server is asked about itself; a new one is made by the first run only once the server answered. The opening,
-    // the longest of these, starts as soon as the journal's name is known.
+    // A journal of earlier runs is opened, and checked, on another thread while the account is set up, the server is
+    // asked about itself and the first run's listing of the sync folder is sent; a new one is made by the first run
+    // only once the server answered. The opening, the longest of these, starts as soon as the journal's name is
+    // known.
     const QString journalPath = options.sourceDir
         + SyncJournalDb::makeDbName(options.sourceDir, journalUrl, options.remoteFolder, credentials.user);
     auto firstJournal = std::make_unique<SyncJournalDb>(journalPath);
@@ -332,13 +348,11 @@ int syncFromCommandLine(const CommandLineOptions &options)
         }
 
         Cmd cmd;
-        journalOpening.waitForFinished();
         const auto journalOfRun = firstJournal ? std::move(firstJournal) : std::make_unique<SyncJournalDb>(journalPath);
+        // The first run's journal may still be opening: the engine is set up meanwhile, and the opening ends before
+        // the journal can go.
+        const auto journalOpened = qScopeGuard([&journalOpening] { journalOpening.waitForFinished(); });
         SyncJournalDb &journal = *journalOfRun;
-        if (!selectiveSyncList.isEmpty() && !applySelectiveSyncList(&journal, selectiveSyncList)) {
-            qCCritical(lcCmd).noquote() << "Could not store the list of unsynced folders in the journal" << journalPath;
-            return 1;
-        }
 
         SyncOptions syncOptions;
         syncOptions.fillFromEnvironmentVariables();
@@ -363,6 +377,15 @@ int syncFromCommandLine(const CommandLineOptions &options)
         });
 
         if (!loadExcludeLists(engine, options.excludeListFile)) {
+            return 1;
+        }
+        if (restartCount == 0) {
+            // The server lists the sync folder while the journal is still being opened and checked.
+            engine.listRootAhead();
+        }
+        waitServingRequests(journalOpening);
+        if (!selectiveSyncList.isEmpty() && !applySelectiveSyncList(&journal, selectiveSyncList)) {
+            qCCritical(lcCmd).noquote() << "Could not store the list of unsynced folders in the journal" << journalPath;
             return 1;
         }
 

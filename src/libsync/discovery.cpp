@@ -155,15 +155,22 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
         _phase->_topLevelEncryptedFolderPaths.insert(_phase->_remoteRoot + _dirItem->_path);
     }
 
-    auto *serverJob = new DiscoverySingleDirectoryJob(_phase->_account, _folderPaths._serverPath, _phase->_remoteRoot,
-        _phase->_topLevelEncryptedFolderPaths,
-        _dirItem ? _dirItem->_encryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
-    serverJob->setJournal(_phase->_journal);
-    serverJob->setEntriesHeldAtMost(_phase->_options._entriesHeldAtMost);
-    serverJob->setBytesAtMost(_phase->_options._bytesHeldAtMost, _phase->_options._spillBytesAtMost);
-    if (!_dirItem) {
-        serverJob->setIsRootPath();
+    // The sync folder's own listing may have been sent before the run; it is the same request.
+    auto *serverJob = _dirItem ? nullptr : _phase->takeRootListingAhead();
+    const bool listedAhead = serverJob;
+    if (listedAhead) {
+        serverJob->setParent(this);
+    } else {
+        serverJob = new DiscoverySingleDirectoryJob(_phase->_account, _folderPaths._serverPath, _phase->_remoteRoot,
+            _phase->_topLevelEncryptedFolderPaths,
+            _dirItem ? _dirItem->_encryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+        serverJob->setEntriesHeldAtMost(_phase->_options._entriesHeldAtMost);
+        serverJob->setBytesAtMost(_phase->_options._bytesHeldAtMost, _phase->_options._spillBytesAtMost);
+        if (!_dirItem) {
+            serverJob->setIsRootPath();
+        }
     }
+    serverJob->setJournal(_phase->_journal);
 
     connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
     connect(
@@ -265,7 +272,11 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
     _phase->_activeJobCount++;
     _pendingAsyncChecks++;
     _serverListingInFlight = true;
-    serverJob->start();
+    if (listedAhead) {
+        serverJob->handOver();
+    } else {
+        serverJob->start();
+    }
     return serverJob;
 }
 

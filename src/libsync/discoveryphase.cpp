@@ -218,7 +218,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
         if (map.contains(QStringLiteral("permissions"))) {
             const auto perm
                 = RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")), mountRule, map);
-            Q_EMIT firstDirectoryPermissions(perm);
+            report([this, perm] { Q_EMIT firstDirectoryPermissions(perm); });
         }
         if (map.contains(QStringLiteral("data-fingerprint"))) {
             _dataFingerprint = map.value(QStringLiteral("data-fingerprint")).toUtf8();
@@ -233,7 +233,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
             const qint64 numericFileId = _localFileId.toLongLong(&ok);
             if (ok) {
                 qCDebug(lcDiscovery) << "received numericFileId=" << numericFileId;
-                Q_EMIT firstDirectoryFileId(numericFileId);
+                report([this, numericFileId] { Q_EMIT firstDirectoryFileId(numericFileId); });
             } else {
                 qCWarning(lcDiscovery) << "conversion to qint64 failed _localFileId=" << _localFileId;
             }
@@ -248,7 +248,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
             _folderQuota.bytesAvailable = quotaValue(map.value(QStringLiteral("quota-available-bytes")), &okAvailable);
             qCDebug(lcDiscovery) << "Setting quota for" << _subPath << "bytesUsed:" << _folderQuota.bytesUsed
                                  << "bytesAvailable:" << _folderQuota.bytesAvailable << "ok:" << okAvailable;
-            Q_EMIT setfolderQuota(_folderQuota);
+            report([this, quota = _folderQuota] { Q_EMIT setfolderQuota(quota); });
         }
     } else {
         const QString name = childName(path);
@@ -354,11 +354,14 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
 
     if (_encryptionStatusCurrent != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
         && _account->capabilities().clientSideEncryptionAvailable()) {
-        Q_EMIT etag(_firstEtag, time);
-        fetchE2eMetadata();
+        // the metadata is fetched once the listing is taken, with the journal of the run that took it
+        report([this, time] {
+            Q_EMIT etag(_firstEtag, time);
+            fetchE2eMetadata();
+        });
         return;
     }
-    Q_EMIT etag(_firstEtag, time);
+    report([this, time] { Q_EMIT etag(_firstEtag, time); });
     if (_spilled.entries && !_spilled.entries->finish()) {
         failSpill();
         return;
@@ -500,7 +503,7 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
         }
     }
     if (reply->error() == QNetworkReply::ContentAccessDenied) {
-        Q_EMIT _account->termsOfServiceNeedToBeChecked();
+        report([account = _account] { Q_EMIT account->termsOfServiceNeedToBeChecked(); });
     }
     emitFinishedAndRelease(HttpError { httpCode, message });
 }
@@ -640,9 +643,54 @@ void DiscoverySingleDirectoryJob::emitFinishedAndRelease(const HttpResult<QList<
         return;
     }
     _finishedEmitted = true;
-    Q_EMIT finished(result);
+    report([this, result] {
+        Q_EMIT finished(result);
+        deleteLater();
+    });
     // The receiver keeps what it took of the listing; held here too, none of it could go before this job does.
     _results = {};
+}
+
+void DiscoverySingleDirectoryJob::report(std::function<void()> report)
+{
+    if (_reportsHeld) {
+        _heldReports.append(std::move(report));
+    } else {
+        report();
+    }
+}
+
+void DiscoverySingleDirectoryJob::startHeld()
+{
+    _reportsHeld = true;
+    start();
+}
+
+void DiscoverySingleDirectoryJob::handOver()
+{
+    QTimer::singleShot(0, this, [this] {
+        _reportsHeld = false;
+        const QPointer<DiscoverySingleDirectoryJob> self(this);
+        for (const auto &held : std::exchange(_heldReports, {})) {
+            held();
+            if (!self) {
+                return;
+            }
+        }
+    });
+}
+
+void DiscoverySingleDirectoryJob::drop()
+{
+    _heldReports.clear();
+    _reportsHeld = true;
+    _finishedEmitted = true;
+    if (_lsColJob) {
+        disconnect(_lsColJob, nullptr, this, nullptr);
+        if (_lsColJob->reply()) {
+            _lsColJob->reply()->abort();
+        }
+    }
     deleteLater();
 }
 
@@ -815,7 +863,26 @@ DiscoveryPhase::DiscoveryPhase()
 
 DiscoveryPhase::~DiscoveryPhase()
 {
+    if (_rootListingAhead) {
+        _rootListingAhead->drop();
+    }
     endJournalReads();
+}
+
+void DiscoveryPhase::setRootListingAhead(DiscoverySingleDirectoryJob *listing)
+{
+    if (_rootListingAhead) {
+        _rootListingAhead->drop();
+    }
+    _rootListingAhead = listing;
+    if (listing) {
+        listing->setParent(this);
+    }
+}
+
+DiscoverySingleDirectoryJob *DiscoveryPhase::takeRootListingAhead()
+{
+    return std::exchange(_rootListingAhead, nullptr);
 }
 
 void DiscoveryPhase::endJournalReads()
@@ -936,6 +1003,7 @@ void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
     connect(job, &ProcessDirectoryJob::finished, this, [this, job] {
         _currentRootJob = nullptr;
         dropListingsAhead();
+        setRootListingAhead(nullptr);
         if (job->_dirItem) {
             Q_EMIT itemDiscovered(job->_dirItem);
         }

@@ -149,6 +149,13 @@ public:
     void setJournal(SyncJournalDb *journal);
     void start();
     void abort();
+    // Sends the request with every report held back, for a listing sent before the one that takes it is there:
+    // handOver() lets the reports go, those that came meanwhile first and in their order, from the event loop, as an
+    // answer that arrives then would. Nothing of the listing goes on past its request before then.
+    void startHeld();
+    void handOver();
+    // A held listing that nobody takes: its request is cut off and nothing is reported; the job deletes itself.
+    void drop();
 
     [[nodiscard]] bool isFileDropDetected() const { return _isFileDropDetected; }
     // The folder's metadata carried a lower counter than one accepted before: the server handed out an older
@@ -188,6 +195,8 @@ private Q_SLOTS:
     void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
+    // Runs report now, or keeps it for handOver() while the reports are held.
+    void report(std::function<void()> report);
     void emitFinishedAndRelease(const HttpResult<QList<PackedRemoteInfo>> &result);
     void appendEntry(const RemoteInfo &info);
     // a spill of the job's bounds
@@ -237,6 +246,8 @@ private:
     // cached listedFolderPath()
     mutable QString _listedFolderPath;
     bool _finishedEmitted = false;
+    bool _reportsHeld = false;
+    QList<std::function<void()>> _heldReports;
 };
 
 // Lists one local folder on the global thread pool. Exactly one of finished, finishedSpilled, finishedFatalError
@@ -313,6 +324,12 @@ public:
     // Runs a root-level directory job; the phase emits finished once it and every held-back deleted
     // directory are done.
     void startJob(ProcessDirectoryJob *job);
+
+    // The sync folder's own server listing, sent before the run (see SyncEngine::listRootAhead): the phase keeps it
+    // for the root job, which takes it once, in place of its own request. A listing not taken when the first root
+    // job is done, or when the phase goes, is dropped.
+    void setRootListingAhead(DiscoverySingleDirectoryJob *listing);
+    [[nodiscard]] DiscoverySingleDirectoryJob *takeRootListingAhead();
 
     [[nodiscard]] bool isInSelectiveSyncBlackList(const QString &path) const;
     [[nodiscard]] bool activeFolderSizeLimit() const;
@@ -462,6 +479,7 @@ private:
     };
     // listings made ahead, by local path, not yet taken
     QHash<QString, ListingAhead> _listingsAhead;
+    QPointer<DiscoverySingleDirectoryJob> _rootListingAhead;
     QThreadPool _journalReader;
     const std::shared_ptr<std::atomic_bool> _journalReadsEnded = std::make_shared<std::atomic_bool>(false);
 

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QUrlQuery>
 
@@ -174,6 +175,7 @@ SyncEngine::~SyncEngine()
 
 void SyncEngine::abort()
 {
+    dropRootListingAhead();
     if (_propagator) {
         qCInfo(lcEngine) << "Aborting sync in propagator...";
         _propagator->abort();
@@ -206,6 +208,29 @@ void SyncEngine::setSingleItemDiscoveryOptions(const SingleItemDiscoveryOptions 
 }
 
 // ---- run start -----------------------------------------------------------------------------------------------
+
+void SyncEngine::listRootAhead()
+{
+    if (_running) {
+        return;
+    }
+    dropRootListingAhead();
+    // The request and the bounds of the one the root job of a run sends.
+    auto *listing = new DiscoverySingleDirectoryJob(_account, QString(), Utility::trailingSlashPath(_remotePath), {},
+        EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+    listing->setEntriesHeldAtMost(_syncOptions._entriesHeldAtMost);
+    listing->setBytesAtMost(_syncOptions._bytesHeldAtMost, _syncOptions._spillBytesAtMost);
+    listing->setIsRootPath();
+    listing->startHeld();
+    _rootListingAhead = listing;
+}
+
+void SyncEngine::dropRootListingAhead()
+{
+    if (_rootListingAhead) {
+        std::exchange(_rootListingAhead, nullptr)->drop();
+    }
+}
 
 void SyncEngine::reportStartRefused(AnotherSyncNeeded verdict)
 {
@@ -540,6 +565,14 @@ void SyncEngine::startSync()
         // This engine's own run ends with its own finished.
         return;
     }
+    // A listing sent ahead serves only a start that goes straight to the discovery of the whole folder: one that
+    // waits for something first would take an answer from before it.
+    QPointer<DiscoverySingleDirectoryJob> rootListingAhead = std::exchange(_rootListingAhead, nullptr);
+    const auto dropUnused = qScopeGuard([&rootListingAhead] {
+        if (rootListingAhead) {
+            rootListingAhead->drop();
+        }
+    });
     if (!settleLeftoversBeforeStart()) {
         return;
     }
@@ -578,6 +611,9 @@ void SyncEngine::startSync()
         return;
     }
     connectDiscoveryPhase(phase);
+    if (!_runIsSingleItem || !_singleItemDiscoveryOptions.discoveryDirItem) {
+        phase->setRootListingAhead(std::exchange(rootListingAhead, nullptr));
+    }
     startRootJob(phase, makeRootJob(phase));
 }
 

@@ -39,6 +39,7 @@ namespace Quarn {
 
 class CorvelPropagator;
 class DiscoveryPhase;
+class DiscoverySingleDirectoryJob;
 class ProcessDirectoryJob;
 class SyncFileStatusTracker;
 class SyncJournalDb;
@@ -140,6 +141,14 @@ public:
     // Local changes younger than this are not uploaded in the current run.
     static std::chrono::milliseconds minimumFileAgeForUpload;
 
+    // Sends the server listing of the sync folder itself that the next run's discovery sends first, while the owner
+    // still prepares that run (its journal may still be opening): the discovery takes this listing, and what came of
+    // it, in place of its own request. The account must be set up as the run needs it, its WebDAV user and
+    // capabilities known. The listing serves the next start only, and only when that start goes straight to a
+    // discovery of the whole folder; any other start, an abort, new options or the engine's end drop it unused.
+    // Nothing while a run is in progress.
+    void listRootAhead();
+
     // What a run refused for want of space says: the bytes free against the least a run starts with; empty when
     // freeBytes (negative: unknown) is enough.
     static QString tooLittleSpaceMessage(qint64 freeBytes);
@@ -150,7 +159,11 @@ public Q_SLOTS:
     // Stops a run; finished follows (at once during discovery, after the propagator stopped during propagation).
     void abort();
     void setNetworkLimits(int upload, int download);
-    void setSyncOptions(const Quarn::SyncOptions &options) { _syncOptions = options; }
+    void setSyncOptions(const Quarn::SyncOptions &options)
+    {
+        _syncOptions = options;
+        dropRootListingAhead();
+    }
     void setIgnoreHiddenFiles(bool ignore) { _ignoreHiddenFiles = ignore; }
     void setLocalDiscoveryOptions(
         Quarn::LocalDiscoveryEnums::LocalDiscoveryStyle style, std::set<QString> paths = std::set<QString>());
@@ -210,6 +223,7 @@ private Q_SLOTS:
 
 private:
     // --- run start (before the run state is set)
+    void dropRootListingAhead();
     bool unlockLeftoverEncryptedFolders();
     // A start that cannot begin a run still tells the owner, once control is back in the event loop.
     void reportStartRefused(AnotherSyncNeeded verdict);
@@ -343,6 +357,8 @@ private:
     quint64 _runId = 0;
     bool _awaitingMassDeletionAnswer = false;
     QPointer<QObject> _cleanupPollsJob;
+    // sent by listRootAhead for the next start
+    QPointer<DiscoverySingleDirectoryJob> _rootListingAhead;
     // The start that follows a poll clean-up does not poll again: what is left failed and waits for a later start.
     bool _pollsJustCleaned = false;
 
