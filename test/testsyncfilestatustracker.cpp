@@ -257,6 +257,25 @@ private slots:
         QCOMPARE(tracker().fileStatus(u"big"_s).tag(), SyncFileStatus::TagUpToDate);
     }
 
+    // Silently excluded names are found again in another letter case, ASCII or not, among others before and after
+    // them in the order of the names.
+    void testSilentlyExcludedFoundInAnotherCase()
+    {
+        const QStringList names { u"big"_s, u"Ärger"_s, u"a_b"_s, u"Zebra/ß"_s, u"_x"_s, u"Ωmega"_s };
+        for (const auto &name : names) {
+            tracker().slotAddSilentlyExcluded(name);
+        }
+        takeAnnouncements();
+        for (const auto &asked : { u"BIG"_s, u"äRGER"_s, u"A_B"_s, u"zEBRA/ß"_s, u"_X"_s, u"ωMEGA"_s }) {
+            tracker().slotCheckAndRemoveSilentlyExcluded(asked);
+            QCOMPARE(takeAnnouncements(), QStringList { announcement(asked, SyncFileStatus::TagUpToDate) });
+        }
+        // each went once
+        tracker().slotCheckAndRemoveSilentlyExcluded(u"Big"_s);
+        tracker().slotCheckAndRemoveSilentlyExcluded(u"ärger"_s);
+        QVERIFY(takeAnnouncements().isEmpty());
+    }
+
     // A touched file that the run does not propagate loses its syncing status at the propagation start.
     void testTouchedFileWithoutJob()
     {

@@ -83,8 +83,11 @@ public:
         {
             PathTuple result;
             result._journalPath = joinPath(_journalPath, name);
+            // most paths of a tuple are one string: known at its data, without a comparison of the characters
             const auto buildString = [&](const QString &other) {
-                return other == _journalPath ? result._journalPath : joinPath(other, name);
+                const bool same = other.size() == _journalPath.size()
+                    && (other.constData() == _journalPath.constData() || other == _journalPath);
+                return same ? result._journalPath : joinPath(other, name);
             };
             result._targetPath = buildString(_targetPath);
             result._serverPath = buildString(_serverPath);

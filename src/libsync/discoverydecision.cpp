@@ -92,19 +92,23 @@ void DiscoveryDecision::processMergedEntry(
     const QString &name, const MergedEntries &mergedEntry, const MergedEntriesTable *allEntries)
 {
     auto path = _job._folderPaths.appendName(mergedEntry.processingName.isEmpty() ? name : mergedEntry.processingName);
-    // The name's server entry and record whole for its turn; the merge keeps only the packed forms. They are the
-    // turn's own, as are the entries the merge in name order hands over.
-    MergedEntries entry = mergedEntry;
+    // The name's server entry and record whole for its turn where the merge keeps only the packed forms. They are
+    // the turn's own, as are the entries the merge in name order hands over; those are taken as they come.
+    std::optional<MergedEntries> unpacked;
     std::optional<SyncJournalFileRecord> dbRecord;
-    if (mergedEntry.journal) {
-        dbRecord = mergedEntry.journal->unpack();
-        entry.db = entry.turnDb = &*dbRecord;
-    }
     std::optional<RemoteInfo> serverInfo;
-    if (mergedEntry.listed) {
-        serverInfo = mergedEntry.listed->unpack();
-        entry.server = entry.turnServer = &*serverInfo;
+    if (mergedEntry.journal || mergedEntry.listed) {
+        unpacked = mergedEntry;
+        if (mergedEntry.journal) {
+            dbRecord = mergedEntry.journal->unpack();
+            unpacked->db = unpacked->turnDb = &*dbRecord;
+        }
+        if (mergedEntry.listed) {
+            serverInfo = mergedEntry.listed->unpack();
+            unpacked->server = unpacked->turnServer = &*serverInfo;
+        }
     }
+    const MergedEntries &entry = unpacked ? *unpacked : mergedEntry;
 
     if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path._serverPath)) {
         qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath

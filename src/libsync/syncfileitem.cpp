@@ -95,7 +95,15 @@ bool operator<(const SyncFileItem &item1, const SyncFileItem &item2)
 SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRecord &record)
 {
     auto item = SyncFileItemPtr::create();
-    item->_path = record.path();
+    // A new item's strings are null: the record's null ones are left so, without a conversion or a copy each.
+    const auto take = [](QString &into, const QString &from) {
+        if (!from.isNull()) {
+            into = from;
+        }
+    };
+    if (!record._path.isNull()) {
+        item->_path = record.path();
+    }
     item->_inode = record._inode;
     item->_modtime = record._modtime;
     item->_type = static_cast<ROdidEnums::ItemType>(static_cast<int>(record._type) & 0xf);
@@ -105,15 +113,26 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     item->_remotePerm = record._remotePerm;
     item->_ignoredChildrenRemote = record._ignoredChildrenRemote;
     item->_checksumHeader = record._checksumHeader;
-    item->_e2eMangledName = record.e2eMangledName();
+    if (!record._e2eMangledName.isNull()) {
+        item->_e2eMangledName = record.e2eMangledName();
+    }
     item->_encryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(record._e2eEncryptionStatus);
     item->_serverEncryptionCapability = item->_encryptionStatus;
-    item->updateLockStateFromDbRecord(record);
+    const auto &lock = record._lockstate;
+    item->_lockStatus
+        = lock._locked ? SyncFileItemEnums::LockStatus::LockedItem : SyncFileItemEnums::LockStatus::UnlockedItem;
+    take(item->_lockOwnerId, lock._lockOwnerId);
+    take(item->_lockOwnerDisplayName, lock._lockOwnerDisplayName);
+    item->_lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(lock._lockOwnerType);
+    take(item->_lockOwnerEditor, lock._lockOwnerEditor);
+    item->_lockTime = lock._lockTime;
+    item->_lockTimeout = lock._lockTimeout;
+    take(item->_lockToken, lock._lockToken);
     item->_sharedByMe = record._sharedByMe;
     item->_isShared = record._isShared;
     item->_lastShareStateFetchedTimestamp = record._lastShareStateFetchedTimestamp;
     item->_isLivePhoto = record._isLivePhoto;
-    item->_livePhotoFile = record._livePhotoFile;
+    take(item->_livePhotoFile, record._livePhotoFile);
     item->_folderQuota = record._folderQuota;
     return item;
 }

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <map>
 
 namespace Quarn {
@@ -45,12 +46,28 @@ private Q_SLOTS:
     void slotSyncEngineRunningChanged();
 
 private:
-    // Paths that differ only in case are one key.
+    // Paths that differ only in case are one key, in the order of QString's comparison without case. Most paths
+    // differ first in an ASCII character, whose case is folded here; a pair of any other characters hands the
+    // comparison to QString.
     struct PathComparator
     {
         bool operator()(const QString &lhs, const QString &rhs) const
         {
-            return lhs.compare(rhs, Qt::CaseInsensitive) < 0;
+            const auto folded = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+            const qsizetype common = std::min(lhs.size(), rhs.size());
+            const QChar *left = lhs.constData();
+            const QChar *right = rhs.constData();
+            for (qsizetype i = 0; i < common; ++i) {
+                const char16_t l = left[i].unicode();
+                const char16_t r = right[i].unicode();
+                if (l >= 0x80 || r >= 0x80) {
+                    return lhs.compare(rhs, Qt::CaseInsensitive) < 0;
+                }
+                if (folded(l) != folded(r)) {
+                    return folded(l) < folded(r);
+                }
+            }
+            return lhs.size() < rhs.size();
         }
     };
     using ProblemsMap = std::map<QString, SyncFileStatus::SyncFileStatusTag, PathComparator>;
