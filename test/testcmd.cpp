@@ -1191,11 +1191,11 @@ private Q_SLOTS:
         const QByteArray refused = "Sync error: \"The sync folder's listing on the server could not be read: ";
         const QByteArray busy = "The server is busy right now. Please try connecting again in a few minutes or contact "
                                 "your server administrator if it’s urgent.\"";
+        const QByteArray notFound = "We couldn’t find what you were looking for. It might have been moved or deleted. "
+                                    "If you need help, contact your server administrator.\"";
         QTest::newRow("first run") << false << 503 << refused + busy;
         QTest::newRow("journal of an earlier run") << true << 503 << refused + busy;
-        QTest::newRow("not found") << true << 404
-                                   << refused + "We couldn’t find what you were looking for. It might have been moved or "
-                                                "deleted. If you need help, contact your server administrator.\"";
+        QTest::newRow("not found") << true << 404 << refused + notFound;
     }
 
     void testSyncFolderListingFails()

@@ -668,8 +668,8 @@ private slots:
             rule.insert(u"delay_ms"_s, 500);
             return rule;
         };
-        auto notAListing = DavJobTest::statusRule(
-            u"PROPFIND"_s, path, 207, "<html>login</html>", DavJobTest::xmlContentType(), -1);
+        auto notAListing
+            = DavJobTest::statusRule(u"PROPFIND"_s, path, 207, "<html>login</html>", DavJobTest::xmlContentType(), -1);
         QTest::newRow("listed before the start") << QJsonObject() << true << false;
         QTest::newRow("listed after the start")
             << delayed(faultRule(u"PROPFIND"_s, path, u"delay"_s)) << false << false;
@@ -782,8 +782,8 @@ private slots:
             QCOMPARE(failed.errors, QStringList { u"Unable to find local sync folder."_s });
             QCOMPARE(failed.finishedSignals, 1);
         } else {
-            auto folder = makeItem(u"A"_s, ROdidEnums::RODID_INSTRUCTION_NONE, SyncFileItem::None,
-                ROdidEnums::ItemTypeDirectory);
+            auto folder = makeItem(
+                u"A"_s, ROdidEnums::RODID_INSTRUCTION_NONE, SyncFileItem::None, ROdidEnums::ItemTypeDirectory);
             engine->setSingleItemDiscoveryOptions({ u"A"_s, u"A/there.txt"_s, folder });
             const auto single = _fx->runEngine(*engine);
             QVERIFY2(single.success, qPrintable(single.errors.join(u"\n"_s)));
