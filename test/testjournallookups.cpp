@@ -7,10 +7,12 @@
 #include "syncjournaldb.h"
 
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
+#include <thread>
 
 using namespace Quarn;
 using namespace JournalTest;
@@ -403,6 +405,7 @@ private slots:
         QTest::newRow("a record of the folder written") << QStringLiteral("write") << false;
         QTest::newRow("a record of another folder written") << QStringLiteral("write elsewhere") << false;
         QTest::newRow("a record of the folder removed") << QStringLiteral("remove") << false;
+        QTest::newRow("the journal closed") << QStringLiteral("close") << false;
         QTest::newRow("the journal closed and opened again") << QStringLiteral("reopen") << false;
         QTest::newRow("read over the bound") << QStringLiteral("over the bound") << false;
     }
@@ -431,6 +434,8 @@ private slots:
             QVERIFY(db.setFileRecord(makeRecord("e/2")));
         } else if (meanwhile == u"remove") {
             QVERIFY(db.deleteFileRecord(QStringLiteral("d/2")));
+        } else if (meanwhile == u"close") {
+            db.close();
         } else if (meanwhile == u"reopen") {
             db.close();
             QVERIFY(db.open());
@@ -446,6 +451,40 @@ private slots:
             }
             QCOMPARE(got, (QStringList { QStringLiteral("d/1"), QStringLiteral("d/2") }));
         }
+    }
+
+    // The walk asks whether a folder's records are still current while the journal's reader holds the journal for its
+    // read of another folder: the answer does not wait for that read, which changes nothing, and a write on the other
+    // thread that ends before the next question counts there.
+    void testFolderRecordsCurrentWhileTheJournalIsHeld()
+    {
+        SyncJournalDb db(newJournalPath());
+        for (const QByteArray path : { "d/1", "e/1" }) {
+            QVERIFY(db.setFileRecord(makeRecord(path)));
+        }
+        auto records = db.readFilesInPath("d");
+        QVERIFY(records.readWhole());
+
+        QSemaphore inside;
+        QSemaphore answered;
+        bool answeredInTime = false;
+        bool written = false;
+        std::thread reader([&] {
+            db.listFilesInPath("e", [&](const SyncJournalFileRecord &) {
+                inside.release();
+                // A question that waits for the lock is answered only once this gives up.
+                answeredInTime = answered.tryAcquire(1, 10000);
+            });
+            written = bool(db.setFileRecord(makeRecord("e/2")));
+        });
+        QVERIFY(inside.tryAcquire(1, 10000));
+        const bool currentWhileHeld = db.isCurrent(records);
+        answered.release();
+        reader.join();
+        QVERIFY(answeredInTime);
+        QVERIFY(currentWhileHeld);
+        QVERIFY(written);
+        QVERIFY(!db.isCurrent(records));
     }
 
     // A read one record at a time (a folder over the bound) cut off by the journal's closing ends as a failure, not

@@ -531,7 +531,7 @@ SyncJournalDb::~SyncJournalDb()
 
 void SyncJournalDb::releaseCachedPages()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (auto *db = _connection.sqliteDb()) {
         sqlite3_db_release_memory(db);
     }
@@ -551,7 +551,7 @@ void SyncJournalDb::releaseAllCachedPages()
 
 qint64 SyncJournalDb::cachedPagesSize()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     auto *db = _connection.sqliteDb();
     if (!db) {
         return 0;
@@ -640,7 +640,7 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
 
 bool SyncJournalDb::open()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     // Asked for the state of the journal: look at the file itself, and let the next operation look again.
     forgetDatabaseFileCheck();
     const bool connected = checkConnect();
@@ -650,13 +650,13 @@ bool SyncJournalDb::open()
 
 bool SyncJournalDb::isOpen()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     return _connection.isOpen();
 }
 
 bool SyncJournalDb::exists()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     return !_dbFilePath.isEmpty() && QFile::exists(_openPath);
 }
 
@@ -667,7 +667,7 @@ QString SyncJournalDb::databaseFilePath() const
 
 void SyncJournalDb::reachFilesThrough(Utility::Handle folder)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (_connection.isOpen())
         close();
     _folder = std::move(folder);
@@ -681,7 +681,7 @@ void SyncJournalDb::reachFilesThrough(Utility::Handle folder)
 
 void SyncJournalDb::close()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     qCInfo(lcDb) << "Closing DB" << _dbFilePath;
     commitTransaction();
     _connection.close();
@@ -731,13 +731,13 @@ void SyncJournalDb::commitInternal(const QString &context, bool startTrans)
 
 void SyncJournalDb::commit(const QString &context, bool startTrans)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     commitInternal(context, startTrans);
 }
 
 void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (_transactionOpen)
         commitInternal(context, true);
     else
@@ -1120,7 +1120,7 @@ bool SyncJournalDb::checkVersionRow(bool *rediscoveryDue)
 
 int SyncJournalDb::getFileRecordCount()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     SqlQuery query(_connection);
     query.prepare("SELECT COUNT(*) FROM metadata");
     if (!query.exec())
@@ -1132,7 +1132,7 @@ int SyncJournalDb::getFileRecordCount()
 
 void SyncJournalDb::forceRemoteDiscoveryNextSync()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return;
     forceRemoteDiscoveryNextSyncLocked();
@@ -1392,7 +1392,7 @@ bool SyncJournalDb::execPrepared(PreparedSqlQueryManager::Key key, const QByteAr
 
 bool SyncJournalDb::storeRow(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     return checkConnect() && execPrepared(key, sql, values);
 }
 
@@ -1423,7 +1423,7 @@ bool SyncJournalDb::readPreparedRows(PreparedSqlQueryManager::Key key, const QBy
 
 bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     // Every answer but a row of this path leaves the record invalid. The path is emptied on the way out
     // rather than first, so that a record that is read again and again keeps its buffers.
     auto leaveInvalid = qScopeGuard([rec] { rec->_path.clear(); });
@@ -1471,7 +1471,7 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
 
 bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     rec->_path.clear();
 
     if (_metadataTableEmpty)
@@ -1510,7 +1510,7 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
 
 bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     rec->_path.clear();
 
     if (!inode || _metadataTableEmpty)
@@ -1627,7 +1627,7 @@ void SyncJournalDb::forgetChecksumTypes()
 bool SyncJournalDb::getFileRecordsByFileId(
     const QByteArray &fileId, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (fileId.isEmpty() || _metadataTableEmpty)
         return true;
     if (!checkConnect())
@@ -1640,7 +1640,7 @@ bool SyncJournalDb::getFileRecordsByFileId(
 bool SyncJournalDb::getFilesBelowPath(
     const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (_metadataTableEmpty)
         return true;
     if (!checkConnect())
@@ -1662,7 +1662,7 @@ bool SyncJournalDb::getFilesBelowPath(
 bool SyncJournalDb::listFilesInPath(
     const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (_metadataTableEmpty)
         return true;
     if (!checkConnect())
@@ -1690,7 +1690,7 @@ SyncJournalDb::FolderRecords::FolderRecords(SyncJournalDb *journal, const QByteA
 SyncJournalDb::FolderRecords::~FolderRecords()
 {
     if (_query) {
-        QMutexLocker locker(&_journal->_journalMutex);
+        const Locker locker(_journal);
         _query.reset();
     }
 }
@@ -1743,7 +1743,7 @@ bool SyncJournalDb::FolderRecords::next(SyncJournalFileRecord *record)
     if (!_query) {
         return false;
     }
-    QMutexLocker locker(&_journal->_journalMutex);
+    const Locker locker(_journal);
     for (;;) {
         // A connection closed since the last step has finished the statement: that step fails.
         const auto step = _query->next();
@@ -1769,25 +1769,63 @@ SyncJournalDb::WriteStamp SyncJournalDb::writeStamp()
     return { _connectionsAndRollbacks, db ? qint64(sqlite3_total_changes64(db)) : 0 };
 }
 
+SyncJournalDb::Locker::Locker(SyncJournalDb *journal)
+    : _journal(journal)
+{
+    _journal->_journalMutex.lock();
+}
+
+SyncJournalDb::Locker::~Locker()
+{
+    _journal->publishState();
+    _journal->_journalMutex.unlock();
+}
+
+quint64 SyncJournalDb::publishState()
+{
+    const bool open = _connection.isOpen();
+    const WriteStamp stamp = writeStamp();
+    quint64 state = _state.load(std::memory_order_relaxed);
+    // A stamp never comes back: the rows changed only grow on one connection, and a new connection or a rollback
+    // counts one more.
+    if (open != _publishedOpen || stamp != _publishedStamp) {
+        _publishedOpen = open;
+        _publishedStamp = stamp;
+        state = ((state | 1) + 1) | (open ? 1 : 0);
+        _state.store(state, std::memory_order_release);
+    }
+    return state;
+}
+
 bool SyncJournalDb::isCurrent(const FolderRecords &records)
 {
-    QMutexLocker locker(&_journalMutex);
-    return records.readWhole() && records._journal == this && _connection.isOpen() && records._readAt == writeStamp();
+    // Asked by the walk for every folder while the journal's reader may hold the lock for the next folder's read:
+    // the state published by the operations finished so far answers then, and an operation under way on another
+    // thread counts as one after this question. Free, or held by this thread, the lock is taken, and what this
+    // thread has written within an operation of its own counts too.
+    quint64 state = 0;
+    if (_journalMutex.tryLock()) {
+        state = publishState();
+        _journalMutex.unlock();
+    } else {
+        state = _state.load(std::memory_order_acquire);
+    }
+    return records.readWhole() && records._journal == this && (state & 1) && records._readAt == state;
 }
 
 SyncJournalDb::FolderRecords SyncJournalDb::readFilesInPath(const QByteArray &path, qsizetype heldAtMost)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     FolderRecords records(this, path.isEmpty() ? QByteArray() : path + '/');
     if (_metadataTableEmpty) {
-        records._readAt = writeStamp();
+        records._readAt = publishState();
         return records;
     }
     if (!checkConnect()) {
         records._failed = true;
         return records;
     }
-    records._readAt = writeStamp();
+    records._readAt = publishState();
     // A folder of few records is read here, in the index's order, and put in the names' order by the comparison
     // that the collation below makes: the paths share the folder's prefix, so they compare as the names do.
     static const QByteArray unsortedSql = getFileRecordQuery + " WHERE parent_hash(path) = ?1";
@@ -1853,7 +1891,7 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
     if (fileIds.isEmpty())
         return false;
 
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return false;
 
@@ -1909,7 +1947,7 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
 
 QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return {};
 
@@ -1927,7 +1965,7 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
 Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &_record)
 {
     SyncJournalFileRecord record = _record;
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
 
     if (record._modtime <= 0)
         qCCritical(lcDb) << "invalid modification time";
@@ -2063,7 +2101,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
 
 bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect()) {
         qCWarning(lcDb) << "Failed to connect database.";
         return false;
@@ -2082,7 +2120,7 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
 
 void SyncJournalDb::clearFileTable()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     SqlQuery query(_connection);
     query.prepare("DELETE FROM metadata;");
     if (!query.exec()) {
@@ -2094,7 +2132,7 @@ void SyncJournalDb::clearFileTable()
 bool SyncJournalDb::updateFileRecordChecksum(
     const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     qCInfo(lcDb) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
 
     const QByteArray path = filename.toUtf8();
@@ -2114,7 +2152,7 @@ bool SyncJournalDb::updateFileRecordChecksum(
 bool SyncJournalDb::updateLocalMetadata(
     const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
 
     const QByteArray path = filename.toUtf8();
@@ -2151,7 +2189,7 @@ QString SyncJournalDb::blacklistKey(const QString &path) const
 
 SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString &file)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     SyncJournalErrorBlacklistRecord entry;
     if (file.isEmpty())
         return entry;
@@ -2176,7 +2214,7 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
 
 void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     qCInfo(lcDb) << "Setting blacklist entry for" << item._path << item._retryCount << item._errorString
                  << item._lastTryTime << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag
                  << item._renameTarget << int(item._errorCategory);
@@ -2208,7 +2246,7 @@ void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
     if (file.isEmpty())
         return;
 
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return;
 
@@ -2222,7 +2260,7 @@ void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
 
 void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return;
 
@@ -2235,7 +2273,7 @@ void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::
 
 int SyncJournalDb::wipeErrorBlacklist()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return -1;
 
@@ -2250,7 +2288,7 @@ int SyncJournalDb::wipeErrorBlacklist()
 
 int SyncJournalDb::countRows(const QByteArray &sql, const QString &failureContext)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return 0;
 
@@ -2271,7 +2309,7 @@ int SyncJournalDb::errorBlackListEntryCount()
 
 bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return false;
 
@@ -2312,7 +2350,7 @@ bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
 
 SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     DownloadInfo info;
     if (!checkConnect())
         return info;
@@ -2330,7 +2368,7 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
 
 void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &info)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return;
 
@@ -2354,7 +2392,7 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos
             *ok = complete;
     });
 
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return deleted;
 
@@ -2447,7 +2485,7 @@ QList<QPair<QString, SyncJournalDb::DownloadInfo>> SyncJournalDb::downloadInfosB
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::moveDownloadInfosBelow(const QString &from, const QString &to)
 {
     QList<DownloadInfo> displaced;
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (from.isEmpty() || to.isEmpty() || from == to || !checkConnect())
         return displaced;
 
@@ -2469,7 +2507,7 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::moveDownloadInfosBelow(const Q
 QStringList SyncJournalDb::downloadTmpFilesBelow(const QString &folder)
 {
     QStringList tmpFiles;
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (folder.isEmpty() || !checkConnect())
         return tmpFiles;
     for (const auto &[path, info] : downloadInfosBelow(folder)) {
@@ -2482,7 +2520,7 @@ QStringList SyncJournalDb::downloadTmpFilesBelow(const QString &folder)
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::deleteDownloadInfosBelow(const QString &folder)
 {
     QList<DownloadInfo> below;
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (folder.isEmpty() || !checkConnect())
         return below;
 
@@ -2505,7 +2543,7 @@ int SyncJournalDb::downloadInfoCount()
 
 SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     UploadInfo info;
     if (!checkConnect())
         return info;
@@ -2527,7 +2565,7 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
 
 void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &info)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return;
 
@@ -2552,7 +2590,7 @@ QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep, boo
             *ok = complete;
     });
 
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return deletedIds;
 
@@ -2588,7 +2626,7 @@ QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep, boo
 
 QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     QList<PollInfo> infos;
     if (!checkConnect())
         return infos;
@@ -2615,7 +2653,7 @@ QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
 
 void SyncJournalDb::setPollInfo(const PollInfo &info)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return;
 
@@ -2643,7 +2681,7 @@ void SyncJournalDb::setPollInfo(const PollInfo &info)
 
 ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     ConflictRecord entry;
     if (!checkConnect())
         return entry;
@@ -2673,7 +2711,7 @@ void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
 
 QByteArrayList SyncJournalDb::conflictRecordPaths()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     QByteArrayList paths;
     if (!checkConnect())
         return paths;
@@ -2708,7 +2746,7 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
 ConflictRecord SyncJournalDb::caseConflictRecord(
     PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     ConflictRecord entry;
     if (!checkConnect())
         return entry;
@@ -2751,7 +2789,7 @@ void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 
 QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     QByteArrayList paths;
     if (!checkConnect())
         return paths;
@@ -2766,7 +2804,7 @@ QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
 
 Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
 {
-    QMutexLocker locker(&_db->_journalMutex);
+    const Locker locker(_db);
     if (!_db->checkConnect())
         return {};
 
@@ -2784,7 +2822,7 @@ Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray
 
 Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByteArray &path)
 {
-    QMutexLocker locker(&_db->_journalMutex);
+    const Locker locker(_db);
     if (!_db->checkConnect())
         return {};
 
@@ -2810,7 +2848,7 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
     if (!basePin)
         return {};
 
-    QMutexLocker locker(&_db->_journalMutex);
+    const Locker locker(_db);
     if (!_db->checkConnect())
         return {};
 
@@ -2853,7 +2891,7 @@ bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &pat
 
 Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
 {
-    QMutexLocker locker(&_db->_journalMutex);
+    const Locker locker(_db);
     if (!_db->checkConnect())
         return {};
 
@@ -2878,7 +2916,7 @@ Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterfac
 
 void SyncJournalDb::deleteStaleFlagsEntries()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return;
 
@@ -2890,7 +2928,7 @@ void SyncJournalDb::deleteStaleFlagsEntries()
 
 void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return;
 
@@ -2919,7 +2957,7 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
 
 Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehydratedFiles(const QByteArray &filename)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return {};
 
@@ -2956,7 +2994,7 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
     if (!ok)
         ok = &dummy;
 
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect()) {
         *ok = false;
         return result;
@@ -2970,7 +3008,7 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
 
 void SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return;
 
@@ -3048,7 +3086,7 @@ bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const Q
 
 void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return;
 
@@ -3068,7 +3106,7 @@ void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
 
 void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return;
 
@@ -3084,7 +3122,7 @@ void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
 
 void SyncJournalDb::clearEtagStorageFilter()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     _etagStorageFilter.clear();
 }
 
@@ -3098,7 +3136,7 @@ void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return defaultValue;
 
@@ -3122,7 +3160,7 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
 
 void SyncJournalDb::keyValueStoreDelete(const QString &key)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return;
 
@@ -3142,7 +3180,7 @@ void SyncJournalDb::keyValueStoreDelete(const QString &key)
 
 QByteArray SyncJournalDb::dataFingerprint()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return {};
 
@@ -3158,7 +3196,7 @@ QByteArray SyncJournalDb::dataFingerprint()
 
 bool SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return false;
 
@@ -3223,7 +3261,7 @@ bool SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (!checkConnect())
         return {};
 
@@ -3239,7 +3277,7 @@ QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
 
 QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     QList<QPair<QByteArray, QByteArray>> folders;
     if (!checkConnect())
         return folders;
@@ -3313,7 +3351,7 @@ bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, Sync
 bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(
     int status, const std::function<void(const SyncJournalFileRecord &)> &completionCallback)
 {
-    QMutexLocker locker(&_journalMutex);
+    const Locker locker(this);
     if (_metadataTableEmpty)
         return true;
     if (!checkConnect())

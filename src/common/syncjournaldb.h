@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -135,8 +136,8 @@ public:
         QVector<qsizetype> _order;
         qsizetype _nextHeld = 0;
         bool _failed = false;
-        // the journal's writes at the time of the read
-        WriteStamp _readAt;
+        // the journal's state (see publishState) at the time of the read
+        quint64 _readAt = 0;
     };
     FolderRecords readFilesInPath(const QByteArray &path, qsizetype heldAtMost = 16384);
     // Whether records read whole still give what a read now would: nothing was written to the journal since,
@@ -386,6 +387,21 @@ private:
     ConflictRecord caseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
     QStringList changeSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add, bool *ok);
     WriteStamp writeStamp();
+    // Holds the journal's lock for an operation; as it lets go, the journal's state is published.
+    class Locker
+    {
+    public:
+        explicit Locker(SyncJournalDb *journal);
+        ~Locker();
+        Q_DISABLE_COPY_MOVE(Locker)
+
+    private:
+        SyncJournalDb *_journal;
+    };
+    // Publishes the journal's state when what it holds has changed since it was last published (a row written, a
+    // rollback, a connection opened or closed), and answers it; the caller holds the lock. The state counts the
+    // changes published, twice, plus one while connected: isCurrent reads it without the lock.
+    quint64 publishState();
 
     SqlDatabase _connection;
     const QString _dbFilePath;
@@ -403,6 +419,10 @@ private:
     int _transactionOpen = 0;
     // counts the connections opened and the rollbacks, for writeStamp
     quint64 _connectionsAndRollbacks = 0;
+    // what the journal held when its state was last published, and that state (see publishState)
+    WriteStamp _publishedStamp;
+    bool _publishedOpen = false;
+    std::atomic<quint64> _state { 0 };
     bool _metadataTableEmpty = false;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
