@@ -20,23 +20,9 @@ bool isVirtualType(ROdidEnums::ItemType type)
 
 } // namespace
 
-const RemoteInfo &MergedEntries::absentServerEntry()
-{
-    static const RemoteInfo absent;
-    return absent;
-}
-
-const LocalInfo &MergedEntries::absentLocalEntry()
-{
-    static const LocalInfo absent;
-    return absent;
-}
-
-const SyncJournalFileRecord &MergedEntries::absentDbEntry()
-{
-    static const SyncJournalFileRecord absent;
-    return absent;
-}
+const RemoteInfo MergedEntries::absentServerEntry;
+const LocalInfo MergedEntries::absentLocalEntry;
+const SyncJournalFileRecord MergedEntries::absentDbEntry;
 
 DiscoveryMerge::DiscoveryMerge(
     DiscoveryPhase *phase, const QString &journalPath, PinState folderPinState, FolderListings listings)

@@ -45,14 +45,15 @@ struct VORLANSYNC_EXPORT MergedEntries
     [[nodiscard]] bool isOnServer() const { return listed ? listed->isValid() : server && server->isValid(); }
 
     // invalid entries where a side does not hold the name
-    [[nodiscard]] const RemoteInfo &serverEntry() const { return server ? *server : absentServerEntry(); }
-    [[nodiscard]] const LocalInfo &localEntry() const { return local ? *local : absentLocalEntry(); }
-    [[nodiscard]] const SyncJournalFileRecord &dbEntry() const { return db ? *db : absentDbEntry(); }
+    [[nodiscard]] const RemoteInfo &serverEntry() const { return server ? *server : absentServerEntry; }
+    [[nodiscard]] const LocalInfo &localEntry() const { return local ? *local : absentLocalEntry; }
+    [[nodiscard]] const SyncJournalFileRecord &dbEntry() const { return db ? *db : absentDbEntry; }
 
 private:
-    [[nodiscard]] static const RemoteInfo &absentServerEntry();
-    [[nodiscard]] static const LocalInfo &absentLocalEntry();
-    [[nodiscard]] static const SyncJournalFileRecord &absentDbEntry();
+    // made when the library is loaded, so that asking for one is a plain read
+    static const RemoteInfo absentServerEntry;
+    static const LocalInfo absentLocalEntry;
+    static const SyncJournalFileRecord absentDbEntry;
 };
 
 // Keyed by name, in QString order: a case-sensitive comparison of UTF-16 code units.

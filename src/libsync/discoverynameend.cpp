@@ -282,15 +282,19 @@ void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, const Pa
         item->_direction = direction;
     }
 
-    if (traceOf && (item->_instruction != ROdidEnums::RODID_INSTRUCTION_NONE || lcDiscovery().isDebugEnabled())) {
-        item->_discoveryTrace = discoveryTrace(*traceOf);
-    }
-    if (item->_instruction != ROdidEnums::RODID_INSTRUCTION_NONE) {
-        qCInfo(lcDiscovery).noquote() << Utility::visibleControlCharacters(item->_discoveryTrace);
-        qCInfo(lcDiscovery) << "discovered" << item->_path << item->_instruction << item->_direction << item->_type;
-    } else {
-        qCDebug(lcDiscovery).noquote() << Utility::visibleControlCharacters(item->_discoveryTrace);
-        qCDebug(lcDiscovery) << "discovered" << item->_path << item->_instruction << item->_direction << item->_type;
+    const bool changed = item->_instruction != ROdidEnums::RODID_INSTRUCTION_NONE;
+    if (changed || lcDiscovery().isDebugEnabled()) {
+        if (traceOf) {
+            item->_discoveryTrace = discoveryTrace(*traceOf);
+        }
+        if (changed) {
+            qCInfo(lcDiscovery).noquote() << Utility::visibleControlCharacters(item->_discoveryTrace);
+            qCInfo(lcDiscovery) << "discovered" << item->_path << item->_instruction << item->_direction << item->_type;
+        } else {
+            qCDebug(lcDiscovery).noquote() << Utility::visibleControlCharacters(item->_discoveryTrace);
+            qCDebug(lcDiscovery) << "discovered" << item->_path << item->_instruction << item->_direction
+                                 << item->_type;
+        }
     }
     // Only the log of permanent deletions reads the trace again: other items don't carry it through the run.
     if (item->_instruction != ROdidEnums::RODID_INSTRUCTION_REMOVE) {

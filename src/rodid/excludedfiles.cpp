@@ -128,8 +128,13 @@ QString parentBasePath(const QString &path)
 RODID_EXCLUDE_TYPE isBuiltinExcludedName(
     const QString &path, bool excludeConflictFiles, ExcludedFiles::NameRules nameRules)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QStringView name = QStringView(path).mid(slash + 1);
+    // The name after the last "/", found by a walk from the end: names are short, and the library's search costs
+    // more than the walk.
+    qsizetype nameStart = path.size();
+    while (nameStart > 0 && path.constData()[nameStart - 1] != u'/') {
+        --nameStart;
+    }
+    const QStringView name = QStringView(path).sliced(nameStart);
     const qsizetype len = name.size();
 
     // The journal and the per-folder logs live inside the sync folder.
