@@ -1039,7 +1039,7 @@ bool SyncJournalDb::connectAndSetUp(bool *retryInDeleteMode)
 
     commitInternal(QStringLiteral("checkConnect End"), false);
 
-    _metadataTableEmpty = getFileRecordCount() == 0;
+    _metadataTableEmpty = metadataTableKnownEmpty();
 
     for (const char *suffix : { "", "-wal", "-shm", "-journal" })
         FileSystem::setFileHidden(_dbFilePath + QLatin1String(suffix), true);
@@ -1118,16 +1118,15 @@ bool SyncJournalDb::checkVersionRow(bool *rediscoveryDue)
     return true;
 }
 
-int SyncJournalDb::getFileRecordCount()
+bool SyncJournalDb::metadataTableKnownEmpty()
 {
     const Locker locker(this);
+    // The first row, not a count of them all: a count reads a whole index at every open.
     SqlQuery query(_connection);
-    query.prepare("SELECT COUNT(*) FROM metadata");
+    query.prepare("SELECT NOT EXISTS (SELECT 1 FROM metadata)");
     if (!query.exec())
-        return -1;
-    if (query.next().hasRow)
-        return query.intValue(0);
-    return -1;
+        return false;
+    return query.next().hasRow && query.intValue(0) == 1;
 }
 
 void SyncJournalDb::forceRemoteDiscoveryNextSync()

@@ -334,7 +334,8 @@ private:
     bool applyConnectionSettings();
     bool runPragma(const QByteArray &sql, const QByteArray &context, QByteArray *reported);
     bool checkVersionRow(bool *rediscoveryDue);
-    int getFileRecordCount();
+    // Whether the file records' table was read and holds no row; false on a failure.
+    bool metadataTableKnownEmpty();
     void forceRemoteDiscoveryNextSyncLocked();
 
     void startTransaction();
