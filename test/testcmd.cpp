@@ -1222,6 +1222,32 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(_local->filePath(u"new.txt"_s)));
     }
 
+    // A file that another program holds locked when the program starts stays here, the others go up; once it is
+    // free, the next run takes it along.
+    void testLockedFileStays()
+    {
+        QVERIFY(writeFile(_local->filePath(u"held.txt"_s), "held\n"));
+        QVERIFY(writeFile(_local->filePath(u"free.txt"_s), "free\n"));
+        const int held = ::open(QFile::encodeName(_local->filePath(u"held.txt"_s)).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        QCOMPARE(::fcntl(held, F_OFD_SETLK, &lock), 0);
+        const QStringList arguments { u"--non-interactive"_s, localDir(), serverUrl() };
+
+        auto run = runCmd(arguments, environmentWithCredentials());
+        ::close(held);
+        QVERIFY(run.finished);
+        QCOMPARE(getRemote(u"free.txt"_s), QByteArray("free\n"));
+        QCOMPARE(getRemote(u"held.txt"_s), QByteArray("<status 404>"));
+
+        run = runCmd(arguments, environmentWithCredentials());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(getRemote(u"held.txt"_s), QByteArray("held\n"));
+    }
+
     // A folder skipped because its entries cannot be put in order in the folder for temporary files (here
     // missing) fails the run: the item error names that folder and says why, and the exit status is a failure.
     void testFolderSkippedForTheTemporaryFolderFails()

@@ -799,6 +799,55 @@ private slots:
         QCOMPARE(_fx->checkInSync(), QString());
     }
 
+    // The system's list of file locks read ahead of a run serves that run's local listings as their own reading
+    // would: a file another program holds stays as it is. The next run reads the list afresh.
+    void testLockListReadAhead()
+    {
+        makeSyncedTree();
+        QVERIFY(_fx->writeLocal(u"A/a1.txt"_s, "edited a1"));
+        QVERIFY(_fx->writeLocal(u"B/b1.txt"_s, "edited b1"));
+        const auto lockFile = [this](const QString &path) {
+            const int fd = ::open(QFile::encodeName(_fx->localPath(path)).constData(), O_RDWR | O_CLOEXEC);
+            struct flock lock = {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        };
+        const auto lockedItem = [](const SyncFixture::EngineRun &run, const QString &path) {
+            const auto item = run.item(path);
+            return item && item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE
+                && item->_errorString == u"File is locked by another application."_s;
+        };
+
+        const int held = lockFile(u"A/a1.txt"_s);
+        QVERIFY(held >= 0);
+        auto engine = _fx->makeEngine();
+        QSignalSpy locked(engine.get(), &SyncEngine::seenLockedFile);
+        engine->setLockListAhead(SyncEngine::readLockListAhead(_fx->localRoot()));
+        const auto first = _fx->runEngine(*engine);
+        ::close(held);
+        QVERIFY(first.finished);
+        QVERIFY2(lockedItem(first, u"A/a1.txt"_s), qPrintable(first.tuples().join(u"\n"_s)));
+        QCOMPARE(locked.count(), 1);
+        QCOMPARE(locked.constFirst().constFirst().toString(), _fx->localPath(u"A/a1.txt"_s));
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error).value(u"B/b1.txt"_s), QByteArray("edited b1"));
+
+        QVERIFY(_fx->writeLocal(u"B/b1.txt"_s, "edited b1 again"));
+        const int later = lockFile(u"B/b1.txt"_s);
+        QVERIFY(later >= 0);
+        const auto release = qScopeGuard([later] { ::close(later); });
+        const auto second = _fx->runEngine(*engine);
+        QVERIFY(second.finished);
+        QVERIFY2(lockedItem(second, u"B/b1.txt"_s), qPrintable(second.tuples().join(u"\n"_s)));
+        QCOMPARE(locked.count(), 2);
+        QCOMPARE(_fx->remoteTree(&error).value(u"A/a1.txt"_s), QByteArray("edited a1"));
+    }
+
     // --- discovered items and the error blacklist -------------------------------------------------------------
 
     void testErrorBlacklisting_data()

@@ -288,6 +288,10 @@ int syncFromCommandLine(const CommandLineOptions &options)
     }
     // The opening ends before the journal can go, however this function ends.
     const auto openingDone = qScopeGuard([&journalOpening] { journalOpening.waitForFinished(); });
+#ifdef Q_OS_UNIX
+    // So is the system's list of file locks that the first run's local listings go by.
+    const auto lockListAhead = SyncEngine::readLockListAhead(options.sourceDir);
+#endif
 
     const auto account = Account::create();
     if (!account) {
@@ -382,6 +386,9 @@ int syncFromCommandLine(const CommandLineOptions &options)
         if (restartCount == 0) {
             // The server lists the sync folder while the journal is still being opened and checked.
             engine.listRootAhead();
+#ifdef Q_OS_UNIX
+            engine.setLockListAhead(lockListAhead);
+#endif
         }
         waitServingRequests(journalOpening);
         if (!selectiveSyncList.isEmpty() && !applySelectiveSyncList(&journal, selectiveSyncList)) {

@@ -381,6 +381,11 @@ public:
 #ifdef Q_OS_UNIX
     // The system's list of locks as this run reads it once for all its local listings.
     [[nodiscard]] QSharedPointer<FileSystem::LockList> lockList();
+    // A list read, or being read, for this run before it started (see SyncEngine::readLockListAhead).
+    void setLockList(const QSharedPointer<FileSystem::LockList> &lockList)
+    {
+        _lockList = lockList;
+    }
 #endif
 
     // Whether a folder (relative path) is read from the disk in this run; every folder when no predicate is set.

@@ -24,11 +24,17 @@
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSslSocket>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 #include <algorithm>
 #include <optional>
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace Quarn {
 
@@ -224,6 +230,23 @@ void SyncEngine::listRootAhead()
     listing->startHeld();
     _rootListingAhead = listing;
 }
+
+#ifdef Q_OS_UNIX
+QSharedPointer<FileSystem::LockList> SyncEngine::readLockListAhead(const QString &localPath)
+{
+    auto lockList = QSharedPointer<FileSystem::LockList>::create();
+    QThreadPool::globalInstance()->start([lockList, folder = QFile::encodeName(localPath)] {
+        // The list is read for the folder as its listings will ask for it; one that cannot be opened now leaves
+        // the reading to them.
+        const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd >= 0) {
+            (void)lockList->snapshotFor(folderFd);
+            ::close(folderFd);
+        }
+    });
+    return lockList;
+}
+#endif
 
 void SyncEngine::dropRootListingAhead()
 {
@@ -568,6 +591,9 @@ void SyncEngine::startSync()
     // A listing sent ahead serves only a start that goes straight to the discovery of the whole folder: one that
     // waits for something first would take an answer from before it.
     QPointer<DiscoverySingleDirectoryJob> rootListingAhead = std::exchange(_rootListingAhead, nullptr);
+#ifdef Q_OS_UNIX
+    const auto lockListAhead = std::exchange(_lockListAhead, {});
+#endif
     const auto dropUnused = qScopeGuard([&rootListingAhead] {
         if (rootListingAhead) {
             rootListingAhead->drop();
@@ -611,6 +637,11 @@ void SyncEngine::startSync()
         return;
     }
     connectDiscoveryPhase(phase);
+#ifdef Q_OS_UNIX
+    if (lockListAhead) {
+        phase->setLockList(lockListAhead);
+    }
+#endif
     if (!_runIsSingleItem || !_singleItemDiscoveryOptions.discoveryDirItem) {
         phase->setRootListingAhead(std::exchange(rootListingAhead, nullptr));
     }

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "drivenames.h"
 #include "errorcategory.h"
+#include "filesystembase.h"
 #include "localdiscoverytracker.h"
 #include "locallockfileindex.h"
 #include "progressdispatcher.h"
@@ -148,6 +149,18 @@ public:
     // discovery of the whole folder; any other start, an abort, new options or the engine's end drop it unused.
     // Nothing while a run is in progress.
     void listRootAhead();
+#ifdef Q_OS_UNIX
+    // Starts reading, on another thread, the system's list of file locks that a run's local listings go by (the
+    // reading may wait for the system a while): a run given it with setLockListAhead takes it in place of reading
+    // its own when its discovery starts. localPath is the sync folder's, ending with "/".
+    [[nodiscard]] static QSharedPointer<FileSystem::LockList> readLockListAhead(const QString &localPath);
+    // The list for the next start, as listRootAhead's listing: only a start that goes straight to its discovery
+    // takes it, any other start drops it.
+    void setLockListAhead(const QSharedPointer<FileSystem::LockList> &lockList)
+    {
+        _lockListAhead = lockList;
+    }
+#endif
 
     // What a run refused for want of space says: the bytes free against the least a run starts with; empty when
     // freeBytes (negative: unknown) is enough.
@@ -359,6 +372,9 @@ private:
     QPointer<QObject> _cleanupPollsJob;
     // sent by listRootAhead for the next start
     QPointer<DiscoverySingleDirectoryJob> _rootListingAhead;
+#ifdef Q_OS_UNIX
+    QSharedPointer<FileSystem::LockList> _lockListAhead;
+#endif
     // The start that follows a poll clean-up does not poll again: what is left failed and waits for a later start.
     bool _pollsJustCleaned = false;
 
