@@ -1952,6 +1952,40 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(parent).constData(), 0755) == 0);
     }
 
+    // The run's listing of the sync folder leaves the journal's files alone: a descriptor of a file opened and
+    // closed by this process ends every lock the process holds on it, and the journal holds its lock for as long as
+    // it is open, so that no other program writes it meanwhile.
+    void testRunKeepsTheJournalLocked()
+    {
+        QVERIFY(_fx->writeLocal(u"a.txt"_s, "a"));
+        const auto journalLockHeld = [this] {
+            struct stat st = {};
+            if (::stat(QFile::encodeName(_fx->journal().databaseFilePath()).constData(), &st) != 0) {
+                return false;
+            }
+            QFile locks(u"/proc/locks"_s);
+            if (!locks.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            // "1: POSIX  ADVISORY  WRITE 1234 fe:00:5678 0 EOF": the owner and the device:device:inode
+            const QByteArray pid = QByteArray::number(qint64(::getpid()));
+            const QByteArray inode = ':' + QByteArray::number(quint64(st.st_ino));
+            const auto lines = locks.readAll().split('\n');
+            return std::any_of(lines.begin(), lines.end(), [&](const QByteArray &line) {
+                const auto fields = line.simplified().split(' ');
+                return fields.size() > 5 && fields.at(1) == "POSIX" && fields.at(4) == pid
+                    && fields.at(5).endsWith(inode);
+            });
+        };
+        for (int run = 0; run < 2; ++run) {
+            auto engine = _fx->makeEngine();
+            const auto result = _fx->runEngine(*engine);
+            QVERIFY(result.finished);
+            QVERIFY(result.success);
+            QVERIFY2(journalLockHeld(), qPrintable(u"after run %1"_s.arg(run + 1)));
+        }
+    }
+
     void testLockFileOfNewDocument_data()
     {
         QTest::addColumn<QString>("document");

@@ -8,6 +8,7 @@
 #include "configfile.h"
 #include "discovery.h"
 #include "encryptedfoldermetadatahandler.h"
+#include "excludedfiles.h"
 #include "filesystembase.h"
 #include "foldermetadata.h"
 #include "localdirectorylisting.h"
@@ -783,7 +784,10 @@ void DiscoverySingleLocalDirectoryJob::run()
         info.isSymLink = entry->type == ROdidEnums::ItemTypeSoftLink;
         info.isMetadataMissing = entry->metadataMissing;
         info.hasInvalidPermissions = entry->spareFlag;
-        if (!info.isDirectory && !info.isVirtualFile && !info.isSymLink) {
+        // A journal's files are never synced, and this process's journal holds locks on its own: a descriptor of
+        // the file opened and closed for the test would end them all, and another process could then write the
+        // journal while it is open here.
+        if (!info.isDirectory && !info.isVirtualFile && !info.isSymLink && !ExcludedFiles::isJournalFileName(info.name)) {
 #ifdef Q_OS_UNIX
             // Relative to the open folder: the folder's path is not walked again for every file. A file that no
             // lock of the snapshot names is not locked, as the test would find.

@@ -139,10 +139,7 @@ RODID_EXCLUDE_TYPE isBuiltinExcludedName(
 
     // The journal and the per-folder logs live inside the sync folder.
     if (len >= 9 && name.startsWith(QLatin1Char('.'))) {
-        if (name.contains(QLatin1String(".db"))
-            && (name.startsWith(QLatin1String("._sync_"), Qt::CaseInsensitive)
-                || name.startsWith(QLatin1String(".sync_"), Qt::CaseInsensitive)
-                || name.startsWith(QLatin1String(".rodid_journal.db"), Qt::CaseInsensitive))) {
+        if (ExcludedFiles::isJournalFileName(name)) {
             return RODID_EXCLUDE_SILENT;
         }
         if (name.startsWith(QLatin1String(".corvelsync.log"), Qt::CaseInsensitive)
@@ -291,6 +288,14 @@ void rodid_exclude_expand_escapes(QByteArray &line)
         }
     }
     line.truncate(out);
+}
+
+bool ExcludedFiles::isJournalFileName(QStringView name)
+{
+    return name.size() >= 9 && name.contains(QLatin1String(".db"))
+        && (name.startsWith(QLatin1String("._sync_"), Qt::CaseInsensitive)
+            || name.startsWith(QLatin1String(".sync_"), Qt::CaseInsensitive)
+            || name.startsWith(QLatin1String(".rodid_journal.db"), Qt::CaseInsensitive));
 }
 
 ExcludedFiles::ExcludedFiles(const QString &localPath)

@@ -52,6 +52,9 @@ public:
     explicit ExcludedFiles(const QString &localPath);
     ~ExcludedFiles() override;
 
+    // Whether a file name (no folder) is one of a sync journal's files, which every folder leaves out silently.
+    static bool isJournalFileName(QStringView name);
+
     // Registers a list file; nothing is read until reloadExcludeFiles().
     void addExcludeFilePath(const QString &path);
 
