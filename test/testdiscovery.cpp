@@ -10,6 +10,7 @@
 #include "lscoljob.h"
 #include "syncjournaldb.h"
 
+#include "filelockholder.h"
 #include "smallfilesystem.h"
 #include "syncfixture.h"
 #include "syncserversuite.h"
@@ -584,15 +585,7 @@ private slots:
     {
         makeSyncedTree();
         const auto lockFile = [this](const char *path) {
-            const int fd = ::open(QFile::encodeName(_fx->localPath(QString::fromLatin1(path))).constData(), O_RDWR);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-                ::close(fd);
-                return -1;
-            }
-            return fd;
+            return FileLockTest::openWithWriteLock(_fx->localPath(QString::fromLatin1(path)));
         };
 
         const int first = lockFile("A/a1.txt");

@@ -17,6 +17,7 @@
 #include "clientsideencryption.h"
 #include "davjobtestutils.h"
 #include "e2etestutils.h"
+#include "filelockholder.h"
 #include "encryptionhelper.h"
 #include "httpcredentials.h"
 #include "journaltestutils.h"
@@ -806,17 +807,8 @@ private slots:
         makeSyncedTree();
         QVERIFY(_fx->writeLocal(u"A/a1.txt"_s, "edited a1"));
         QVERIFY(_fx->writeLocal(u"B/b1.txt"_s, "edited b1"));
-        const auto lockFile = [this](const QString &path) {
-            const int fd = ::open(QFile::encodeName(_fx->localPath(path)).constData(), O_RDWR | O_CLOEXEC);
-            struct flock lock = {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-                ::close(fd);
-                return -1;
-            }
-            return fd;
-        };
+        const auto lockFile
+            = [this](const QString &path) { return FileLockTest::openWithWriteLock(_fx->localPath(path)); };
         const auto lockedItem = [](const SyncFixture::EngineRun &run, const QString &path) {
             const auto item = run.item(path);
             return item && item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 namespace FileLockTest {
 
@@ -37,6 +38,21 @@ inline void holdFile(const QString &path, Holder holder, int *fd)
         QCOMPARE(::flock(*fd, LOCK_SH), 0);
         break;
     }
+}
+
+// A descriptor of the file that holds an open-file write lock on all of it, as another program's would; -1 when
+// the file cannot be opened or locked. The caller closes it.
+inline int openWithWriteLock(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace FileLockTest
