@@ -1,7 +1,8 @@
 #include "conflictnames.h"
 
-#include <QLocale>
+#include "utility.h"
 
+#include <QLocale>
 
 namespace Quarn {
 
@@ -22,15 +23,9 @@ qsizetype extensionPoint(const QString &path)
     return dot;
 }
 
-QStringView fileNamePart(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return QStringView(path).mid(slash + 1);
-}
+} // namespace
 
-// Every tag of a copy holds "(" or "_": a name or path with neither, as most are, holds none after one look at each
-// character (one pass without a stop at the first find, which compiles to compares of many characters at once).
-bool mayHoldTag(QStringView text)
+bool Utility::mayHoldConflictTag(QStringView text)
 {
     unsigned found = 0;
     for (const QChar c : text) {
@@ -38,7 +33,6 @@ bool mayHoldTag(QStringView text)
     }
     return found != 0;
 }
-} // namespace
 
 QString Utility::makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user)
 {
@@ -68,16 +62,16 @@ QString Utility::makeCaseClashConflictFileName(const QString &filename, const QD
 
 bool Utility::isConflictFile(const QString &name)
 {
-    if (!mayHoldTag(name))
+    if (!mayHoldConflictTag(name))
         return false;
-    const QStringView fileName = fileNamePart(name);
+    const QStringView fileName = fileNameOf(name);
     return fileName.contains(QLatin1String("_conflict-")) || fileName.contains(QLatin1String("(conflicted copy"))
         || fileName.contains(QLatin1String("(case clash from"));
 }
 
 bool Utility::isCaseClashConflictFile(const QString &path)
 {
-    return mayHoldTag(path) && fileNamePart(path).contains(QLatin1String("(case clash from"));
+    return mayHoldConflictTag(path) && fileNameOf(path).contains(QLatin1String("(case clash from"));
 }
 
 QByteArray Utility::conflictFileBaseNameFromPattern(const QByteArray &conflictName)

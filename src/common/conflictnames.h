@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringView>
 
 namespace Quarn {
 
@@ -19,6 +20,11 @@ RODID_EXPORT QString makeCaseClashConflictFileName(const QString &filename, cons
 RODID_EXPORT bool isConflictFile(const QString &name);
 
 RODID_EXPORT bool isCaseClashConflictFile(const QString &path);
+
+// False when the text (a name or a path) holds neither "(" nor "_", which every tag of a copy holds: then it is no
+// copy, as most names are not. One pass without a stop at the first find, which compiles to compares of many
+// characters at once.
+RODID_EXPORT bool mayHoldConflictTag(QStringView text);
 
 // The path with its conflict tag removed, or empty when it carries none. Case-clash tags are not known here.
 RODID_EXPORT QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName);

@@ -254,6 +254,15 @@ bool Utility::holdsLineBreak(QStringView text)
     return found != 0;
 }
 
+QStringView Utility::fileNameOf(QStringView path)
+{
+    qsizetype nameStart = path.size();
+    while (nameStart > 0 && path[nameStart - 1] != u'/') {
+        --nameStart;
+    }
+    return path.sliced(nameStart);
+}
+
 QString Utility::visibleControlCharacters(QStringView text, bool keepLineFeeds)
 {
     // The code point at i and the code units it takes; an unpaired surrogate is one unit of its own.

@@ -45,6 +45,9 @@ RODID_EXPORT QString fileNameForGuiUse(const QString &fName);
 // file managers' line protocol early (and no Windows file system stores it): it is not synchronised. Every other
 // character (a tab, an escape, the C1 controls of a name spoilt by a wrong decoding) is an ordinary one.
 RODID_EXPORT bool holdsLineBreak(QStringView text);
+// The part of a path after its last "/", the whole path when it has none. Found by a walk from the end: names are
+// short, and the library's search costs more than the walk.
+RODID_EXPORT QStringView fileNameOf(QStringView path);
 // The text with every character that does not show (a control character, a format character such as a direction
 // mark) written as the logs write it: "\t", "\n" and "\r", the others as "\u" and four hexadecimal digits (or
 // "\U" and eight). A name with a tab or an escape in it reads the same in a window as in the log. keepLineFeeds

@@ -124,12 +124,7 @@ DiscoveryExclusion::Exclusion DiscoveryExclusion::findExclusion(
     }
 
     // A line break in a name: not a name to make on either side, whatever the file systems would take.
-    // found by a walk from the end: names are short, and the library's search costs more than the walk
-    qsizetype nameStart = path.size();
-    while (nameStart > 0 && path.constData()[nameStart - 1] != u'/') {
-        --nameStart;
-    }
-    const QStringView fileName = QStringView(path).sliced(nameStart);
+    const QStringView fileName = Utility::fileNameOf(path);
     found.lineBreak = Utility::holdsLineBreak(fileName);
     if (found.reason == RODID_EXCLUDE_NONE && found.lineBreak) {
         found.reason = RODID_EXCLUDE_BAD_NAME;

@@ -128,13 +128,7 @@ QString parentBasePath(const QString &path)
 RODID_EXCLUDE_TYPE isBuiltinExcludedName(
     const QString &path, bool excludeConflictFiles, ExcludedFiles::NameRules nameRules)
 {
-    // The name after the last "/", found by a walk from the end: names are short, and the library's search costs
-    // more than the walk.
-    qsizetype nameStart = path.size();
-    while (nameStart > 0 && path.constData()[nameStart - 1] != u'/') {
-        --nameStart;
-    }
-    const QStringView name = QStringView(path).sliced(nameStart);
+    const QStringView name = Utility::fileNameOf(path);
     const qsizetype len = name.size();
 
     // The journal and the per-folder logs live inside the sync folder.
@@ -193,13 +187,8 @@ RODID_EXCLUDE_TYPE isBuiltinExcludedName(
     if (len == 10 && name == QLatin1String(".directory"))
         return RODID_EXCLUDE_SILENT;
 
-    // Every tag of a copy holds "(" or "_"; most names hold neither, and are no copy (one pass over the name without
-    // a stop at the first find, which compiles to compares of many characters at once).
-    unsigned mayBeCopy = 0;
-    for (const QChar c : name) {
-        mayBeCopy |= unsigned(c == u'(') | unsigned(c == u'_');
-    }
-    if (excludeConflictFiles && mayBeCopy != 0) {
+    // most names are no copy, as their file name shows at one look
+    if (excludeConflictFiles && Utility::mayHoldConflictTag(name)) {
         if (Utility::isCaseClashConflictFile(path))
             return RODID_EXCLUDE_CASE_CLASH_COPY;
         if (Utility::isConflictFile(path))
