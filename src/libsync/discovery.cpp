@@ -160,15 +160,14 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
     const bool listedAhead = serverJob;
     if (listedAhead) {
         serverJob->setParent(this);
+    } else if (!_dirItem) {
+        serverJob = DiscoverySingleDirectoryJob::syncFolderListing(
+            _phase->_account, _phase->_remoteRoot, _phase->_options, this);
     } else {
         serverJob = new DiscoverySingleDirectoryJob(_phase->_account, _folderPaths._serverPath, _phase->_remoteRoot,
-            _phase->_topLevelEncryptedFolderPaths,
-            _dirItem ? _dirItem->_encryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+            _phase->_topLevelEncryptedFolderPaths, _dirItem->_encryptionStatus, this);
         serverJob->setEntriesHeldAtMost(_phase->_options._entriesHeldAtMost);
         serverJob->setBytesAtMost(_phase->_options._bytesHeldAtMost, _phase->_options._spillBytesAtMost);
-        if (!_dirItem) {
-            serverJob->setIsRootPath();
-        }
     }
     serverJob->setJournal(_phase->_journal);
 

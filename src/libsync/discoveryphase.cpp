@@ -661,6 +661,17 @@ void DiscoverySingleDirectoryJob::report(std::function<void()> report)
     }
 }
 
+DiscoverySingleDirectoryJob *DiscoverySingleDirectoryJob::syncFolderListing(
+    const AccountPtr &account, const QString &remoteRoot, const SyncOptions &options, QObject *parent)
+{
+    auto *listing = new DiscoverySingleDirectoryJob(
+        account, QString(), remoteRoot, {}, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, parent);
+    listing->setEntriesHeldAtMost(options._entriesHeldAtMost);
+    listing->setBytesAtMost(options._bytesHeldAtMost, options._spillBytesAtMost);
+    listing->setIsRootPath();
+    return listing;
+}
+
 void DiscoverySingleDirectoryJob::startHeld()
 {
     _reportsHeld = true;

@@ -149,6 +149,10 @@ public:
     void setJournal(SyncJournalDb *journal);
     void start();
     void abort();
+    // The listing of the sync folder itself (remoteRoot ends with "/"), with the bounds of the options, as the root
+    // job of a run sends it.
+    [[nodiscard]] static DiscoverySingleDirectoryJob *syncFolderListing(
+        const AccountPtr &account, const QString &remoteRoot, const SyncOptions &options, QObject *parent);
     // Sends the request with every report held back, for a listing sent before the one that takes it is there:
     // handOver() lets the reports go, those that came meanwhile first and in their order, from the event loop, as an
     // answer that arrives then would. Nothing of the listing goes on past its request before then.

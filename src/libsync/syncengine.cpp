@@ -221,12 +221,9 @@ void SyncEngine::listRootAhead()
         return;
     }
     dropRootListingAhead();
-    // The request and the bounds of the one the root job of a run sends.
-    auto *listing = new DiscoverySingleDirectoryJob(_account, QString(), Utility::trailingSlashPath(_remotePath), {},
-        EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
-    listing->setEntriesHeldAtMost(_syncOptions._entriesHeldAtMost);
-    listing->setBytesAtMost(_syncOptions._bytesHeldAtMost, _syncOptions._spillBytesAtMost);
-    listing->setIsRootPath();
+    // the request and the bounds of the one the root job of a run sends
+    auto *listing = DiscoverySingleDirectoryJob::syncFolderListing(
+        _account, Utility::trailingSlashPath(_remotePath), _syncOptions, this);
     listing->startHeld();
     _rootListingAhead = listing;
 }
