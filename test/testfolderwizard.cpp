@@ -331,9 +331,11 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE(requestsOf(*_server, u"MKCOL"_s), QStringList { created });
-        QVERIFY(QFileInfo(QDir(_server->dataDir()).filePath(u"alice/files"_s + created)).isDir());
+        // The server logs a request as it arrives; the folder is there once its answer came, which the wizard shows
+        // by choosing it.
         QTRY_VERIFY(
             folders->currentItem() && folders->currentItem()->data(0, Qt::UserRole).toString() == created.mid(1));
+        QVERIFY(QFileInfo(QDir(_server->dataDir()).filePath(u"alice/files"_s + created)).isDir());
         QCOMPARE(entry(*wizard)->text(), created);
         QVERIFY(remoteWarning(*wizard)->text().contains(u"successfully created"_s));
     }
