@@ -6,9 +6,10 @@
 // whose names contain it, for a profiler). curl and rclone are skipped when they are not installed. The download job
 // alone checks the server's checksum (digested while the bytes arrive) and flushes the file to disk before it moves it
 // into place; curl and rclone do neither. For the price of that flush, rclone runs a second time followed by the same
-// flush. BENCH_HTTPS=1 runs it all over TLS (the test server's self-signed certificate, trusted by each side). When
-// Debian's apache2 is installed, the download job, curl and rclone also fetch the same file from a private Apache
-// mod_dav on a loopback port (plain HTTP only), in the same rounds.
+// flush, and the same bytes are written and flushed once with no network at all: the disk's own time for them, which no
+// download that flushes can beat. BENCH_HTTPS=1 runs it all over TLS (the test server's self-signed certificate,
+// trusted by each side). When Debian's apache2 is installed, the download job, curl and rclone also fetch the same file
+// from a private Apache mod_dav on a loopback port (plain HTTP only), in the same rounds.
 
 #include "account.h"
 #include "apachedav.h"
@@ -276,6 +277,36 @@ int main(int argc, char *argv[])
     };
     contenders.append({ QStringLiteral("vorlan download job"), downloadJob(account, etag) });
 
+    // No network: the file's bytes, already in memory's cache, written into the target as the download job writes
+    // a body (its write-behind, then the flush): what the disk alone takes to hold the file safely
+    contenders.append(
+        { QStringLiteral("the disk alone (write + flush)"), [&](QString *error) -> std::optional<double> {
+             QFile in(source);
+             QFile out(target);
+             if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+                 *error = in.isOpen() ? out.errorString() : in.errorString();
+                 return std::nullopt;
+             }
+             QElapsedTimer timer;
+             timer.start();
+             FileWriteBehind writeBehind(out.handle());
+             QByteArray block(1024 * 1024, Qt::Uninitialized);
+             qint64 written = 0;
+             for (qint64 n; (n = in.read(block.data(), block.size())) > 0; written += n) {
+                 if (out.write(block.constData(), n) != n) {
+                     *error = out.errorString();
+                     return std::nullopt;
+                 }
+                 writeBehind.written(written + n);
+             }
+             out.close();
+             if (!flushFileContentToDisk(target)) {
+                 *error = QStringLiteral("flush failed");
+                 return std::nullopt;
+             }
+             return std::optional(timer.nsecsElapsed() / 1e9);
+         } });
+
     const auto env = QProcessEnvironment::systemEnvironment();
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     // a remote given on the command line, and a configuration file of its own: the user's is never read
@@ -425,7 +456,7 @@ int main(int argc, char *argv[])
         }
     }
     std::printf("checksum check: vorlan download job (SHA1 while receiving); flush to disk before the file is in "
-                "place: vorlan download job, rclone + flush; curl and rclone: neither\n");
+                "place: vorlan download job, rclone + flush, the disk alone; curl and rclone: neither\n");
     const bool allOurs = std::all_of(results.cbegin(), results.cend(), [](const Measurement &m) {
         return !m.name.startsWith(QLatin1String("vorlan")) || m.seconds.has_value() || m.note == u"not chosen";
     });

@@ -9,6 +9,8 @@
 #include "account.h"
 #include "apachedav.h"
 #include "benchtree.h"
+#include "checksumconsts.h"
+#include "checksums.h"
 #include "corvelpropagator.h"
 #include "creds/httpcredentials.h"
 #include "curlreply.h"
@@ -728,6 +730,8 @@ int main(int argc, char *argv[])
     std::optional<double> apacheRclone;
     std::optional<double> apacheRclonePut;
     std::optional<double> apacheCurl;
+    // the SHA1 that one PUT carries in its header, so it is digested before the body goes
+    std::optional<double> largeSha1;
     if (!tree.large.isEmpty() && !overTls()) {
         BenchTree::ApacheDav apache(user);
         QString error;
@@ -764,6 +768,13 @@ int main(int argc, char *argv[])
                     const auto seconds = rcloneUpload(apacheFiles, largeOnly.path(), 1);
                     best(apacheRclone, apacheRclonePut, seconds, apache.lastRequestSeconds("PUT"));
                 }
+                {
+                    QElapsedTimer timer;
+                    timer.start();
+                    if (!ComputeChecksum::computeNow(root + tree.large, checksumSHA1C).isEmpty()) {
+                        best(largeSha1, unused, timer.nsecsElapsed() / 1e9, {});
+                    }
+                }
                 if (apache.resetFolder(QStringLiteral("Bench"))) {
                     best(apacheCurl, unused,
                         curlUpload(
@@ -776,6 +787,7 @@ int main(int argc, char *argv[])
             row("rclone", apacheRclone, largeMB, 1);
             row("  Apache's time for its PUT", apacheRclonePut, largeMB, 1);
             row("curl", apacheCurl, largeMB, 1);
+            row("SHA1 of the file alone", largeSha1, largeMB, 1);
         }
     }
 
@@ -796,7 +808,9 @@ int main(int argc, char *argv[])
         "    network stack alone takes to send them (it passes a request body to its network thread in small\n"
         "    pieces); neither Qt side can be faster than this\n"
         "  PUT job, nothing stored: the propagator's PUT job alone with the file as one body into that socket: it\n"
-        "    sends a large body through the transfer library, not through Qt's network thread\n");
+        "    sends a large body through the transfer library, not through Qt's network thread\n"
+        "  SHA1 of the file alone: the digest of the large file, read from the system's cache, that the one PUT\n"
+        "    to a server without chunk folders carries in its header: it is done before the body can go\n");
     std::printf("\nratios (time of the propagator / time of the other; below 1 is faster):\n");
     if (runSmall) {
         ratio("small files: propagator / PUT loop", smallPropagator, smallRaw);
@@ -812,6 +826,12 @@ int main(int argc, char *argv[])
     if (apachePropagator) {
         ratio("large file to Apache: propagator / rclone", apachePropagator, apacheRclone);
         ratio("large file to Apache: propagator / curl", apachePropagator, apacheCurl);
+        // the least one PUT with its checksum in the header can take: the digest, then the transfer
+        std::optional<double> digestThenRclone;
+        if (largeSha1 && apacheRclone) {
+            digestThenRclone = *largeSha1 + *apacheRclone;
+        }
+        ratio("large file to Apache: propagator / SHA1 + rclone", apachePropagator, digestThenRclone);
     }
     if (QStandardPaths::findExecutable(QStringLiteral("rclone")).isEmpty()) {
         std::printf("(rclone is not installed: its column is n/a)\n");

@@ -118,6 +118,8 @@ private slots:
         writeFixture(QStringLiteral("a"), QByteArrayLiteral("a"));
         writeFixture(QStringLiteral("text"), QByteArrayLiteral("The quick brown fox jumps over the lazy dog\n"));
         writeFixture(QStringLiteral("oneChunk"), pseudoRandom(512000, 1));
+        // read piece after piece; a file of more pieces is read ahead of its digest on another thread
+        writeFixture(QStringLiteral("twoChunks"), pseudoRandom(2 * 512000 - 100000, 4));
         writeFixture(QStringLiteral("severalChunks"), pseudoRandom(3 * 512000 + 12345, 2));
         writeFixture(QStringLiteral("big"), pseudoRandom(24 * 1024 * 1024, 3));
 
@@ -191,18 +193,23 @@ private slots:
 
     void calculatorRejectsIncompleteRead_data()
     {
+        QTest::addColumn<QString>("fixture");
         QTest::addColumn<qint64>("truncateTo");
         QTest::addColumn<bool>("failRead");
         QTest::addColumn<bool>("expectDigest");
-        QTest::newRow("undisturbed") << qint64(-1) << false << true;
-        QTest::newRow("read error") << qint64(-1) << true << false;
-        QTest::newRow("truncated to nothing") << qint64(0) << false << false;
-        QTest::newRow("truncated before the read position") << qint64(1000) << false << false;
-        QTest::newRow("truncated within the next chunk") << qint64(700000) << false << false;
+        for (const char *fixture : { "twoChunks", "severalChunks" }) {
+            QTest::addRow("%s undisturbed", fixture) << fixture << qint64(-1) << false << true;
+            QTest::addRow("%s read error", fixture) << fixture << qint64(-1) << true << false;
+            QTest::addRow("%s truncated to nothing", fixture) << fixture << qint64(0) << false << false;
+            QTest::addRow("%s truncated before the read position", fixture)
+                << fixture << qint64(1000) << false << false;
+            QTest::addRow("%s truncated within the next chunk", fixture) << fixture << qint64(700000) << false << false;
+        }
     }
 
     void calculatorRejectsIncompleteRead()
     {
+        QFETCH(QString, fixture);
         QFETCH(qint64, truncateTo);
         QFETCH(bool, failRead);
         QFETCH(bool, expectDigest);
@@ -210,11 +217,11 @@ private slots:
         for (const char *type : { checksumSHA1C, checksumAdlerC }) {
             // A fresh copy each time, since truncation changes the file.
             QFile::remove(file);
-            QVERIFY(QFile::copy(path(QStringLiteral("severalChunks")), file));
+            QVERIFY(QFile::copy(path(fixture), file));
             ChecksumCalculator calculator(std::make_unique<FaultyFile>(file, truncateTo, failRead), type);
             const QByteArray result = calculator.calculate();
             if (expectDigest) {
-                QCOMPARE(result, ref(QStringLiteral("severalChunks"), type));
+                QCOMPARE(result, ref(fixture, type));
             } else {
                 QVERIFY2(result.isNull(), result.constData());
             }

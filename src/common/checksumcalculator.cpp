@@ -6,6 +6,11 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -206,6 +211,100 @@ QByteArray ChecksumCalculator::result()
     return finish();
 }
 
+qint64 ChecksumCalculator::readPiece(char *buffer, bool *reachedEnd)
+{
+    QMutexLocker locker(&_deviceMutex);
+    if (!_device->isOpen()) {
+        return 0;
+    }
+    if (_device->atEnd()) {
+        *reachedEnd = true;
+        return 0;
+    }
+    const qint64 toRead = std::min(_device->bytesAvailable(), bufSize);
+    if (toRead <= 0) {
+        return 0;
+    }
+    return std::max<qint64>(_device->read(buffer, toRead), 0);
+}
+
+bool ChecksumCalculator::digestWhileReadingAhead(qint64 *bytesRead, bool *reachedEnd)
+{
+    // A ring of pieces: the reader fills the free ones in order, the digest takes the filled ones in the same order.
+    constexpr int pieces = 3;
+    std::array<QByteArray, pieces> buffers;
+    std::array<qint64, pieces> sizes {};
+    for (auto &buffer : buffers) {
+        buffer = QByteArray(bufSize, Qt::Uninitialized);
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int first = 0; // the oldest filled piece
+    int filled = 0;
+    bool readerDone = false;
+    bool stop = false;
+
+    std::thread reader;
+    try {
+        reader = std::thread([&] {
+            for (int next = 0;; next = (next + 1) % pieces) {
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stop || filled < pieces; });
+                    if (stop) {
+                        break;
+                    }
+                }
+                // the digest leaves a piece alone until it is counted as filled
+                const qint64 sizeRead = readPiece(buffers[next].data(), reachedEnd);
+                const std::lock_guard lock(mutex);
+                if (sizeRead <= 0) {
+                    readerDone = true;
+                    changed.notify_all();
+                    break;
+                }
+                sizes[next] = sizeRead;
+                ++filled;
+                changed.notify_all();
+            }
+        });
+    } catch (const std::system_error &error) {
+        qCDebug(lcChecksumCalculator) << "No thread to read ahead, reading in turn:" << error.what();
+        return false;
+    }
+
+    bool added = true;
+    for (;;) {
+        qint64 size = 0;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return filled > 0 || readerDone; });
+            if (filled == 0) {
+                break;
+            }
+            size = sizes[first];
+        }
+        added = addChunk(buffers[first].constData(), size);
+        {
+            const std::lock_guard lock(mutex);
+            first = (first + 1) % pieces;
+            --filled;
+            stop = !added;
+            changed.notify_all();
+        }
+        if (!added) {
+            break;
+        }
+        *bytesRead += size;
+    }
+    reader.join();
+    if (!added) {
+        // the digest is broken whatever the reader found
+        *reachedEnd = false;
+    }
+    return true;
+}
+
 QByteArray ChecksumCalculator::calculate()
 {
     QByteArray result;
@@ -231,30 +330,17 @@ QByteArray ChecksumCalculator::calculate()
     const qint64 expectedSize = _device->isSequential() ? -1 : _device->size() - _device->pos();
     qint64 bytesRead = 0;
     bool reachedEnd = false;
-    QByteArray buf(bufSize, Qt::Uninitialized);
-
-    for (;;) {
-        QMutexLocker locker(&_deviceMutex);
-        if (!_device->isOpen()) {
-            break;
+    // A file of a few pieces or more is read on a thread of its own, a few pieces ahead of the digest, so that
+    // copying the next piece out of the system's cache (or waiting for the disk) overlaps the digest of this one.
+    if (expectedSize <= 2 * bufSize || !digestWhileReadingAhead(&bytesRead, &reachedEnd)) {
+        QByteArray buf(bufSize, Qt::Uninitialized);
+        for (;;) {
+            const qint64 sizeRead = readPiece(buf.data(), &reachedEnd);
+            if (sizeRead <= 0 || !addChunk(buf.constData(), sizeRead)) {
+                break;
+            }
+            bytesRead += sizeRead;
         }
-        if (_device->atEnd()) {
-            reachedEnd = true;
-            break;
-        }
-        qint64 toRead = _device->bytesAvailable();
-        if (toRead <= 0) {
-            break;
-        }
-        toRead = std::min(toRead, bufSize);
-        const qint64 sizeRead = _device->read(buf.data(), toRead);
-        if (sizeRead <= 0) {
-            break;
-        }
-        if (!addChunk(buf.constData(), sizeRead)) {
-            break;
-        }
-        bytesRead += sizeRead;
     }
 
     QMutexLocker locker(&_deviceMutex);

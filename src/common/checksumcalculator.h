@@ -59,6 +59,11 @@ public:
 private:
     void initChecksumAlgorithm();
     bool addChunk(const char *data, qint64 size);
+    // One turn of the reading loop, under the device's mutex: the bytes read into the buffer (at most one piece),
+    // 0 once the device is closed, at its end (reachedEnd set) or gives nothing more.
+    qint64 readPiece(char *buffer, bool *reachedEnd);
+    // The reading loop with the reading on a thread of its own; false, with nothing read, when there is no thread.
+    bool digestWhileReadingAhead(qint64 *bytesRead, bool *reachedEnd);
     QByteArray finish();
 
     std::unique_ptr<QIODevice> _device;
