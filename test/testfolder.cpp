@@ -424,6 +424,54 @@ private slots:
         QCOMPARE(error, QString());
     }
 
+    // A run for one file (as Edit locally asks for) reads only that file's folder: what the watcher reported
+    // elsewhere before it is left for the next run, which still reads it from the disk, though its folder is not on
+    // the way to anything reported since.
+    void changesReportedBeforeAOneFileRunAreSynced()
+    {
+        QVERIFY(_fx->mkBothDirs(u"a"_s) && _fx->mkBothDirs(u"sub"_s));
+        QVERIFY(_fx->writeBoth(u"a/doc.txt"_s, "draft"));
+        QVERIFY(_fx->writeBoth(u"sub/other.txt"_s, "other"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        // the probe file each run makes in the root would be a reported change of its own
+        QVERIFY(_fx->mkLocalDir(u".vorlan-drive-probe.~0"_s));
+        auto folder = makeFolder(definition());
+        folder->registerFolderWatcher();
+        QVERIFY(folder->folderWatcher());
+        QTRY_VERIFY(folder->folderWatcher()->isReady());
+        QTRY_VERIFY(folder->folderWatcher()->testNotificationPath().isEmpty());
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        QSignalSpy changed(folder.get(), &Folder::watchedFileChangedExternally);
+
+        const int runRequests = _syncFolders.runRequests;
+        QVERIFY(_fx->writeLocal(u"a/doc.txt"_s, "edited", SyncFixture::defaultMtime + 1));
+        QTRY_VERIFY(!changed.isEmpty());
+        // the quiet period after the write's last report is over
+        QTRY_VERIFY(_syncFolders.runRequests > runRequests);
+        QString error;
+        QVERIFY(_fx->putRemote(u"sub/other.txt"_s, "other, newer", SyncFixture::defaultMtime + 1));
+
+        auto subItem = SyncFileItemPtr::create();
+        subItem->_path = u"sub"_s;
+        subItem->_type = ROdidEnums::ItemTypeDirectory;
+        subItem->_direction = SyncFileItem::Down;
+        subItem->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
+        folder->syncEngine().setSingleItemDiscoveryOptions({ u"sub"_s, u"sub/other.txt"_s, subItem });
+        const int requestsBeforeTheOneFileRun = _syncFolders.runRequests;
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        QCOMPARE(_fx->localTree().value(u"sub/other.txt"_s), QByteArray("other, newer"));
+        QCOMPARE(_fx->remoteTree(&error).value(u"a/doc.txt"_s), QByteArray("draft"));
+
+        // the run after it comes by itself
+        folder->syncEngine().setSingleItemDiscoveryOptions({});
+        QTRY_VERIFY(_syncFolders.runRequests > requestsBeforeTheOneFileRun);
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(),
+            LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem);
+        QCOMPARE(_fx->remoteTree(&error).value(u"a/doc.txt"_s), QByteArray("edited"));
+        QCOMPARE(error, QString());
+    }
+
     // A program that keeps its file open while it writes (a log): its write queues a run without a close, and the
     // run uploads what was written while the file is still open.
     void writeIntoAFileKeptOpenIsSynced()

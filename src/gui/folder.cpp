@@ -604,7 +604,10 @@ void Folder::startSync(const QStringList &)
         qCInfo(lcFolder) << "Going to sync just one file";
         _engine->setLocalDiscoveryOptions(
             LocalDiscoveryEnums::LocalDiscoveryStyle::DatabaseAndFilesystem, { singleItem.discoveryPath });
-        _localDiscoveryTracker->startSyncPartialDiscovery();
+        // The changes reported elsewhere are not read by this run: they wait for the next one, which comes
+        // by itself.
+        _pathsLeftForTheNextRun = !_localDiscoveryTracker->localDiscoveryPaths().empty();
+        _localDiscoveryTracker->startSyncSingleItemDiscovery();
     } else if (_watcher && _watcher->isReliable() && _watcher->isReady() && _sinceLastFullLocalDiscovery.isValid()
         && periodicFullDone) {
         qCInfo(lcFolder) << "Allowing local discovery to read from the database";
@@ -721,6 +724,10 @@ void Folder::slotSyncFinished(bool success)
     _lastRunDuration = std::chrono::milliseconds(_sinceLastRunStart.elapsed());
     _sinceLastRunEnd.start();
 
+    if (std::exchange(_pathsLeftForTheNextRun, false)) {
+        qCInfo(lcFolder) << "the run synced one item; the changes reported elsewhere go with the next run";
+        scheduleThisFolderSoon();
+    }
     if (followUp == FollowUpNow) {
         ++_followUpRunsInARow;
         qCInfo(lcFolder) << "another sync was requested by the finished sync, this has"
@@ -739,6 +746,7 @@ void Folder::finishRunThatNeverStarted()
     // that paces retries stays, and the manager hears of the end as of any other so that its queue goes on.
     qCInfo(lcFolder) << "Folder" << alias() << "was stopped before its run began";
     _runLog->finish();
+    _pathsLeftForTheNextRun = false;
     _syncResult = _resultBeforeRun;
     _resultBeforeRun = SyncResult();
     _endedRunNeverStarted = true;

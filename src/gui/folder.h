@@ -275,6 +275,8 @@ private:
     // The running full local discovery began while the watcher had its watches in place: only such a run lets
     // later runs trust the journal, since a change made before the watches were there is reported by nobody.
     bool _fullDiscoveryWatched = false;
+    // The running run reads one item only, and changes reported elsewhere wait for the run after it.
+    bool _pathsLeftForTheNextRun = false;
     std::chrono::milliseconds _lastRunDuration { 0 };
     int _failedRunsInARow = 0;
     int _followUpRunsInARow = 0;

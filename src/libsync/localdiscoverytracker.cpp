@@ -38,6 +38,13 @@ void LocalDiscoveryTracker::startSyncPartialDiscovery()
     _localDiscoveryPaths.clear();
 }
 
+void LocalDiscoveryTracker::startSyncSingleItemDiscovery()
+{
+    qCDebug(lcLocalDiscoveryTracker) << "single item discovery, keeping" << _localDiscoveryPaths.size()
+                                     << "paths for the next run";
+    _previousLocalDiscoveryPaths.clear();
+}
+
 void LocalDiscoveryTracker::slotItemCompleted(const SyncFileItemPtr &item)
 {
     // Items that ended well, or that needed nothing, are done; anything else is read again by the next run.

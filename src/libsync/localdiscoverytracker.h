@@ -42,6 +42,8 @@ public:
     // The next run reads the collected paths; they are kept aside until the run's end says whether they were
     // dealt with.
     void startSyncPartialDiscovery();
+    // The next run reads one item only: the collected paths stay for the run after it, whatever this one finds.
+    void startSyncSingleItemDiscovery();
 
     [[nodiscard]] const std::set<QString> &localDiscoveryPaths() const { return _localDiscoveryPaths; }
 
