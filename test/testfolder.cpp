@@ -78,6 +78,25 @@ class TestFolder : public QObject
         return folder;
     }
 
+    // The folder with its watcher's watches in place, after a full run: the runs after it read from the disk only
+    // what was reported. The drive refuses the probe file each run makes in the root (a folder of that name is in
+    // the way), so the runs write nothing the watcher could report. Null when any of it failed.
+    std::unique_ptr<Folder> watchedFolderAfterAFullRun()
+    {
+        if (!_fx->mkLocalDir(u".vorlan-drive-probe.~0"_s)) {
+            return {};
+        }
+        auto folder = makeFolder(definition());
+        folder->registerFolderWatcher();
+        const auto *watcher = folder->folderWatcher();
+        if (!watcher
+            || !QTest::qWaitFor([&] { return watcher->isReady() && watcher->testNotificationPath().isEmpty(); })
+            || runOnce(*folder).status() != SyncResult::Success) {
+            return {};
+        }
+        return folder;
+    }
+
     // The stored groups of the folder's alias.
     QStringList storedGroups() { return FolderTest::storedGroups(*_state, u"docs"_s); }
 
@@ -379,25 +398,17 @@ private slots:
     }
 
     // A second save of a file, reported like the first one a moment later, is news once a run (Sync now, a push
-    // notification) has taken the first: it queues a run, and that run's partial look at the disk reads it. Here
-    // the drive refuses the probe file each run makes in the root (a folder of that name is in the way), so the
-    // runs write nothing the watcher could report between the two saves.
+    // notification) has taken the first: it queues a run, and that run's partial look at the disk reads it.
     void saveRepeatedAfterARunTookTheFirstIsSynced()
     {
         QVERIFY(_fx->writeBoth(u"doc.txt"_s, "draft"));
         QCOMPARE(_fx->recordSyncedState(), QString());
-        QVERIFY(_fx->mkLocalDir(u".vorlan-drive-probe.~0"_s));
-        auto folder = makeFolder(definition());
-        folder->registerFolderWatcher();
-        QVERIFY(folder->folderWatcher());
-        QTRY_VERIFY(folder->folderWatcher()->isReady());
-        QTRY_VERIFY(folder->folderWatcher()->testNotificationPath().isEmpty());
+        auto folder = watchedFolderAfterAFullRun();
+        QVERIFY(folder);
         // However slow the machine, both saves fall into one window for repeated batches.
         auto timings = folder->folderWatcher()->timings();
         timings.repeatedBatchMs = 600000;
         folder->folderWatcher()->setTimings(timings);
-        // A full run with the watches in place: the runs after it read from the disk only what was reported.
-        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
         QSignalSpy changed(folder.get(), &Folder::watchedFileChangedExternally);
 
         QVERIFY(_fx->writeLocal(u"doc.txt"_s, "first save", SyncFixture::defaultMtime + 1));
@@ -433,14 +444,8 @@ private slots:
         QVERIFY(_fx->writeBoth(u"a/doc.txt"_s, "draft"));
         QVERIFY(_fx->writeBoth(u"sub/other.txt"_s, "other"));
         QCOMPARE(_fx->recordSyncedState(), QString());
-        // the probe file each run makes in the root would be a reported change of its own
-        QVERIFY(_fx->mkLocalDir(u".vorlan-drive-probe.~0"_s));
-        auto folder = makeFolder(definition());
-        folder->registerFolderWatcher();
-        QVERIFY(folder->folderWatcher());
-        QTRY_VERIFY(folder->folderWatcher()->isReady());
-        QTRY_VERIFY(folder->folderWatcher()->testNotificationPath().isEmpty());
-        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        auto folder = watchedFolderAfterAFullRun();
+        QVERIFY(folder);
         QSignalSpy changed(folder.get(), &Folder::watchedFileChangedExternally);
 
         const int runRequests = _syncFolders.runRequests;
