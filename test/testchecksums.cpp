@@ -3,6 +3,7 @@
 #include "checksums.h"
 #include "testpaths.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -400,6 +401,42 @@ private slots:
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
         QCOMPARE(emitted, 0);
+    }
+
+    // An owner that goes, or starts on another file, while a checksum is computed does not wait for the rest of
+    // the file: the task stops at its next piece. Here the file is 64 GiB of holes, which read and hashed would keep
+    // the waiting thread for far longer than the bound.
+    void computeChecksumNoLongerWantedStops()
+    {
+        const QString huge = path(QStringLiteral("huge-sparse"));
+        {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(64) << 30));
+        }
+        const auto bound = 10000;
+        QElapsedTimer timer;
+
+        auto compute = std::make_unique<ComputeChecksum>();
+        compute->setChecksumType(checksumSHA1C);
+        QSignalSpy spy(compute.get(), &ComputeChecksum::done);
+        compute->start(huge);
+        QTRY_VERIFY(QThreadPool::globalInstance()->activeThreadCount() > 0);
+        timer.start();
+        compute->start(path(QStringLiteral("text")));
+        QVERIFY(spy.wait(bound));
+        QCOMPARE(spy.at(0).at(1).toByteArray(), ref(QStringLiteral("text"), checksumSHA1C));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(bound));
+        QVERIFY(timer.elapsed() < bound);
+
+        compute->start(huge);
+        QTRY_VERIFY(QThreadPool::globalInstance()->activeThreadCount() > 0);
+        timer.restart();
+        compute.reset();
+        QVERIFY2(timer.elapsed() < bound, qPrintable(QString::number(timer.elapsed())));
+        QCoreApplication::processEvents();
+        QCOMPARE(spy.size(), 1);
+        QFile::remove(huge);
     }
 
     void validateChecksumHeader_data()

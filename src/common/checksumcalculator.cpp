@@ -211,10 +211,19 @@ QByteArray ChecksumCalculator::result()
     return finish();
 }
 
+void ChecksumCalculator::cancel()
+{
+    QMutexLocker locker(&_deviceMutex);
+    _cancelled = true;
+    if (_device && _device->isOpen()) {
+        _device->close();
+    }
+}
+
 qint64 ChecksumCalculator::readPiece(char *buffer, bool *reachedEnd)
 {
     QMutexLocker locker(&_deviceMutex);
-    if (!_device->isOpen()) {
+    if (_cancelled || !_device->isOpen()) {
         return 0;
     }
     if (_device->atEnd()) {
@@ -312,6 +321,9 @@ QByteArray ChecksumCalculator::calculate()
         return result;
     }
 
+    if (QMutexLocker locker(&_deviceMutex); _cancelled) {
+        return result;
+    }
     if (_device->isOpen()) {
         qCWarning(lcChecksumCalculator) << "Device already open. Ignoring.";
     } else if (!_device->open(QIODevice::ReadOnly)) {
@@ -344,7 +356,10 @@ QByteArray ChecksumCalculator::calculate()
     }
 
     QMutexLocker locker(&_deviceMutex);
-    if (!_device->isOpen()) {
+    if (_cancelled || !_device->isOpen()) {
+        if (_device->isOpen()) {
+            _device->close();
+        }
         return result;
     }
     if (reachedEnd && bytesRead >= expectedSize) {

@@ -43,6 +43,10 @@ public:
     // the device cannot be opened or the content could not be read completely.
     [[nodiscard]] QByteArray calculate();
 
+    // Makes a calculate() running on another thread stop at its next piece and return a null byte array; one that
+    // has not begun yet returns it at once. For an owner that no longer wants the result.
+    void cancel();
+
     // Incremental use. False once the type is unknown, a digest step failed or result() was taken;
     // a calculator that failed stays failed, so no digest over a gap can come out of it.
     [[nodiscard]] bool isValid() const;
@@ -76,6 +80,8 @@ private:
     qint64 _bytesAdded = 0;
     AlgorithmType _algorithmType = AlgorithmType::Undefined;
     QMutex _deviceMutex;
+    // set by cancel(), under the mutex
+    bool _cancelled = false;
 };
 
 } // namespace Quarn

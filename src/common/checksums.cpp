@@ -148,6 +148,11 @@ ComputeChecksum::ComputeChecksum(QObject *parent)
 
 ComputeChecksum::~ComputeChecksum()
 {
+    // Nobody takes the result now: the task stops at its next piece instead of reading the rest of the file
+    // while this thread waits for it.
+    if (_checksumCalculator) {
+        _checksumCalculator->cancel();
+    }
     _watcher.waitForFinished();
 }
 
@@ -172,6 +177,10 @@ void ComputeChecksum::startImpl(const QString &filePath)
     connect(
         &_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone, Qt::UniqueConnection);
 
+    // the result of a task still running is no longer taken
+    if (_checksumCalculator) {
+        _checksumCalculator->cancel();
+    }
     auto calculator = std::make_shared<ChecksumCalculator>(filePath, _checksumType);
     _checksumCalculator = calculator;
     _watcher.setFuture(QtConcurrent::run([calculator]() { return calculator->calculate(); }));
