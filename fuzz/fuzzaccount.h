@@ -12,6 +12,8 @@
 
 #include <QUrl>
 
+#include <limits>
+
 namespace FuzzSupport {
 
 // Made with the remote wipe the program's states get.
@@ -42,10 +44,17 @@ inline Quarn::AccountPtr fuzzAccount()
     return account;
 }
 
-// Lives as long as the process, as the tray's do.
+// Lives as long as the process, as the tray's do. Its timers never come due within a run of the fuzzer: the account
+// has no credentials and no server to ask.
 inline Quarn::AccountState *fuzzAccountState()
 {
-    static auto *state = new QuietAccountState(fuzzAccount());
+    static auto *state = [] {
+        auto timing = Quarn::AccountState::timing();
+        timing.checkConnectionInterval = std::numeric_limits<int>::max();
+        timing.serverAvailabilityInterval = std::numeric_limits<int>::max();
+        Quarn::AccountState::setTiming(timing);
+        return new QuietAccountState(fuzzAccount());
+    }();
     return state;
 }
 
