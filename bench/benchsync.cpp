@@ -439,7 +439,7 @@ struct Rclone
 
 // ---- output ------------------------------------------------------------------------------------------------
 
-void row(const char *what, std::optional<double> seconds, double megabytes, int files)
+void row(const char *what, const std::optional<double> &seconds, double megabytes, int files)
 {
     if (!seconds) {
         std::printf("  %-24s %10s\n", what, "n/a");
@@ -448,7 +448,7 @@ void row(const char *what, std::optional<double> seconds, double megabytes, int 
     std::printf("  %-24s %8.2f s %9.1f MB/s %9.0f files/s\n", what, *seconds, megabytes / *seconds, files / *seconds);
 }
 
-void ratio(const char *what, std::optional<double> ours, std::optional<double> theirs, double goal)
+void ratio(const char *what, const std::optional<double> &ours, const std::optional<double> &theirs, double goal)
 {
     if (ours && theirs && *theirs > 0) {
         const double r = *ours / *theirs;

@@ -166,6 +166,7 @@ void DiscoveryDecision::processMergedEntry(
         return shared;
     };
     NameContext context {
+        .item = {},
         .path = std::move(path),
         .localEntry = takeOrCopy(entry.turnLocal, entry.localEntry()),
         .serverEntry = takeOrCopy(entry.turnServer, entry.serverEntry()),
