@@ -1,4 +1,5 @@
 #include "filesystembase.h"
+#include "filesystemkind.h"
 #include "renamenoreplace_unix.h"
 
 #include "checkedcall.h"
@@ -265,6 +266,30 @@ private slots:
             QSKIP("no /dev/shm here");
         }
         QCOMPARE(FileSystem::fileSystemForPath(QStringLiteral("/dev/shm/not-there")), QStringLiteral("tmpfs"));
+    }
+
+    // One table says what each file system does: its name, its stamps and its lock listing are read from the same
+    // row, and a file system the table does not know is judged as the safest kind.
+    void testFileSystemKind()
+    {
+        QCOMPARE(FileSystemKind::ofMagic(0), nullptr);
+        const auto *exfat = FileSystemKind::ofMagic(0x2011BAB0UL);
+        QVERIFY(exfat);
+        QCOMPARE(exfat->displayName(), QStringLiteral("exFAT"));
+        QVERIFY(!exfat->fineStamps);
+        QVERIFY(!exfat->locksListedLocally);
+        QCOMPARE(FileSystemKind::ofDescriptor(-1), nullptr);
+        if (!QFileInfo(QStringLiteral("/dev/shm")).isDir()) {
+            QSKIP("no /dev/shm here");
+        }
+        const int fd = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const auto *tmpfs = FileSystemKind::ofDescriptor(fd);
+        ::close(fd);
+        QVERIFY(tmpfs);
+        QCOMPARE(tmpfs->displayName(), FileSystem::fileSystemForPath(QStringLiteral("/dev/shm")));
+        QVERIFY(tmpfs->fineStamps);
+        QVERIFY(tmpfs->locksListedLocally);
     }
 
     // This machine's temporary folder keeps letter case apart (the drive that ignores it: testexfatsync). An entry

@@ -1,4 +1,5 @@
 #include "filesystembase.h"
+#include "filesystemkind.h"
 #include "filesystembase_p.h"
 #include "renamenoreplace_unix.h"
 
@@ -103,45 +104,8 @@ QString FileSystem::fileSystemForPath(const QString &path)
         probe = parent;
     }
 
-    // Where a Windows file system has a Linux driver, it is named as Windows names it.
-    switch (static_cast<unsigned long>(info.f_type)) {
-    case 0xEF53:
-        return QStringLiteral("ext2/ext3/ext4");
-    case 0x9123683E:
-        return QStringLiteral("btrfs");
-    case 0x58465342:
-        return QStringLiteral("xfs");
-    case 0x01021994:
-        return QStringLiteral("tmpfs");
-    case 0x858458F6:
-        return QStringLiteral("ramfs");
-    case 0x4D44:
-        return QStringLiteral("FAT32");
-    case 0x2011BAB0:
-        return QStringLiteral("exFAT");
-    case 0x5346544E:
-        return QStringLiteral("NTFS");
-    case 0x6969:
-        return QStringLiteral("nfs");
-    case 0xFF534D42:
-        return QStringLiteral("cifs");
-    case 0xFE534D42:
-        return QStringLiteral("smb2");
-    case 0x65735546:
-        return QStringLiteral("fuse");
-    case 0x794C7630:
-        return QStringLiteral("overlay");
-    case 0x2FC12FC1:
-        return QStringLiteral("zfs");
-    case 0xF2F52010:
-        return QStringLiteral("f2fs");
-    case 0xCA451A4E:
-        return QStringLiteral("bcachefs");
-    case 0x01021997:
-        return QStringLiteral("9p");
-    default:
-        return {};
-    }
+    const auto *kind = FileSystemKind::ofMagic(static_cast<unsigned long>(info.f_type));
+    return kind ? kind->displayName() : QString();
 }
 
 namespace {
@@ -356,20 +320,8 @@ bool lockListShowsEveryProcess()
 // File systems whose locks are all taken on this machine and listed under the inode numbers that stat reports.
 bool locksListedLocally(int directoryFd)
 {
-    struct statfs fs = {};
-    if (::fstatfs(directoryFd, &fs) != 0) {
-        return false;
-    }
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53UL: // ext2, ext3, ext4
-    case 0x58465342UL: // xfs
-    case 0x01021994UL: // tmpfs
-    case 0x9123683EUL: // btrfs
-    case 0xF2F52010UL: // f2fs
-        return true;
-    default:
-        return false;
-    }
+    const auto *kind = FileSystemKind::ofDescriptor(directoryFd);
+    return kind && kind->locksListedLocally;
 }
 
 } // namespace

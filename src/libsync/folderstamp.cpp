@@ -1,6 +1,7 @@
 #include "folderstamp.h"
 
-#include <sys/vfs.h>
+#include "common/filesystemkind.h"
+
 #include <time.h>
 
 namespace Quarn {
@@ -28,22 +29,11 @@ qint64 FolderStamp::nowNs()
 
 qint64 FolderStamp::stepNs(int folderFd)
 {
-    // Nanosecond stamps on the local file systems named here; two seconds anywhere else (FAT keeps two-second
+    // Nanosecond stamps on the local file systems that keep them; two seconds anywhere else (FAT keeps two-second
     // steps; a share stamps with its server's clock).
-    struct statfs fs = {};
-    if (::fstatfs(folderFd, &fs) == 0) {
-        switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0xEF53UL: // ext2, ext3, ext4
-        case 0x58465342UL: // xfs
-        case 0x9123683EUL: // btrfs
-        case 0x01021994UL: // tmpfs
-        case 0xF2F52010UL: // f2fs
-        case 0xCA451A4EUL: // bcachefs
-        case 0x2FC12FC1UL: // zfs
-            return 20 * 1000 * 1000;
-        default:
-            break;
-        }
+    const auto *kind = FileSystemKind::ofDescriptor(folderFd);
+    if (kind && kind->fineStamps) {
+        return 20 * 1000 * 1000;
     }
     return qint64(2) * 1000 * 1000 * 1000;
 }
