@@ -4,6 +4,7 @@
 #include "discoverylocalmoves.h"
 #include "discoverymerge.h"
 #include "discoverynameend.h"
+#include "discoveryturn.h"
 
 #include "account.h"
 #include "asserts.h"
@@ -40,105 +41,155 @@ void forgetFolderEtag(SyncJournalDb *journal, const QString &path)
 
 // ---- construction and start ----------------------------------------------------------------------------------
 
+class ProcessDirectoryJob::RoomHost : public DiscoveryTurnHost
+{
+public:
+    explicit RoomHost(ProcessDirectoryJob &job)
+        : _job(job)
+    {
+    }
+
+    void childIgnored() override { _job._anyChildIgnored = true; }
+    void childModified() override { _job._anyChildModified = true; }
+
+    DiscoveryCheck beginCheck() override
+    {
+        _job._pendingAsyncChecks++;
+        return DiscoveryCheck(&_job, [job = &_job] {
+            job->_pendingAsyncChecks--;
+            job->_phase->scheduleMoreJobsSoon();
+        });
+    }
+
+    void nameFinished(const SyncFileItemPtr &item) override
+    {
+        _job._anyChildGoesUp |= itemGoesUp(*item);
+        Q_EMIT _job._phase->itemDiscovered(item);
+    }
+
+    void walkSubFolder(const SubFolderWalk &walk) override
+    {
+        auto *job = new ProcessDirectoryJob(
+            walk.path, walk.item, walk.queryLocal, walk.queryServer, _job._turn->lastSyncTimestamp(), &_job);
+        job->setInsideEncryptedTree(walk.insideEncryptedTree);
+        if (walk.heldBackAsRemoval) {
+            _job._phase->queueDeletedDirectoryJob(walk.path._journalPath, job);
+        } else {
+            _job.enqueueSubJob(job);
+        }
+    }
+
+    void databaseError() override { _job.reportDatabaseError(); }
+
+private:
+    ProcessDirectoryJob &_job;
+};
+
 ProcessDirectoryJob::ProcessDirectoryJob(
     DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent)
     : QObject(parent)
-    , _lastSyncTimestamp(lastSyncTimestamp)
+    , _turn(std::make_unique<DiscoveryTurn>(PathTuple {}, nullptr, nullptr, NormalQuery, NormalQuery, lastSyncTimestamp))
+    , _host(std::make_unique<RoomHost>(*this))
     , _phase(data)
-    , _decision(std::make_unique<DiscoveryDecision>(*this))
-    , _exclusion(std::make_unique<DiscoveryExclusion>(*this))
-    , _localMoves(std::make_unique<DiscoveryLocalMoves>(*this))
-    , _nameEnd(std::make_unique<DiscoveryNameEnd>(*this))
 {
     qCDebug(lcDiscovery) << data;
+    makeRooms();
     computeFolderPinState(basePinState);
 }
 
 ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal,
     QueryMode queryServer, qint64 lastSyncTimestamp, ProcessDirectoryJob *parent)
     : QObject(parent)
-    , _dirItem(dirItem)
-    , _dirParentItem(parent->_dirItem)
-    , _lastSyncTimestamp(lastSyncTimestamp)
-    , _serverQueryMode(queryServer)
-    , _localQueryMode(queryLocal)
+    , _turn(std::make_unique<DiscoveryTurn>(
+          path, dirItem, parent->dirItem(), queryServer, queryLocal, lastSyncTimestamp))
+    , _host(std::make_unique<RoomHost>(*this))
     , _isRootLevel(false)
     , _phase(parent->_phase)
-    , _folderPaths(path)
-    , _decision(std::make_unique<DiscoveryDecision>(*this))
-    , _exclusion(std::make_unique<DiscoveryExclusion>(*this))
-    , _localMoves(std::make_unique<DiscoveryLocalMoves>(*this))
-    , _nameEnd(std::make_unique<DiscoveryNameEnd>(*this))
 {
-    qCDebug(lcDiscovery) << "PREPARING" << _folderPaths._serverPath << _serverQueryMode << _folderPaths._localPath
-                         << _localQueryMode;
-    computeFolderPinState(parent->_folderPinState);
+    qCDebug(lcDiscovery) << "PREPARING" << path._serverPath << queryServer << path._localPath << queryLocal;
+    makeRooms();
+    computeFolderPinState(parent->_turn->pinState());
 }
 
 ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, const PathTuple &path,
     const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem, QueryMode queryLocal,
     qint64 lastSyncTimestamp, QObject *parent)
     : QObject(parent)
-    , _dirItem(dirItem)
-    , _dirParentItem(parentDirItem)
-    , _lastSyncTimestamp(lastSyncTimestamp)
-    , _serverQueryMode(NormalQuery)
-    , _localQueryMode(queryLocal)
+    , _turn(std::make_unique<DiscoveryTurn>(path, dirItem, parentDirItem, NormalQuery, queryLocal, lastSyncTimestamp))
+    , _host(std::make_unique<RoomHost>(*this))
     , _phase(data)
-    , _folderPaths(path)
-    , _decision(std::make_unique<DiscoveryDecision>(*this))
-    , _exclusion(std::make_unique<DiscoveryExclusion>(*this))
-    , _localMoves(std::make_unique<DiscoveryLocalMoves>(*this))
-    , _nameEnd(std::make_unique<DiscoveryNameEnd>(*this))
 {
-    qCDebug(lcDiscovery) << "PREPARING" << _folderPaths._serverPath << _serverQueryMode << _folderPaths._localPath
-                         << _localQueryMode;
+    qCDebug(lcDiscovery) << "PREPARING" << path._serverPath << NormalQuery << path._localPath << queryLocal;
+    makeRooms();
     computeFolderPinState(basePinState);
+}
+
+void ProcessDirectoryJob::makeRooms()
+{
+    _nameEnd = std::make_unique<DiscoveryNameEnd>(*_turn, *_host, _phase);
+    _exclusion = std::make_unique<DiscoveryExclusion>(*_turn, *_host, _phase);
+    _localMoves = std::make_unique<DiscoveryLocalMoves>(*_turn, *_host, _phase, *_nameEnd);
+    _decision = std::make_unique<DiscoveryDecision>(*_turn, *_host, _phase, *_exclusion, *_localMoves, *_nameEnd);
 }
 
 ProcessDirectoryJob::~ProcessDirectoryJob() = default;
 
+void ProcessDirectoryJob::setInsideEncryptedTree(bool isInsideEncryptedTree)
+{
+    _turn->setInsideEncryptedTree(isInsideEncryptedTree);
+}
+
+bool ProcessDirectoryJob::isInsideEncryptedTree() const
+{
+    return _turn->isInsideEncryptedTree();
+}
+
+const SyncFileItemPtr &ProcessDirectoryJob::dirItem() const
+{
+    return _turn->dirItem();
+}
+
 void ProcessDirectoryJob::computeFolderPinState(PinState basePinState)
 {
-    _folderPinState = basePinState;
-    if (_localQueryMode == ParentDontExist || !_phase->_options._vfs) {
+    _turn->setPinState(basePinState);
+    if (_turn->localQueryMode() == ParentDontExist || !_phase->_options._vfs) {
         return;
     }
-    if (FileSystem::fileExists(_phase->_localRoot + _folderPaths._localPath)) {
-        const auto state = _phase->_options._vfs->pinState(_folderPaths._localPath);
+    if (FileSystem::fileExists(_phase->_localRoot + _turn->folderPaths()._localPath)) {
+        const auto state = _phase->_options._vfs->pinState(_turn->folderPaths()._localPath);
         if (state) {
-            _folderPinState = *state;
+            _turn->setPinState(*state);
         }
     }
 }
 
 void ProcessDirectoryJob::start()
 {
-    qCInfo(lcDiscovery) << "STARTING" << _folderPaths._serverPath << _serverQueryMode << _folderPaths._localPath
-                        << _localQueryMode;
+    qCInfo(lcDiscovery) << "STARTING" << _turn->folderPaths()._serverPath << _turn->serverQueryMode() << _turn->folderPaths()._localPath
+                        << _turn->localQueryMode();
 
     // Discovery writes no case-clash records: what the root-level job found holds for the whole walk below it.
     if (_isRootLevel) {
         _phase->_noCaseClashRecordsInJournal = _phase->_journal->caseClashConflictRecordPaths().isEmpty();
     }
 
-    if (_serverQueryMode == NormalQuery) {
+    if (_turn->serverQueryMode() == NormalQuery) {
         _serverListingJob = startAsyncServerQuery();
     } else {
         _serverQueryDone = true;
     }
 
     // Nothing below the folder changed locally: the journal stands in for the disk.
-    if (_localQueryMode == NormalQuery && !_phase->shouldDiscoverLocally(_folderPaths._localPath)
-        && (_folderPaths._localPath == _folderPaths._journalPath
-            || !_phase->shouldDiscoverLocally(_folderPaths._journalPath))
-        && !_phase->isInSelectiveSyncBlackList(_folderPaths._journalPath)) {
-        _localQueryMode = ParentNotChanged;
-        qCDebug(lcDiscovery) << "adjusted discovery policy" << _folderPaths._serverPath << _serverQueryMode
-                             << _folderPaths._localPath << _localQueryMode;
+    if (_turn->localQueryMode() == NormalQuery && !_phase->shouldDiscoverLocally(_turn->folderPaths()._localPath)
+        && (_turn->folderPaths()._localPath == _turn->folderPaths()._journalPath
+            || !_phase->shouldDiscoverLocally(_turn->folderPaths()._journalPath))
+        && !_phase->isInSelectiveSyncBlackList(_turn->folderPaths()._journalPath)) {
+        _turn->setLocalQueryMode(ParentNotChanged);
+        qCDebug(lcDiscovery) << "adjusted discovery policy" << _turn->folderPaths()._serverPath << _turn->serverQueryMode()
+                             << _turn->folderPaths()._localPath << _turn->localQueryMode();
     }
 
-    if (_localQueryMode == NormalQuery) {
+    if (_turn->localQueryMode() == NormalQuery) {
         // A folder listed ahead is reported at once, and the merge runs from there.
         startAsyncLocalQuery();
         return;
@@ -151,21 +202,21 @@ void ProcessDirectoryJob::start()
 
 DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 {
-    if (_dirItem && _dirItem->isEncrypted() && _dirItem->_e2eMangledName.isEmpty()) {
-        _phase->_topLevelEncryptedFolderPaths.insert(_phase->_remoteRoot + _dirItem->_path);
+    if (dirItem() && dirItem()->isEncrypted() && dirItem()->_e2eMangledName.isEmpty()) {
+        _phase->_topLevelEncryptedFolderPaths.insert(_phase->_remoteRoot + dirItem()->_path);
     }
 
     // The sync folder's own listing may have been sent before the run; it is the same request.
-    auto *serverJob = _dirItem ? nullptr : _phase->takeRootListingAhead();
+    auto *serverJob = dirItem() ? nullptr : _phase->takeRootListingAhead();
     const bool listedAhead = serverJob;
     if (listedAhead) {
         serverJob->setParent(this);
-    } else if (!_dirItem) {
+    } else if (!dirItem()) {
         serverJob = DiscoverySingleDirectoryJob::syncFolderListing(
             _phase->_account, _phase->_remoteRoot, _phase->_options, this);
     } else {
-        serverJob = new DiscoverySingleDirectoryJob(_phase->_account, _folderPaths._serverPath, _phase->_remoteRoot,
-            _phase->_topLevelEncryptedFolderPaths, _dirItem->_encryptionStatus, this);
+        serverJob = new DiscoverySingleDirectoryJob(_phase->_account, _turn->folderPaths()._serverPath, _phase->_remoteRoot,
+            _phase->_topLevelEncryptedFolderPaths, dirItem()->_encryptionStatus, this);
         serverJob->setEntriesHeldAtMost(_phase->_options._entriesHeldAtMost);
         serverJob->setBytesAtMost(_phase->_options._bytesHeldAtMost, _phase->_options._spillBytesAtMost);
     }
@@ -176,34 +227,34 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
         serverJob, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this, &ProcessDirectoryJob::rootFileIdReceived);
     connect(serverJob, &DiscoverySingleDirectoryJob::setfolderQuota, this, &ProcessDirectoryJob::setFolderQuota);
     connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryPermissions, this,
-        [this](const RemotePermissions &perms) { _folderPermissions = perms; });
+        [this](const RemotePermissions &perms) { _turn->setFolderPermissions(perms); });
     connect(serverJob, &DiscoverySingleDirectoryJob::finished, this,
         [this, serverJob](const HttpResult<QList<PackedRemoteInfo>> &results) {
             _serverListingInFlight = false;
-            if (_dirItem && _dirItem->isEncrypted()) {
-                _dirItem->_isFileDropDetected = serverJob->isFileDropDetected();
+            if (dirItem() && dirItem()->isEncrypted()) {
+                dirItem()->_isFileDropDetected = serverJob->isFileDropDetected();
 
                 SyncJournalFileRecord record;
                 const bool alreadyDownloaded
-                    = _phase->_journal->getFileRecord(_dirItem->_path, &record) && record.isValid();
+                    = _phase->_journal->getFileRecord(dirItem()->_path, &record) && record.isValid();
                 const bool needUpdate = serverJob->encryptedMetadataNeedUpdate();
-                _dirItem->_encryptedMetadataNeedUpdate = alreadyDownloaded && needUpdate;
-                _dirItem->_encryptionStatus = serverJob->currentEncryptionStatus();
-                _dirItem->_remoteEncryptionStatus = serverJob->currentEncryptionStatus();
-                _dirItem->_serverEncryptionCapability = serverJob->requiredEncryptionStatus();
-                qCDebug(lcDiscovery) << "encryption status of" << _dirItem->_path << _dirItem->_encryptionStatus
-                                     << _dirItem->_serverEncryptionCapability;
+                dirItem()->_encryptedMetadataNeedUpdate = alreadyDownloaded && needUpdate;
+                dirItem()->_encryptionStatus = serverJob->currentEncryptionStatus();
+                dirItem()->_remoteEncryptionStatus = serverJob->currentEncryptionStatus();
+                dirItem()->_serverEncryptionCapability = serverJob->requiredEncryptionStatus();
+                qCDebug(lcDiscovery) << "encryption status of" << dirItem()->_path << dirItem()->_encryptionStatus
+                                     << dirItem()->_serverEncryptionCapability;
                 // One more run migrates a folder that was never downloaded. Only ever raised here: another
                 // folder's answer must not take back what an earlier one asked for.
                 if (!alreadyDownloaded && needUpdate) {
                     _phase->_anotherSyncNeeded = true;
                 }
             }
-            if (_dirItem) {
-                qCDebug(lcDiscovery) << "serverJob has finished for folder:" << _dirItem->_path
-                                     << " and it has _isFileDropDetected:" << _dirItem->_isFileDropDetected
-                                     << "with quota bytesUsed:" << _dirItem->_folderQuota.bytesUsed
-                                     << "bytesAvailable:" << _dirItem->_folderQuota.bytesAvailable;
+            if (dirItem()) {
+                qCDebug(lcDiscovery) << "serverJob has finished for folder:" << dirItem()->_path
+                                     << " and it has _isFileDropDetected:" << dirItem()->_isFileDropDetected
+                                     << "with quota bytesUsed:" << dirItem()->_folderQuota.bytesUsed
+                                     << "bytesAvailable:" << dirItem()->_folderQuota.bytesAvailable;
             }
             _phase->_activeJobCount--;
             _pendingAsyncChecks--;
@@ -222,10 +273,10 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             }
 
             const HttpError &error = results.error();
-            qCWarning(lcDiscovery) << "Server error in directory" << _folderPaths._serverPath << error.code;
-            if (_dirItem && serverJob->isMetadataRolledBack()) {
+            qCWarning(lcDiscovery) << "Server error in directory" << _turn->folderPaths()._serverPath << error.code;
+            if (dirItem() && serverJob->isMetadataRolledBack()) {
                 // The folder is skipped with an error; listing it again in a follow-up run changes nothing.
-                _dirItem->_status = SyncFileItem::NormalError;
+                dirItem()->_status = SyncFileItem::NormalError;
                 skipDirectory(error.message);
                 return;
             }
@@ -233,25 +284,25 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                 // once there is room for them, the folder's entries go through by themselves
                 _phase->_laterSyncNeeded = true;
             }
-            if (_dirItem && error.code < 403 && !serverJob->failedForTheRun()) {
+            if (dirItem() && error.code < 403 && !serverJob->failedForTheRun()) {
                 // The folder's listing was refused, cut off or not answered in time, or its entries could not be
                 // put in order: the folder is left as it is on both sides and listed again in the next run (no HTTP
                 // code, which would hold it back on the error blacklist); the rest of the run goes on.
-                _dirItem->_status = SyncFileItem::NormalError;
+                dirItem()->_status = SyncFileItem::NormalError;
                 skipDirectory(error.message);
                 return;
             }
-            if (_dirItem && error.code >= 403) {
+            if (dirItem() && error.code >= 403) {
                 // This folder is skipped, not the run.
-                _dirItem->_httpResultCode = static_cast<quint16>(error.code);
+                dirItem()->_httpResultCode = static_cast<quint16>(error.code);
                 if (error.code >= 500) {
                     // A server failure is a problem of this run, and the folder is listed again in the next one.
-                    _dirItem->_status = SyncFileItem::NormalError;
+                    dirItem()->_status = SyncFileItem::NormalError;
                     _phase->_anotherSyncNeeded = true;
                 } else if (error.code == 404) {
                     // Gone there since the folder above it was listed (moved or removed by another client): the
                     // next run looks at it again on both sides, also at what this side holds under its name.
-                    _dirItem->_status = SyncFileItem::SoftError;
+                    dirItem()->_status = SyncFileItem::SoftError;
                     _phase->_anotherSyncNeeded = true;
                 }
                 skipDirectory(error.message);
@@ -262,7 +313,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             _pendingAsyncChecks = -1;
             // Without the sync folder's own listing nothing in it can be judged. A server that gave no answer at all
             // is named as such.
-            Q_EMIT _phase->fatalError(_dirItem || error.code == 0
+            Q_EMIT _phase->fatalError(dirItem() || error.code == 0
                     ? error.message
                     : tr("The sync folder's listing on the server could not be read: %1").arg(error.message),
                 ErrorCategory::NetworkError);
@@ -281,7 +332,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 
 void ProcessDirectoryJob::startAsyncLocalQuery()
 {
-    auto *listing = _phase->takeLocalListing(_folderPaths._localPath);
+    auto *listing = _phase->takeLocalListing(_turn->folderPaths()._localPath);
     listing->setParent(this);
     _localListingJob = listing;
 
@@ -348,10 +399,10 @@ void ProcessDirectoryJob::localListingDone()
         if (listing->retryLater()) {
             _phase->_laterSyncNeeded = true;
         }
-        if (_dirItem) {
+        if (dirItem()) {
             if (listing->state() == LocalDirectoryListing::State::SpillFailed) {
                 // the folder is not synced in this run: an error, not a name left out by choice
-                _dirItem->_status = SyncFileItem::NormalError;
+                dirItem()->_status = SyncFileItem::NormalError;
             }
             skipDirectory(listing->errorString());
         } else {
@@ -362,13 +413,13 @@ void ProcessDirectoryJob::localListingDone()
     case LocalDirectoryListing::State::Listed:
         _listings.local = listing->takeEntries();
         _listings.localSpill = listing->takeSpilledEntries();
-        if (listing->localPath() == _folderPaths._journalPath) {
+        if (listing->localPath() == _turn->folderPaths()._journalPath) {
             _listings.journalRecords = listing->takeJournalRecords();
         }
         _localListed = true;
         _localEntryCount = listing->entryCount();
         _localQueryDone = true;
-        if (!_dirItem) {
+        if (!dirItem()) {
             listSubFoldersAhead();
         }
         if (_serverQueryDone) {
@@ -409,7 +460,7 @@ void ProcessDirectoryJob::listSubFoldersAhead()
     QStringList folders;
     folders.reserve(names.size());
     for (const auto &name : std::as_const(names)) {
-        const QString path = PathTuple::joinPath(_folderPaths._localPath, name);
+        const QString path = PathTuple::joinPath(_turn->folderPaths()._localPath, name);
         if (_phase->shouldDiscoverLocally(path)) {
             folders.append(path);
         }
@@ -423,12 +474,12 @@ void ProcessDirectoryJob::skipDirectory(const QString &message)
         return;
     }
     _finishedEarly = true;
-    _dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
-    _dirItem->_errorString = message;
+    dirItem()->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
+    dirItem()->_errorString = message;
     // Nothing below the folder was seen: a removal of a folder above it must not take it along, and the next
     // run lists it again even when the folders above it did not change on the server.
     _anyChildIgnored = true;
-    _phase->_journal->schedulePathForRemoteDiscovery(_folderPaths._journalPath);
+    _phase->_journal->schedulePathForRemoteDiscovery(_turn->folderPaths()._journalPath);
 
     // The other side's listing is of no use any more; its slot is free from now on.
     if (_serverListingJob && _serverListingInFlight) {
@@ -454,32 +505,32 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
 {
     if (_waitingSubJobs.isEmpty() && _startedSubJobs.isEmpty() && _pendingAsyncChecks == 0) {
         _pendingAsyncChecks = -1;
-        if (_dirItem) {
-            if (_anyChildModified && _dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE
-                && !_dirItem->isDirectory()) {
+        if (dirItem()) {
+            if (_anyChildModified && dirItem()->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE
+                && !dirItem()->isDirectory()) {
                 // A folder with changed content replaced by a file: keep the folder.
-                _dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_CONFLICT;
-                if (_dirItem->_direction == SyncFileItem::Up) {
-                    _dirItem->_type = ROdidEnums::ItemTypeDirectory;
-                    _dirItem->_direction = SyncFileItem::Down;
+                dirItem()->_instruction = ROdidEnums::RODID_INSTRUCTION_CONFLICT;
+                if (dirItem()->_direction == SyncFileItem::Up) {
+                    dirItem()->_type = ROdidEnums::ItemTypeDirectory;
+                    dirItem()->_direction = SyncFileItem::Down;
                 }
             }
             // A folder the server removed is left to its local removal, which keeps what was ignored here: kept
             // as it is, its journal record would say that it is still on the server, and nothing below it could
             // ever be uploaded again.
             const bool goneFromServer
-                = _dirItem->_direction == SyncFileItem::Down && _serverQueryMode == ParentDontExist;
-            if (_anyChildIgnored && _dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE && !goneFromServer) {
-                qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_path << "direction"
-                                    << _dirItem->_direction;
-                _dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
-                if (_dirItem->_excludedBySelectiveSync) {
+                = dirItem()->_direction == SyncFileItem::Down && _turn->serverQueryMode() == ParentDontExist;
+            if (_anyChildIgnored && dirItem()->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE && !goneFromServer) {
+                qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << dirItem()->_path << "direction"
+                                    << dirItem()->_direction;
+                dirItem()->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+                if (dirItem()->_excludedBySelectiveSync) {
                     // Left out of the sync, the folder stays for what it holds of the user's while the rest of it
                     // goes from the disk and the journal: taken back, it is listed on the server again.
-                    forgetFolderEtag(_phase->_journal, _folderPaths._journalPath);
+                    forgetFolderEtag(_phase->_journal, _turn->folderPaths()._journalPath);
                 }
             }
-            if (_anyChildModified && _dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
+            if (_anyChildModified && dirItem()->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
                 // Removed on one side while the other side changed something below it: removing the folder would
                 // take along what that side never saw. The folder is made again where it was removed and the
                 // changes below it go there. Removed folders above it were walked first (they wait in the phase's
@@ -493,8 +544,8 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                         item->_etag = "_invalid_";
                     }
                 };
-                restore(_dirItem);
-                for (auto parent = _dirItem->_path.section(QLatin1Char('/'), 0, -2); !parent.isEmpty();
+                restore(dirItem());
+                for (auto parent = dirItem()->_path.section(QLatin1Char('/'), 0, -2); !parent.isEmpty();
                      parent = parent.section(QLatin1Char('/'), 0, -2)) {
                     const auto removed = _phase->moves().removalAt(parent);
                     if (removed && removed->isDirectory()
@@ -503,22 +554,22 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                     }
                 }
             }
-            if (_dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW && _dirItem->_direction == SyncFileItem::Up
-                && !_anyChildGoesUp && _phase->moves().isKeptHere(_dirItem->_path)) {
+            if (dirItem()->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW && dirItem()->_direction == SyncFileItem::Up
+                && !_anyChildGoesUp && _phase->moves().isKeptHere(dirItem()->_path)) {
                 // Kept here when the server removed it, for what is never synchronised: made again on the server
                 // it would undo that removal, and hold nothing there.
                 if (_localListed && !_anyChildIgnored && _localEntryCount == _keptFoldersGoingAsRemoved) {
                     // What it was kept for has gone (moved out or removed here) and the disk holds nothing in it:
                     // it follows the removal on the server, as it would have had it been empty then.
                     qCInfo(lcDiscovery) << "Folder kept here holds nothing any more, removing it here too"
-                                        << _dirItem->_path;
-                    _dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-                    _dirItem->_direction = SyncFileItem::Down;
+                                        << dirItem()->_path;
+                    dirItem()->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+                    dirItem()->_direction = SyncFileItem::Down;
                     _keptFolderGoesAsRemoved = true;
                 } else {
-                    qCInfo(lcDiscovery) << "Folder kept here holds nothing to upload" << _dirItem->_path;
-                    _dirItem->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
-                    _dirItem->_direction = SyncFileItem::None;
+                    qCInfo(lcDiscovery) << "Folder kept here holds nothing to upload" << dirItem()->_path;
+                    dirItem()->_instruction = ROdidEnums::RODID_INSTRUCTION_NONE;
+                    dirItem()->_direction = SyncFileItem::None;
                 }
             }
         }
@@ -556,13 +607,13 @@ void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
     _anyChildIgnored |= job->_anyChildIgnored;
     _anyChildModified |= job->_anyChildModified;
-    _anyChildGoesUp |= job->_anyChildGoesUp || (job->_dirItem && itemGoesUp(*job->_dirItem));
+    _anyChildGoesUp |= job->_anyChildGoesUp || (job->dirItem() && itemGoesUp(*job->dirItem()));
     if (job->_keptFolderGoesAsRemoved) {
         ++_keptFoldersGoingAsRemoved;
     }
 
-    if (job->_dirItem) {
-        Q_EMIT _phase->itemDiscovered(job->_dirItem);
+    if (job->dirItem()) {
+        Q_EMIT _phase->itemDiscovered(job->dirItem());
     }
 
     const auto count = _startedSubJobs.removeAll(job);
@@ -573,10 +624,10 @@ void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 
 void ProcessDirectoryJob::setFolderQuota(const FolderQuota &folderQuota)
 {
-    qCDebug(lcDiscovery) << "Setting quota for folder" << _phase->_localRoot + _folderPaths._localPath
+    qCDebug(lcDiscovery) << "Setting quota for folder" << _phase->_localRoot + _turn->folderPaths()._localPath
                          << "bytes used:" << folderQuota.bytesUsed << "bytes available:" << folderQuota.bytesAvailable;
-    _folderQuota = folderQuota;
-    if (_folderPaths._journalPath.isEmpty()) {
+    _turn->setQuota(folderQuota);
+    if (_turn->folderPaths()._journalPath.isEmpty()) {
         Q_EMIT updatedRootFolderQuota(folderQuota.bytesUsed, folderQuota.bytesAvailable);
     }
 }
@@ -591,7 +642,7 @@ void ProcessDirectoryJob::process()
     {
         // The merge takes both listings over and frees them once it is done with them. The job's are assigned
         // afresh rather than cleared: clear() keeps the storage of a list held by this job alone.
-        DiscoveryMerge merge(_phase, _folderPaths._journalPath, _folderPinState, std::exchange(_listings, {}));
+        DiscoveryMerge merge(_phase, _turn->folderPaths()._journalPath, _turn->pinState(), std::exchange(_listings, {}));
         failure = merge.run(
             [this](const QString &name, const MergedEntries &entries, const MergedEntriesTable *allEntries) {
                 _decision->processMergedEntry(name, entries, allEntries);
@@ -620,16 +671,6 @@ QString ProcessDirectoryJob::waitingForEncryptionText()
               "then nothing in it is synced, and its files here stay as they are.");
 }
 
-bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &file) const
-{
-    const QString directory = _phase->moves().restoredFolderAbove(file);
-    if (directory.isEmpty()) {
-        return false;
-    }
-    qCWarning(lcDiscovery) << "File" << file << " is within the tree that's being restored" << directory;
-    return true;
-}
-
 void ProcessDirectoryJob::reportDatabaseError()
 {
     // The run ends; this job must never report itself done.
@@ -642,26 +683,8 @@ void ProcessDirectoryJob::reportSpillError(const QString &errorString)
     _pendingAsyncChecks = -1;
     Q_EMIT _phase->fatalError(
         tr("Error while reading the entries of the folder %1 back in order: %2")
-            .arg(_folderPaths._localPath.isEmpty() ? QStringLiteral("/") : _folderPaths._localPath, errorString),
+            .arg(_turn->folderPaths()._localPath.isEmpty() ? QStringLiteral("/") : _turn->folderPaths()._localPath, errorString),
         ErrorCategory::GenericError);
-}
-
-// ---- what the rooms of the decision ask of the job -----------------------------------------------------------
-
-RemotePermissions ProcessDirectoryJob::destinationPermissions() const
-{
-    if (!_folderPermissions.isNull()) {
-        return _folderPermissions;
-    }
-    if (_dirItem) {
-        if (_dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE
-            && _dirItem->_direction == SyncFileItem::Up) {
-            // The folder replaces a file in this run: the file's letters say nothing about what it may hold.
-            return {};
-        }
-        return _dirItem->_remotePerm;
-    }
-    return _folderPermissions;
 }
 
 } // namespace Quarn

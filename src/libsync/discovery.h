@@ -27,6 +27,7 @@ class DiscoveryExclusion;
 class DiscoveryLocalMoves;
 class DiscoveryNameEnd;
 class DiscoverySingleDirectoryJob;
+class DiscoveryTurn;
 class LocalDirectoryListing;
 
 // Discovers one directory of a sync run: lists it on the server and on the disk, has the merge (DiscoveryMerge) hand
@@ -113,13 +114,11 @@ public:
     // Starts at most nbJobs sub-jobs below this one, depth first; returns how many it started.
     int processSubJobs(int nbJobs);
 
-    void setInsideEncryptedTree(bool isInsideEncryptedTree) { _isInsideEncryptedTree = isInsideEncryptedTree; }
-    [[nodiscard]] bool isInsideEncryptedTree() const { return _isInsideEncryptedTree; }
+    void setInsideEncryptedTree(bool isInsideEncryptedTree);
+    [[nodiscard]] bool isInsideEncryptedTree() const;
 
     // The item of the directory this job walks; null for the root job.
-    SyncFileItemPtr _dirItem;
-    // The parent job's directory item.
-    SyncFileItemPtr _dirParentItem;
+    [[nodiscard]] const SyncFileItemPtr &dirItem() const;
 
 Q_SIGNALS:
     // The job and all its sub-jobs are done; emitted once.
@@ -131,13 +130,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void setFolderQuota(const Quarn::FolderQuota &folderQuota);
 
-private:
-    // Each name of the folder goes through these, the decision first; they work on the job's state.
-    friend class DiscoveryDecision;
-    friend class DiscoveryExclusion;
-    friend class DiscoveryLocalMoves;
-    friend class DiscoveryNameEnd;
-
+public:
     // One name on its way through the decision, from its merged entries to its end: its item, its paths, what
     // each side holds of it, and how the item's own sub-directory is listed on the server.
     struct NameContext
@@ -156,6 +149,10 @@ private:
         bool traceAtEnd = false;
     };
 
+private:
+    // What the rooms change of the folder's turn, as calls to this job.
+    class RoomHost;
+
     // A sub-job that walks a sub-directory of this folder, started in its turn.
     void enqueueSubJob(ProcessDirectoryJob *job);
     void subJobFinished(ProcessDirectoryJob *job);
@@ -165,24 +162,22 @@ private:
     // The root folder's sub-folders are listed ahead while the server's listing is on its way.
     void listSubFoldersAhead();
     void computeFolderPinState(PinState basePinState);
+    void makeRooms();
 
     // The merge of the folder's three sides, each name handed to the decision.
     void process();
     // process() from the event loop, once both listings are in
     void processSoon();
 
-    [[nodiscard]] bool isAnyParentBeingRestored(const QString &file) const;
     void reportDatabaseError();
     void reportSpillError(const QString &errorString);
-    // The permissions that govern additions to this directory; null when the server sent none.
-    [[nodiscard]] RemotePermissions destinationPermissions() const;
 
     // Hands a skipped directory back to the parent: nothing below it was seen.
     void skipDirectory(const QString &message);
 
-    qint64 _lastSyncTimestamp = 0;
-    QueryMode _serverQueryMode = NormalQuery;
-    QueryMode _localQueryMode = NormalQuery;
+    // the folder's turn, read by the rooms
+    std::unique_ptr<DiscoveryTurn> _turn;
+    std::unique_ptr<RoomHost> _host;
     // the folder's two listings until the merge takes them over
     FolderListings _listings;
     QPointer<LocalDirectoryListing> _localListingJob;
@@ -190,13 +185,11 @@ private:
     bool _isRootLevel = true;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
-    RemotePermissions _folderPermissions;
     QPointer<DiscoverySingleDirectoryJob> _serverListingJob;
     int _pendingAsyncChecks = 0;
     QQueue<ProcessDirectoryJob *> _waitingSubJobs;
     QList<ProcessDirectoryJob *> _startedSubJobs;
     DiscoveryPhase *_phase;
-    PathTuple _folderPaths;
     bool _anyChildModified = false;
     bool _anyChildIgnored = false;
     // something below goes to the server
@@ -208,20 +201,17 @@ private:
     bool _keptFolderGoesAsRemoved = false;
     // sub-folders of this folder that do so
     qsizetype _keptFoldersGoingAsRemoved = 0;
-    PinState _folderPinState = PinState::Unspecified;
-    bool _isInsideEncryptedTree = false;
-    FolderQuota _folderQuota;
     // Listings started and not yet reported back; a skipped directory gives their slots back at once.
     bool _serverListingInFlight = false;
     bool _localListingInFlight = false;
     // finished was emitted before the merge; late listing results are dropped
     bool _finishedEarly = false;
 
-    // the rooms each name of the folder passes through
-    std::unique_ptr<DiscoveryDecision> _decision;
+    // the rooms each name of the folder passes through, each made with those it hands names on to
+    std::unique_ptr<DiscoveryNameEnd> _nameEnd;
     std::unique_ptr<DiscoveryExclusion> _exclusion;
     std::unique_ptr<DiscoveryLocalMoves> _localMoves;
-    std::unique_ptr<DiscoveryNameEnd> _nameEnd;
+    std::unique_ptr<DiscoveryDecision> _decision;
 };
 
 } // namespace Quarn

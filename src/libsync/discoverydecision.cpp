@@ -80,9 +80,14 @@ constexpr qint64 encryptedSizeOffset = 16;
 
 } // namespace
 
-DiscoveryDecision::DiscoveryDecision(ProcessDirectoryJob &job)
-    : _job(job)
-    , _phase(job._phase)
+DiscoveryDecision::DiscoveryDecision(const DiscoveryTurn &turn, DiscoveryTurnHost &host, DiscoveryPhase *phase,
+    DiscoveryExclusion &exclusion, DiscoveryLocalMoves &localMoves, DiscoveryNameEnd &nameEnd)
+    : _turn(turn)
+    , _host(host)
+    , _phase(phase)
+    , _exclusion(exclusion)
+    , _localMoves(localMoves)
+    , _nameEnd(nameEnd)
 {
 }
 
@@ -91,7 +96,7 @@ DiscoveryDecision::DiscoveryDecision(ProcessDirectoryJob &job)
 void DiscoveryDecision::processMergedEntry(
     const QString &name, const MergedEntries &mergedEntry, const MergedEntriesTable *allEntries)
 {
-    auto path = _job._folderPaths.appendName(mergedEntry.processingName.isEmpty() ? name : mergedEntry.processingName);
+    auto path = _turn.folderPaths().appendName(mergedEntry.processingName.isEmpty() ? name : mergedEntry.processingName);
     // The name's server entry and record whole for its turn where the merge keeps only the packed forms. They are
     // the turn's own, as are the entries the merge in name order hands over; those are taken as they come.
     std::optional<MergedEntries> unpacked;
@@ -120,10 +125,10 @@ void DiscoveryDecision::processMergedEntry(
         if (entry.dbEntry().isValid()) {
             path._journalPath = entry.dbEntry().path();
         } else if (entry.localEntry().isVirtualFile) {
-            path._journalPath = PathTuple::joinPath(_job._folderPaths._journalPath, entry.localEntry().name);
+            path._journalPath = PathTuple::joinPath(_turn.folderPaths()._journalPath, entry.localEntry().name);
         }
         if (entry.localEntry().isValid()) {
-            path._localPath = PathTuple::joinPath(_job._folderPaths._localPath, entry.localEntry().name);
+            path._localPath = PathTuple::joinPath(_turn.folderPaths()._localPath, entry.localEntry().name);
         } else if (isVirtualType(entry.dbEntry()._type)) {
             _phase->appendPlaceholderSuffix(path._localPath);
         }
@@ -137,12 +142,12 @@ void DiscoveryDecision::processMergedEntry(
     const bool isHidden = entry.localEntry().isHidden || (!name.isEmpty() && name.startsWith(QLatin1Char('.')));
 
     const bool isBlacklisted
-        = _job._serverQueryMode == InBlackList || _phase->isInSelectiveSyncBlackList(path._journalPath);
+        = _turn.serverQueryMode() == InBlackList || _phase->isInSelectiveSyncBlackList(path._journalPath);
     // An encrypted folder this device cannot read (its encryption identity is missing or not unlocked yet)
     // waits; a folder the user took out of the sync goes on the way of every such folder.
     const bool waitsForEncryption = !isBlacklisted && cannotReadEncrypted(entry);
 
-    if (_job._exclusion->handleExcluded(
+    if (_exclusion.handleExcluded(
             path._targetPath, entry, allEntries, isHidden, isBlacklisted || waitsForEncryption)) {
         return;
     }
@@ -230,7 +235,7 @@ void DiscoveryDecision::processWaitingForEncryption(const PathTuple &path, const
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
     item->_status = SyncFileItem::FileIgnored;
     item->_errorString = ProcessDirectoryJob::waitingForEncryptionText();
-    _job._anyChildIgnored = true;
+    _host.childIgnored();
     qCInfo(lcDiscovery) << "Waiting for the end-to-end encryption identity:" << item->_path;
     Q_EMIT _phase->itemDiscovered(item);
 }
@@ -262,15 +267,14 @@ void DiscoveryDecision::processBlacklisted(
                                 "computer and are not uploaded.");
         qCInfo(lcDiscovery) << "Kept, changed locally in a folder that is no longer synced:" << item->_path
                             << "direction" << item->_direction;
-        _job._anyChildIgnored = true;
+        _host.childIgnored();
     }
 
     qCInfo(lcDiscovery) << "Discovered (blacklisted) " << item->_path << item->_instruction << item->_direction
                         << item->isDirectory();
 
     if (item->isDirectory() && item->_instruction != ROdidEnums::RODID_INSTRUCTION_IGNORE) {
-        _job.enqueueSubJob(
-            new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _job._lastSyncTimestamp, &_job));
+        _host.walkSubFolder({ .path = path, .item = item, .queryLocal = NormalQuery, .queryServer = InBlackList });
     } else {
         Q_EMIT _phase->itemDiscovered(item);
     }
@@ -289,8 +293,8 @@ void DiscoveryDecision::processFile(NameContext &name)
     // disk hold the name, and the server lists it or did not change its folder, the three entries stay as they are
     // to the name's end: the line is made there, once the item is known to change.
     name.traceAtEnd = dbEntry.isValid() && localEntry.isValid()
-        && (serverEntry.isValid() || _job._serverQueryMode == ParentNotChanged);
-    const QString note = name.traceAtEnd ? QString() : _job._nameEnd->discoveryTrace(name);
+        && (serverEntry.isValid() || _turn.serverQueryMode() == ParentNotChanged);
+    const QString note = name.traceAtEnd ? QString() : _nameEnd.discoveryTrace(name);
 
     if (_phase->isRenamed(path._journalPath)) {
         if (serverEntry.isValid() && dbEntry.isValid() && serverEntry.fileId != dbEntry._fileId
@@ -350,11 +354,11 @@ void DiscoveryDecision::processFile(NameContext &name)
         const bool mayBeMoved = unknownPlaceholder && !dbEntry.isValid() && !serverEntry.isValid();
         if (reservedOnServer || (unknownPlaceholder && !mayBeMoved)) {
             if (unknownPlaceholder && !dbEntry.isValid()) {
-                _job._localMoves->keepServerFileOfMovedPlaceholder(localEntry);
+                _localMoves.keepServerFileOfMovedPlaceholder(localEntry);
             }
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
             item->_errorString = tr("File has extension reserved for virtual files.");
-            _job._anyChildIgnored = true;
+            _host.childIgnored();
             Q_EMIT _phase->itemDiscovered(item);
             return;
         }
@@ -366,15 +370,15 @@ void DiscoveryDecision::processFile(NameContext &name)
     }
 
     // A download the journal or the disk asks for still happens although the server side was not listed.
-    if (_job._serverQueryMode == ParentNotChanged && dbEntry.isValid()
+    if (_turn.serverQueryMode() == ParentNotChanged && dbEntry.isValid()
         && (dbEntry._type == ROdidEnums::ItemTypeVirtualFileDownload
             || localEntry.type == ROdidEnums::ItemTypeVirtualFileDownload)
-        && (localEntry.isValid() || _job._localQueryMode == ParentNotChanged)) {
+        && (localEntry.isValid() || _turn.localQueryMode() == ParentNotChanged)) {
         item->_direction = SyncFileItem::Down;
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
         item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
     }
-    processFileAnalyzeLocalInfo(name, _job._serverQueryMode);
+    processFileAnalyzeLocalInfo(name, _turn.serverQueryMode());
 }
 
 void DiscoveryDecision::processFileAnalyzeRemoteInfo(NameContext &name)
@@ -407,7 +411,7 @@ void DiscoveryDecision::processFileAnalyzeRemoteInfo(NameContext &name)
         postProcessServerNew(name);
         return;
     }
-    processFileAnalyzeLocalInfo(name, _job._serverQueryMode);
+    processFileAnalyzeLocalInfo(name, _turn.serverQueryMode());
 }
 
 void DiscoveryDecision::takeServerEntry(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)
@@ -460,7 +464,7 @@ void DiscoveryDecision::refuseEntryOfNoName(const RemoteInfo &serverEntry)
         shown.replace(QLatin1Char('/'), QLatin1String("%2F"));
     }
     auto item = SyncFileItemPtr::create();
-    item->_path = _job._folderPaths.appendName(shown)._targetPath;
+    item->_path = _turn.folderPaths().appendName(shown)._targetPath;
     item->_initialPath = item->_path;
     item->_type = serverEntry.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile;
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
@@ -469,7 +473,7 @@ void DiscoveryDecision::refuseEntryOfNoName(const RemoteInfo &serverEntry)
                             "can have: it cannot be synchronized.",
         "server error")
                              .arg(serverEntry.name);
-    _job._anyChildIgnored = true;
+    _host.childIgnored();
     qCWarning(lcDiscovery) << "The server lists an entry of no name" << item->_path;
     Q_EMIT _phase->itemDiscovered(item);
 }
@@ -481,7 +485,7 @@ bool DiscoveryDecision::refuseServerEntry(const SyncFileItemPtr &item, const Rem
         qCWarning(lcDiscovery) << "The server lists" << item->_path << "with a property longer than a server sends";
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
         item->_status = SyncFileItem::NormalError;
-        _job._anyChildIgnored = true;
+        _host.childIgnored();
         item->_errorString = serverEntry.isDirectory
             ? tr("The server lists the folder with a property longer than any server sends: it cannot be "
                  "synchronized.",
@@ -497,7 +501,7 @@ bool DiscoveryDecision::refuseServerEntry(const SyncFileItemPtr &item, const Rem
         qCWarning(lcDiscovery) << "The server's name of" << item->_path << "cannot be synchronized";
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
         item->_status = SyncFileItem::NormalError;
-        _job._anyChildIgnored = true;
+        _host.childIgnored();
         if (serverEntry.nameHoldsLineBreak) {
             item->_errorString = serverEntry.isDirectory
                 ? tr("The folder's name on the server holds a line break: it cannot be synchronized.", "server error")
@@ -518,7 +522,7 @@ bool DiscoveryDecision::refuseServerEntry(const SyncFileItemPtr &item, const Rem
                                << "- serverEntry.etag:" << serverEntry.etag
                                << "- serverEntry.fileId:" << serverEntry.fileId;
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
-        _job._anyChildIgnored = true;
+        _host.childIgnored();
         item->_errorString = serverEntry.isDirectory ? tr("Folder is not accessible on the server.", "server error")
                                                      : tr("File is not accessible on the server.", "server error");
         Q_EMIT _phase->itemDiscovered(item);
@@ -561,7 +565,7 @@ ProcessDirectoryJob::QueryMode DiscoveryDecision::processServerChange(const Name
         name.item->_size = sizeOnServer;
     } else if ((name.dbEntry._type == ROdidEnums::ItemTypeVirtualFileDownload
                    || name.localEntry.type == ROdidEnums::ItemTypeVirtualFileDownload)
-        && (name.localEntry.isValid() || _job._localQueryMode == ParentNotChanged)) {
+        && (name.localEntry.isValid() || _turn.localQueryMode() == ParentNotChanged)) {
         name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
         name.item->_direction = SyncFileItem::Down;
         name.item->_type = ROdidEnums::ItemTypeVirtualFileDownload;
@@ -575,7 +579,7 @@ ProcessDirectoryJob::QueryMode DiscoveryDecision::processServerChange(const Name
         name.item->_size = sizeOnServer;
         if (name.serverEntry.isDirectory) {
             name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
-        } else if (!name.localEntry.isValid() && _job._localQueryMode != ParentNotChanged) {
+        } else if (!name.localEntry.isValid() && _turn.localQueryMode() != ParentNotChanged) {
             name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
         } else {
             name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
@@ -610,7 +614,7 @@ ProcessDirectoryJob::QueryMode DiscoveryDecision::processServerChange(const Name
     } else {
         return unchangedServerQueryMode(name.serverEntry, name.dbEntry);
     }
-    return _job._serverQueryMode;
+    return _turn.serverQueryMode();
 }
 
 ProcessDirectoryJob::QueryMode DiscoveryDecision::unchangedServerQueryMode(
@@ -667,9 +671,9 @@ bool DiscoveryDecision::processServerNew(const SyncFileItemPtr &item, const Remo
 
     // Inside an encrypted folder only what the folder's metadata names is real. A file or folder without an entry
     // there (stored before its metadata, or left by a failed upload) would otherwise appear by its mangled name.
-    if (_job._isInsideEncryptedTree && (!item->isEncrypted() || item->_e2eMangledName.isEmpty())) {
+    if (_turn.isInsideEncryptedTree() && (!item->isEncrypted() || item->_e2eMangledName.isEmpty())) {
         qCWarning(lcDiscovery) << "remote entry inside an encrypted folder" << item->_path << "serverEntry.isValid()"
-                               << true << "_isInsideEncryptedTree" << _job._isInsideEncryptedTree
+                               << true << "_isInsideEncryptedTree" << _turn.isInsideEncryptedTree()
                                << "item->isDirectory()" << item->isDirectory() << "item->isEncrypted()"
                                << item->isEncrypted();
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
@@ -691,7 +695,7 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
     QList<SyncJournalFileRecord> candidates;
     if (!_phase->_journal->getFileRecordsByFileId(name.serverEntry.fileId,
             [&candidates](const SyncJournalFileRecord &record) { candidates.append(record); })) {
-        _job.reportDatabaseError();
+        _host.databaseError();
         return false;
     }
 
@@ -773,12 +777,11 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
         // another file may hold it. That file's item works on the local file under the journal's record, which
         // the move can then not take as well.
         const QString oldPlace = _phase->adjustRenamedPath(basePath, SyncFileItem::Down);
-        _job._pendingAsyncChecks++;
-        auto *job = new RequestEtagJob(_phase->_account, _phase->_remoteRoot + oldPlace, &_job);
-        QObject::connect(
-            job, &RequestEtagJob::finishedWithResult, &_job, [=, this](const HttpResult<QByteArray> &result) mutable {
-                _job._pendingAsyncChecks--;
-                _phase->scheduleMoreJobsSoon();
+        const auto check = _host.beginCheck();
+        auto *job = new RequestEtagJob(_phase->_account, _phase->_remoteRoot + oldPlace, check.context());
+        QObject::connect(job, &RequestEtagJob::finishedWithResult, check.context(),
+            [=, this](const HttpResult<QByteArray> &result) mutable {
+                check.done();
                 // a folder above found moved meanwhile makes the answer one about another place
                 const bool placeMoved = _phase->adjustRenamedPath(basePath, SyncFileItem::Down) != oldPlace;
                 if (result || result.error().code != 404 || _phase->isRenamed(basePath) || placeMoved
@@ -793,8 +796,8 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
                     _phase->_anotherSyncNeeded = true;
                 }
                 applyServerMove(name, base);
-                _job._nameEnd->processFileFinalize(
-                    name.item, name.path, name.item->isDirectory(), NormalQuery, _job._serverQueryMode);
+                _nameEnd.processFileFinalize(
+                    name.item, name.path, name.item->isDirectory(), NormalQuery, _turn.serverQueryMode());
             });
         job->start();
         return false;
@@ -824,22 +827,21 @@ void DiscoveryDecision::postProcessServerNew(NameContext &name)
     const auto &vfs = _phase->_options._vfs;
     if (name.item->isDirectory()) {
         if (!name.localEntry.isValid() && vfs && vfs->mode() == Vfs::WindowsCfApi
-            && _job._folderPinState != PinState::AlwaysLocal && !FileSystem::isExcludeFile(name.item->_path)
+            && _turn.pinState() != PinState::AlwaysLocal && !FileSystem::isExcludeFile(name.item->_path)
             && !name.item->isEncrypted()) {
             name.item->_type = ROdidEnums::ItemTypeVirtualDirectory;
         }
-        _job._pendingAsyncChecks++;
+        const auto check = _host.beginCheck();
         _phase->checkSelectiveSyncNewFolder(
             name.path._serverPath, name.serverEntry.remotePerm, [=, this](bool result) mutable {
-                _job._pendingAsyncChecks--;
+                check.done();
                 if (!result) {
-                    processFileAnalyzeLocalInfo(name, _job._serverQueryMode);
+                    processFileAnalyzeLocalInfo(name, _turn.serverQueryMode());
                 }
-                _phase->scheduleMoreJobsSoon();
             });
         return;
     }
-    if (!name.localEntry.isValid() && vfs && vfs->mode() != Vfs::Off && _job._folderPinState != PinState::AlwaysLocal
+    if (!name.localEntry.isValid() && vfs && vfs->mode() != Vfs::Off && _turn.pinState() != PinState::AlwaysLocal
         && !FileSystem::isExcludeFile(name.item->_path)) {
         if (name.item->_type == ROdidEnums::ItemTypeFile) {
             name.item->_type = ROdidEnums::ItemTypeVirtualFile;
@@ -851,15 +853,15 @@ void DiscoveryDecision::postProcessServerNew(NameContext &name)
     if (vfs && vfs->mode() != Vfs::Off && !name.item->_e2eMangledName.isEmpty()) {
         name.item->_size = name.serverEntry.size - encryptedSizeOffset;
     }
-    processFileAnalyzeLocalInfo(name, _job._serverQueryMode);
+    processFileAnalyzeLocalInfo(name, _turn.serverQueryMode());
 }
 
 // ---- the local side ------------------------------------------------------------------------------------------
 
 void DiscoveryDecision::processFileAnalyzeLocalInfo(NameContext &name, QueryMode recurseQueryServer)
 {
-    name.noServerEntry = (_job._serverQueryMode != ParentNotChanged && !name.serverEntry.isValid())
-        || (_job._serverQueryMode == ParentNotChanged && !name.dbEntry.isValid());
+    name.noServerEntry = (_turn.serverQueryMode() != ParentNotChanged && !name.serverEntry.isValid())
+        || (_turn.serverQueryMode() == ParentNotChanged && !name.dbEntry.isValid());
     name.recurseQueryServer = name.noServerEntry ? ParentDontExist : recurseQueryServer;
 
     // The inputs are settled first: the file on the disk where its folder was not read, no record where the
@@ -871,7 +873,7 @@ void DiscoveryDecision::processFileAnalyzeLocalInfo(NameContext &name, QueryMode
         name.dbEntry = SyncJournalFileRecord();
     }
     if (isPlaceholderMovedOverRecord(name)) {
-        _job._localMoves->keepServerFileOfMovedPlaceholder(name.localEntry);
+        _localMoves.keepServerFileOfMovedPlaceholder(name.localEntry);
     }
 
     // Then the decision: one family of instructions for what the disk holds against the journal.
@@ -880,7 +882,7 @@ void DiscoveryDecision::processFileAnalyzeLocalInfo(NameContext &name, QueryMode
     const SyncJournalFileRecord &dbEntry = name.dbEntry;
     if (!localEntry.isValid()) {
         if (processLocalRemoval(name, serverModified)) {
-            _job._nameEnd->finalizeAnalysis(name);
+            _nameEnd.finalizeAnalysis(name);
         }
         return;
     }
@@ -898,7 +900,7 @@ void DiscoveryDecision::processFileAnalyzeLocalInfo(NameContext &name, QueryMode
             processLocalNew(name);
             return;
         }
-        _job._nameEnd->finalizeAnalysis(name);
+        _nameEnd.finalizeAnalysis(name);
         return;
     }
 
@@ -919,12 +921,12 @@ void DiscoveryDecision::processFileAnalyzeLocalInfo(NameContext &name, QueryMode
     } else {
         processLocalChange(name);
     }
-    _job._nameEnd->finalizeAnalysis(name);
+    _nameEnd.finalizeAnalysis(name);
 }
 
 LocalInfo DiscoveryDecision::unlistedLocalEntry(const NameContext &name)
 {
-    if (!name.localEntry.isValid() && _job._localQueryMode == ParentNotChanged && name.dbEntry.isValid()
+    if (!name.localEntry.isValid() && _turn.localQueryMode() == ParentNotChanged && name.dbEntry.isValid()
         && name.dbEntry._type == ROdidEnums::ItemTypeFile && (name.noServerEntry || isChangedOnServer(*name.item))) {
         // The folder was not read again, as nothing was seen to change in it; before a server change replaces or
         // removes one of its files, the file itself is looked at. A change nobody was told of (written through a
@@ -945,7 +947,7 @@ LocalInfo DiscoveryDecision::unlistedLocalEntry(const NameContext &name)
 
 bool DiscoveryDecision::forgetRecordThatOutlivedItsMove(const NameContext &name)
 {
-    if (!name.localEntry.isValid() || !name.noServerEntry || _job._serverQueryMode != NormalQuery
+    if (!name.localEntry.isValid() || !name.noServerEntry || _turn.serverQueryMode() != NormalQuery
         || !name.dbEntry.isValid() || name.dbEntry.isDirectory() || name.localEntry.isDirectory
         || name.localEntry.isVirtualFile || !outlivedItsMove(_phase->_journal, name.dbEntry)) {
         return false;
@@ -984,9 +986,9 @@ bool DiscoveryDecision::isPlaceholderMovedOverRecord(const NameContext &name) co
 bool DiscoveryDecision::reconcileServerDecision(const NameContext &name)
 {
     bool serverModified = isChangedOnServer(*name.item);
-    if (serverModified && _job._isInsideEncryptedTree && !name.item->isDirectory() && !name.item->isEncrypted()) {
+    if (serverModified && _turn.isInsideEncryptedTree() && !name.item->isDirectory() && !name.item->isEncrypted()) {
         qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << name.item->_path << "serverModified"
-                               << true << "_isInsideEncryptedTree" << _job._isInsideEncryptedTree
+                               << true << "_isInsideEncryptedTree" << _turn.isInsideEncryptedTree()
                                << "item->isDirectory()" << name.item->isDirectory() << "item->isEncrypted()"
                                << name.item->isEncrypted();
         name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
@@ -997,7 +999,7 @@ bool DiscoveryDecision::reconcileServerDecision(const NameContext &name)
     name.item->_folderQuota = name.serverEntry.isValid() ? name.serverEntry.folderQuota() : FolderQuota {};
 
     const bool hasLocalVirtual
-        = name.localEntry.isVirtualFile || (_job._localQueryMode == ParentNotChanged && name.dbEntry.isVirtualFile());
+        = name.localEntry.isVirtualFile || (_turn.localQueryMode() == ParentNotChanged && name.dbEntry.isVirtualFile());
     const auto typeBefore = name.item->_type;
     const auto instructionBefore = name.item->_instruction;
     if (serverModified && instructionBefore != ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE
@@ -1013,7 +1015,7 @@ bool DiscoveryDecision::reconcileServerDecision(const NameContext &name)
         name.item->_type = ROdidEnums::ItemTypeVirtualFile;
     }
     if (serverModified) {
-        _job._anyChildModified = true;
+        _host.childModified();
     }
     return serverModified;
 }
@@ -1021,9 +1023,9 @@ bool DiscoveryDecision::reconcileServerDecision(const NameContext &name)
 bool DiscoveryDecision::processLocalRemoval(const NameContext &name, bool serverModified)
 {
     if (name.dbEntry.isValid()) {
-        _job._localMoves->noteNameGoneHere(name.path._journalPath);
+        _localMoves.noteNameGoneHere(name.path._journalPath);
     }
-    if (_job._localQueryMode == ParentNotChanged && name.dbEntry.isValid()) {
+    if (_turn.localQueryMode() == ParentNotChanged && name.dbEntry.isValid()) {
         // The folder was not read again: the name is taken as unchanged locally.
         if (name.noServerEntry) {
             qCInfo(lcDiscovery) << "File" << name.item->_path
@@ -1121,7 +1123,7 @@ void DiscoveryDecision::processPlaceholderSuffixRemoved(const NameContext &name)
 
 void DiscoveryDecision::processLocalTypeChange(const NameContext &name)
 {
-    _job._anyChildModified = true;
+    _host.childModified();
     name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
     name.item->_direction = SyncFileItem::Up;
     name.item->_checksumHeader.clear();
@@ -1132,7 +1134,7 @@ void DiscoveryDecision::processLocalTypeChange(const NameContext &name)
 
 void DiscoveryDecision::processLocalChange(const NameContext &name)
 {
-    _job._anyChildModified = true;
+    _host.childModified();
     if (name.dbEntry._modtime >= 1 && !isValidModtime(name.localEntry.modtime)
         && name.localEntry.size == name.dbEntry._fileSize) {
         // The disk lost the time, not the content: the journal's time is put back.
@@ -1188,16 +1190,16 @@ void DiscoveryDecision::processLocalNew(const NameContext &name)
         && _phase->moves().isInFolderRemovedOnServer(name.item->_path)) {
         // A placeholder holds nothing to upload again with its folder: it is left alone, and the file it stood
         // for stays on the server at the name it came from.
-        _job._localMoves->ignoreUnknownPlaceholder(name);
+        _localMoves.ignoreUnknownPlaceholder(name);
         return;
     }
     // Described as the local entry before it leaves here: the propagator may still turn it into an upload. What
     // was moved here is no new item: the folder the server removed is kept for it instead.
     if (_phase->moves().isInFolderRemovedOnServer(name.item->_initialPath)
-        && !_job._localMoves->movedFromElsewhere(name.localEntry) && checkNewDeleteConflict(name.item)) {
+        && !_localMoves.movedFromElsewhere(name.localEntry) && checkNewDeleteConflict(name.item)) {
         return;
     }
-    _job._anyChildModified = true;
+    _host.childModified();
 
     const auto conflictRecord = _phase->_journal->caseConflictRecordByBasePath(name.item->_path);
     if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(u"(case clash from")) {
@@ -1207,7 +1209,7 @@ void DiscoveryDecision::processLocalNew(const NameContext &name)
         return;
     }
 
-    _job._localMoves->processLocalRename(name);
+    _localMoves.processLocalRename(name);
 }
 
 // ---- changes on both sides -----------------------------------------------------------------------------------

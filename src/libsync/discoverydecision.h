@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery.h"
+#include "discoveryturn.h"
 
 #include <QCoreApplication>
 
@@ -19,7 +20,9 @@ public:
     using PathTuple = ProcessDirectoryJob::PathTuple;
     using QueryMode = ProcessDirectoryJob::QueryMode;
 
-    explicit DiscoveryDecision(ProcessDirectoryJob &job);
+    // The names go on to the exclusion, the local moves and the name's end.
+    DiscoveryDecision(const DiscoveryTurn &turn, DiscoveryTurnHost &host, DiscoveryPhase *phase,
+        DiscoveryExclusion &exclusion, DiscoveryLocalMoves &localMoves, DiscoveryNameEnd &nameEnd);
 
     // One name with what each side holds of it. allEntries: every name of the folder, when a table of them is held.
     void processMergedEntry(
@@ -96,8 +99,12 @@ private:
     // Changed on both sides.
     void processFileConflict(const NameContext &name);
 
-    ProcessDirectoryJob &_job;
+    const DiscoveryTurn &_turn;
+    DiscoveryTurnHost &_host;
     DiscoveryPhase *const _phase;
+    DiscoveryExclusion &_exclusion;
+    DiscoveryLocalMoves &_localMoves;
+    DiscoveryNameEnd &_nameEnd;
 };
 
 } // namespace Quarn

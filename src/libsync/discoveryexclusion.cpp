@@ -21,9 +21,10 @@ bool isSpaceExclusion(RODID_EXCLUDE_TYPE reason)
 
 } // namespace
 
-DiscoveryExclusion::DiscoveryExclusion(ProcessDirectoryJob &job)
-    : _job(job)
-    , _phase(job._phase)
+DiscoveryExclusion::DiscoveryExclusion(const DiscoveryTurn &turn, DiscoveryTurnHost &host, DiscoveryPhase *phase)
+    : _turn(turn)
+    , _host(host)
+    , _phase(phase)
 {
 }
 
@@ -83,14 +84,14 @@ bool DiscoveryExclusion::handleExcluded(const QString &path, const MergedEntries
         }
     }
 
-    if (_job._dirItem) {
+    if (_turn.dirItem()) {
         if (item->_status == SyncFileItem::FileNameInvalid) {
-            _job._dirItem->_hasInvalidNameChild = true;
+            _turn.dirItem()->_hasInvalidNameChild = true;
         } else if (item->_status == SyncFileItem::FileNameClash) {
-            _job._dirItem->_hasCaseClashChild = true;
+            _turn.dirItem()->_hasCaseClashChild = true;
         }
     }
-    _job._anyChildIgnored = true;
+    _host.childIgnored();
 
     if (isBlacklisted) {
         Q_EMIT _phase->silentlyExcluded(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery.h"
+#include "discoveryturn.h"
 #include "rodid_exclude.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,7 @@ class DiscoveryExclusion
     Q_DECLARE_TR_FUNCTIONS(Quarn::ProcessDirectoryJob)
 
 public:
-    explicit DiscoveryExclusion(ProcessDirectoryJob &job);
+    DiscoveryExclusion(const DiscoveryTurn &turn, DiscoveryTurnHost &host, DiscoveryPhase *phase);
 
     // True when the name at path is left out (reported, or removed as a case-clash copy no longer needed); the
     // decision then ends there. isBlacklisted: the name is not synced anyway, and its exclusion is not reported.
@@ -31,7 +32,8 @@ private:
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, RODID_EXCLUDE_TYPE excludeReason);
     bool canRemoveCaseClashConflictedCopy(const QString &path, const MergedEntriesTable *allEntries);
 
-    ProcessDirectoryJob &_job;
+    const DiscoveryTurn &_turn;
+    DiscoveryTurnHost &_host;
     DiscoveryPhase *const _phase;
 };
 

@@ -14,9 +14,12 @@ namespace Quarn {
 
 using enum ProcessDirectoryJob::QueryMode;
 
-DiscoveryLocalMoves::DiscoveryLocalMoves(ProcessDirectoryJob &job)
-    : _job(job)
-    , _phase(job._phase)
+DiscoveryLocalMoves::DiscoveryLocalMoves(
+    const DiscoveryTurn &turn, DiscoveryTurnHost &host, DiscoveryPhase *phase, DiscoveryNameEnd &nameEnd)
+    : _turn(turn)
+    , _host(host)
+    , _phase(phase)
+    , _nameEnd(nameEnd)
 {
 }
 
@@ -42,7 +45,7 @@ void DiscoveryLocalMoves::processLocalRename(const NameContext &name)
 {
     SyncJournalFileRecord byInode;
     if (!_phase->_journal->getFileRecordByInode(name.localEntry.inode, &byInode)) {
-        _job.reportDatabaseError();
+        _host.databaseError();
         return;
     }
     LocalMove move = settleLocalMove(name, byInode);
@@ -59,7 +62,7 @@ void DiscoveryLocalMoves::processLocalRename(const NameContext &name)
 
 void DiscoveryLocalMoves::noteNameGoneHere(const QString &journalPath)
 {
-    if (_job._localQueryMode == NormalQuery && _phase->localNamesFoldCase()) {
+    if (_turn.localQueryMode() == NormalQuery && _phase->localNamesFoldCase()) {
         _namesGoneHere.insert(journalPath.section(QLatin1Char('/'), -1).toCaseFolded(), journalPath);
     }
 }
@@ -73,7 +76,7 @@ void DiscoveryLocalMoves::processCaseRenameCandidates()
         if (gone != _namesGoneHere.cend()) {
             SyncJournalFileRecord base;
             if (!_phase->_journal->getFileRecord(*gone, &base)) {
-                _job.reportDatabaseError();
+                _host.databaseError();
                 return;
             }
             if (base.isValid()) {
@@ -125,7 +128,7 @@ DiscoveryLocalMoves::LocalMove DiscoveryLocalMoves::settleLocalMove(
     }
 
     const auto &vfs = _phase->_options._vfs;
-    move.isE2eeMove = base.isE2eEncrypted() || _job._isInsideEncryptedTree;
+    move.isE2eeMove = base.isE2eEncrypted() || _turn.isInsideEncryptedTree();
     const bool onlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
         && (name.localEntry.isDirectory || vfs->isDehydratedPlaceholder(_phase->_localRoot + name.path._localPath));
     move.restoreInstead = move.isE2eeMove && onlineOnly;
@@ -221,7 +224,7 @@ void DiscoveryLocalMoves::takeLocalEntryAsNew(const NameContext &name, const Loc
     } else {
         checkNewLocalPlaceholder(name);
     }
-    _job._nameEnd->finalizeAnalysis(name);
+    _nameEnd.finalizeAnalysis(name);
 }
 
 void DiscoveryLocalMoves::refuseLocalMove(const NameContext &name, const LocalMove &move)
@@ -243,7 +246,7 @@ void DiscoveryLocalMoves::refuseLocalMove(const NameContext &name, const LocalMo
         _phase->moves().noteFolderGoneToNewName(move.sourcePath, name.path._localPath);
     }
     checkNewLocalPlaceholder(name);
-    _job._nameEnd->finalizeAnalysis(name);
+    _nameEnd.finalizeAnalysis(name);
     // A placeholder can't be uploaded at its new name in place of the move: its file stays where it was.
     const bool movedPlaceholder = base.isVirtualFile() && _phase->usesSuffixPlaceholders();
     if (!move.permissions.targetNew || move.isExternalStorage || move.restoreInstead || movedPlaceholder) {
@@ -259,28 +262,28 @@ void DiscoveryLocalMoves::acceptLocalMoveOverRemoval(
 {
     adoptLocalMove(name, move.base);
     name.recurseQueryServer = move.base._etag == removedEtag ? ParentNotChanged : NormalQuery;
-    _job._nameEnd->finalizeAnalysis(name);
+    _nameEnd.finalizeAnalysis(name);
 }
 
 void DiscoveryLocalMoves::checkLocalMoveSource(const NameContext &name, const LocalMove &move)
 {
-    _job._pendingAsyncChecks++;
+    const auto check = _host.beginCheck();
     QString serverSourcePath = _phase->_remoteRoot + _phase->adjustRenamedPath(move.sourcePath, SyncFileItem::Down);
     if (move.base.isVirtualFile() && _phase->usesSuffixPlaceholders()) {
         _phase->chopPlaceholderSuffix(serverSourcePath);
     }
-    auto *job = new RequestEtagJob(_phase->_account, serverSourcePath, &_job);
-    QObject::connect(job, &RequestEtagJob::finishedWithResult, &_job,
-        [=, this](const HttpResult<QByteArray> &etag) { localMoveSourceChecked(etag, name, move); });
+    auto *job = new RequestEtagJob(_phase->_account, serverSourcePath, check.context());
+    QObject::connect(job, &RequestEtagJob::finishedWithResult, check.context(),
+        [=, this](const HttpResult<QByteArray> &etag) { localMoveSourceChecked(etag, name, move, check); });
     job->start();
 }
 
 void DiscoveryLocalMoves::localMoveSourceChecked(
-    const HttpResult<QByteArray> &etag, NameContext name, const LocalMove &move)
+    const HttpResult<QByteArray> &etag, NameContext name, const LocalMove &move, const DiscoveryCheck &check)
 {
     const QString &sourcePath = move.sourcePath;
-    const bool inThisDirectory = sourcePath.startsWith(_job._folderPaths._journalPath)
-        && sourcePath.lastIndexOf(QLatin1Char('/')) == _job._folderPaths._journalPath.size();
+    const bool inThisDirectory = sourcePath.startsWith(_turn.folderPaths()._journalPath)
+        && sourcePath.lastIndexOf(QLatin1Char('/')) == _turn.folderPaths()._journalPath.size();
     // Where letter case is folded, a change of only the letter case is carried out although the server changed the
     // file meanwhile: uploaded anew instead, the old spelling would come back beside the new one. The move keeps the
     // server's content, and the journal keeps the etag seen before it, so that the next run brings that content
@@ -289,7 +292,7 @@ void DiscoveryLocalMoves::localMoveSourceChecked(
         && sourcePath.compare(name.path._targetPath, Qt::CaseInsensitive) == 0;
     const bool serverChanged = etag && *etag != move.base._etag && !name.item->isDirectory();
     const bool refused = !etag || _phase->isRenamed(sourcePath)
-        || (_job.isAnyParentBeingRestored(sourcePath) && !inThisDirectory)
+        || (_phase->moves().isAnyParentBeingRestored(sourcePath) && !inThisDirectory)
         || (serverChanged && !(caseOnly && _phase->moves().takeBackTransferAtNameGone(sourcePath)));
     if (refused) {
         uploadInsteadOfLocalMove(name, move);
@@ -301,11 +304,10 @@ void DiscoveryLocalMoves::localMoveSourceChecked(
             _phase->_anotherSyncNeeded = true;
         }
         adoptLocalMove(name, move.base);
-        _job._nameEnd->processFileFinalize(name.item, name.path, name.item->isDirectory(), NormalQuery,
+        _nameEnd.processFileFinalize(name.item, name.path, name.item->isDirectory(), NormalQuery,
             *etag == move.base._etag ? ParentNotChanged : NormalQuery);
     }
-    _job._pendingAsyncChecks--;
-    _phase->scheduleMoreJobsSoon();
+    check.done();
 }
 
 void DiscoveryLocalMoves::uploadInsteadOfLocalMove(const NameContext &name, const LocalMove &move)
@@ -319,7 +321,7 @@ void DiscoveryLocalMoves::uploadInsteadOfLocalMove(const NameContext &name, cons
     }
     checkNewLocalPlaceholder(name);
     // Uploaded as a new item after all: the same guards as for any other upload apply.
-    _job._nameEnd->finalizeAnalysis(name);
+    _nameEnd.finalizeAnalysis(name);
     if (move.base.isVirtualFile() && _phase->usesSuffixPlaceholders() && !_phase->isRenamed(sourcePath)) {
         // A placeholder has no content to upload in place of the move: its file stays where it was.
         protectMoveSource(sourcePath);
@@ -391,7 +393,7 @@ void DiscoveryLocalMoves::ignoreUnknownPlaceholder(const NameContext &name)
     name.item->_direction = SyncFileItem::None;
     name.item->_type = SyncJournalFileRecord()._type;
     name.item->_errorString = tr("File has extension reserved for virtual files.");
-    _job._anyChildIgnored = true;
+    _host.childIgnored();
     Q_EMIT _phase->itemDiscovered(name.item);
 }
 
@@ -399,7 +401,7 @@ void DiscoveryLocalMoves::keepServerFileOfMovedPlaceholder(const LocalInfo &loca
 {
     SyncJournalFileRecord base;
     if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
-        _job.reportDatabaseError();
+        _host.databaseError();
         return;
     }
     if (!base.isValid() || !base.isVirtualFile()) {
@@ -416,8 +418,8 @@ void DiscoveryLocalMoves::keepServerFileOfMovedPlaceholder(const LocalInfo &loca
 DiscoveryLocalMoves::MovePermissions DiscoveryLocalMoves::evaluateMovePermissions(
     const RemotePermissions &basePermissions, const QString &sourcePath, bool isDirectory) const
 {
-    const RemotePermissions destination = _job.destinationPermissions();
-    const QString &folder = _job._folderPaths._journalPath;
+    const RemotePermissions destination = _turn.destinationPermissions();
+    const QString &folder = _turn.folderPaths()._journalPath;
     const bool inThisDirectory
         = sourcePath.startsWith(folder) && sourcePath.lastIndexOf(QLatin1Char('/')) == folder.size();
     MovePermissions result;

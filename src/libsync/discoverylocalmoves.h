@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery.h"
+#include "discoveryturn.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -23,7 +24,9 @@ public:
     using PathTuple = ProcessDirectoryJob::PathTuple;
     using QueryMode = ProcessDirectoryJob::QueryMode;
 
-    explicit DiscoveryLocalMoves(ProcessDirectoryJob &job);
+    // A move settled goes on to the name's end.
+    DiscoveryLocalMoves(
+        const DiscoveryTurn &turn, DiscoveryTurnHost &host, DiscoveryPhase *phase, DiscoveryNameEnd &nameEnd);
 
     // A new local name whose inode the journal knows elsewhere: a rename up, when the server allows it. The move is
     // settled first, then one outcome: the entry taken for a new one, the move refused, the move taken in place of
@@ -91,7 +94,8 @@ private:
     void acceptLocalMoveOverRemoval(NameContext name, const LocalMove &move, const QByteArray &removedEtag);
     // Asks the server whether the source is still there unchanged; localMoveSourceChecked takes the answer.
     void checkLocalMoveSource(const NameContext &name, const LocalMove &move);
-    void localMoveSourceChecked(const HttpResult<QByteArray> &etag, NameContext name, const LocalMove &move);
+    void localMoveSourceChecked(
+        const HttpResult<QByteArray> &etag, NameContext name, const LocalMove &move, const DiscoveryCheck &check);
     // The source changed or went on the server, or a folder above it is restored: uploaded as a new item.
     void uploadInsteadOfLocalMove(const NameContext &name, const LocalMove &move);
     // The name becomes the rename up of the journal record base: its item and its paths.
@@ -103,8 +107,10 @@ private:
     // A local placeholder without journal row: wiped when dehydrated, else left alone.
     void checkNewLocalPlaceholder(const NameContext &name);
 
-    ProcessDirectoryJob &_job;
+    const DiscoveryTurn &_turn;
+    DiscoveryTurnHost &_host;
     DiscoveryPhase *const _phase;
+    DiscoveryNameEnd &_nameEnd;
 
     // Where letter case is folded: the new local names that no inode made a move of, waiting for the end of
     // the merge, and the journal names the disk no longer lists, by their case-folded name.

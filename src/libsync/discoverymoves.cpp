@@ -241,6 +241,16 @@ QString DiscoveryMoves::restoredFolderAbove(const QString &file) const
     return {};
 }
 
+bool DiscoveryMoves::isAnyParentBeingRestored(const QString &file) const
+{
+    const QString directory = restoredFolderAbove(file);
+    if (directory.isEmpty()) {
+        return false;
+    }
+    qCWarning(lcDiscoveryMoves) << "File" << file << " is within the tree that's being restored" << directory;
+    return true;
+}
+
 // ---- what the end of the run settles ----------------------------------------------------------------------------
 
 void DiscoveryMoves::keepRemovedFoldersMovedInto()

@@ -85,6 +85,8 @@ public:
     void noteTransferBelowRemovedFolder(const SyncFileItemPtr &item);
     // The folder above the file that is being restored; empty when none is.
     [[nodiscard]] QString restoredFolderAbove(const QString &file) const;
+    // Whether a folder above the file is being restored (the log says which).
+    [[nodiscard]] bool isAnyParentBeingRestored(const QString &file) const;
 
     // ---- what the end of the run settles
 

@@ -41,9 +41,10 @@ const char16_t *presenceText(bool present, ProcessDirectoryJob::QueryMode mode)
 
 } // namespace
 
-DiscoveryNameEnd::DiscoveryNameEnd(ProcessDirectoryJob &job)
-    : _job(job)
-    , _phase(job._phase)
+DiscoveryNameEnd::DiscoveryNameEnd(const DiscoveryTurn &turn, DiscoveryTurnHost &host, DiscoveryPhase *phase)
+    : _turn(turn)
+    , _host(host)
+    , _phase(phase)
 {
 }
 
@@ -60,8 +61,8 @@ QString DiscoveryNameEnd::discoveryTrace(const NameContext &name) const
         QDebug d(&note);
         d.nospace()
             << u"Processing " << path._journalPath << u" | (db/local/remote)"
-            << u" | valid: " << dbEntry.isValid() << u"/" << presenceText(localEntry.isValid(), _job._localQueryMode)
-            << u"/" << presenceText(serverEntry.isValid(), _job._serverQueryMode) << u" | mtime: " << dbEntry._modtime
+            << u" | valid: " << dbEntry.isValid() << u"/" << presenceText(localEntry.isValid(), _turn.localQueryMode())
+            << u"/" << presenceText(serverEntry.isValid(), _turn.serverQueryMode()) << u" | mtime: " << dbEntry._modtime
             << u"/" << localEntry.modtime << u"/" << serverEntry.modtime << u" | size: " << dbEntry._fileSize << u"/"
             << localEntry.size << u"/" << serverEntry.size << u" | etag: " << dbEntry._etag << u"//" << serverEntry.etag
             << u" | checksum: " << dbEntry._checksumHeader << u"//" << serverEntry.checksumHeader
@@ -91,7 +92,7 @@ void DiscoveryNameEnd::finalizeAnalysis(const NameContext &name)
     if (name.item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT && !name.item->isDirectory()) {
         recurse = false;
     }
-    if (_job._localQueryMode != NormalQuery && _job._serverQueryMode != NormalQuery) {
+    if (_turn.localQueryMode() != NormalQuery && _turn.serverQueryMode() != NormalQuery) {
         recurse = false;
     }
     if (name.localEntry.hasInvalidPermissions) {
@@ -116,7 +117,7 @@ void DiscoveryNameEnd::finalizeAnalysis(const NameContext &name)
     name.item->_localPermissionsInvalid = name.localEntry.hasInvalidPermissions;
 
     QueryMode recurseQueryLocal;
-    if (_job._localQueryMode == ParentNotChanged) {
+    if (_turn.localQueryMode() == ParentNotChanged) {
         recurseQueryLocal = ParentNotChanged;
     } else if (name.localEntry.isDirectory || name.item->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME) {
         recurseQueryLocal = NormalQuery;
@@ -158,14 +159,14 @@ void DiscoveryNameEnd::applyFinalisationGuards(const NameContext &name)
         qCInfo(lcDiscovery) << "Quota exceeded for item:" << name.item->_path
                             << "- item bytes used:" << name.item->_size << "- folder bytes available: " << available;
         name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
-        if (_job._folderPaths._serverPath.isEmpty()) {
+        if (_turn.folderPaths()._serverPath.isEmpty()) {
             name.item->_errorString
                 = tr("Upload of %1 exceeds %2 of space left in personal files.")
                       .arg(Utility::octetsToString(name.item->_size), Utility::octetsToString(available));
         } else {
             name.item->_errorString = tr("Upload of %1 exceeds %2 of space left in folder %3.")
                                           .arg(Utility::octetsToString(name.item->_size),
-                                              Utility::octetsToString(available), _job._folderPaths._serverPath);
+                                              Utility::octetsToString(available), _turn.folderPaths()._serverPath);
         }
         name.item->_status = SyncFileItem::NormalError;
         _phase->_anotherSyncNeeded = true;
@@ -270,8 +271,8 @@ void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, const Pa
             || item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA
             || item->_instruction == ROdidEnums::RODID_INSTRUCTION_UPDATE_VFS_METADATA)) {
         // Inside a renamed directory: the unchanged child moves with it.
-        ROD_ASSERT(_job._dirItem && _job._dirItem->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME);
-        const auto direction = _job._dirItem ? _job._dirItem->_direction : SyncFileItem::None;
+        ROD_ASSERT(_turn.dirItem() && _turn.dirItem()->_instruction == ROdidEnums::RODID_INSTRUCTION_RENAME);
+        const auto direction = _turn.dirItem() ? _turn.dirItem()->_direction : SyncFileItem::None;
         if (direction == SyncFileItem::Down) {
             _phase->moves().noteServerRename(path._journalPath, path._targetPath);
         } else {
@@ -325,16 +326,16 @@ void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, const Pa
     }
 
     if (recurse) {
-        auto *job = new ProcessDirectoryJob(
-            path, item, recurseQueryLocal, recurseQueryServer, _job._lastSyncTimestamp, &_job);
-        job->setInsideEncryptedTree(_job._isInsideEncryptedTree || item->isEncrypted());
         if (removedInstruction) {
             // Held back until the rest of the tree is known: a rename found later takes the removal back.
             _phase->moves().noteRemoval(path._journalPath, item);
-            _phase->queueDeletedDirectoryJob(path._journalPath, job);
-        } else {
-            _job.enqueueSubJob(job);
         }
+        _host.walkSubFolder({ .path = path,
+            .item = item,
+            .queryLocal = recurseQueryLocal,
+            .queryServer = recurseQueryServer,
+            .insideEncryptedTree = _turn.isInsideEncryptedTree() || item->isEncrypted(),
+            .heldBackAsRemoval = removedInstruction });
         return;
     }
 
@@ -343,8 +344,7 @@ void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, const Pa
             && item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW)) {
         _phase->moves().noteRemoval(path._journalPath, item);
     }
-    _job._anyChildGoesUp |= itemGoesUp(*item);
-    Q_EMIT _phase->itemDiscovered(item);
+    _host.nameFinished(item);
 }
 
 bool DiscoveryNameEnd::checkPermissions(const SyncFileItemPtr &item)
@@ -371,7 +371,7 @@ bool DiscoveryNameEnd::checkPermissions(const SyncFileItemPtr &item)
         if (perms.isNull()) {
             return true;
         }
-        if (perms.hasPermission(RemotePermissions::Deletable) && !_job.isAnyParentBeingRestored(item->_path)) {
+        if (perms.hasPermission(RemotePermissions::Deletable) && !_phase->moves().isAnyParentBeingRestored(item->_path)) {
             return true;
         }
         restore(tr("Not allowed to remove, restoring"));
@@ -379,7 +379,7 @@ bool DiscoveryNameEnd::checkPermissions(const SyncFileItemPtr &item)
     }
     case ROdidEnums::RODID_INSTRUCTION_NEW:
     case ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE: {
-        const auto perms = _job.destinationPermissions();
+        const auto perms = _turn.destinationPermissions();
         if (perms.isNull()) {
             return true;
         }
@@ -433,28 +433,28 @@ qint64 DiscoveryNameEnd::folderBytesAvailable(const SyncFileItemPtr &item, bool 
     const bool isFileDownloadOrDirectory = item->_direction != SyncFileItem::Up || item->isDirectory();
     qCDebug(lcDiscovery) << "Checking quota for item:" << item->_path << "isTypeChange?" << isTypeChange
                          << "isUpdateMetadataOrRename?" << isUpdateMetadataOrRename << "isFileDownloadOrDirectory?"
-                         << isFileDownloadOrDirectory << "_dirItem?" << _job._dirItem.data() << "_dirParentItem?"
-                         << _job._dirParentItem.data() << "item->_size:" << item->_size
-                         << "_folderQuota.bytesAvailable:" << _job._folderQuota.bytesAvailable
-                         << "_folderQuota.bytesUsed:" << _job._folderQuota.bytesUsed;
+                         << isFileDownloadOrDirectory << "_dirItem?" << _turn.dirItem().data() << "_dirParentItem?"
+                         << _turn.dirParentItem().data() << "item->_size:" << item->_size
+                         << "_folderQuota.bytesAvailable:" << _turn.quota().bytesAvailable
+                         << "_folderQuota.bytesUsed:" << _turn.quota().bytesUsed;
     if (item->_size == 0 || isTypeChange || isFileDownloadOrDirectory || isUpdateMetadataOrRename) {
         qCDebug(lcDiscovery) << "Returning unlimited free space (-3) for item quota.";
         return unlimited;
     }
     if (serverEntryValid) {
         qCDebug(lcDiscovery) << "Returning cached _folderQuota.bytesAvailable for item quota.";
-        return _job._folderQuota.bytesAvailable;
+        return _turn.quota().bytesAvailable;
     }
-    if (_job._dirItem) {
-        qCDebug(lcDiscovery) << "_dirItem->_folderQuota.bytesAvailable:" << _job._dirItem->_folderQuota.bytesAvailable;
+    if (_turn.dirItem()) {
+        qCDebug(lcDiscovery) << "_dirItem->_folderQuota.bytesAvailable:" << _turn.dirItem()->_folderQuota.bytesAvailable;
         SyncJournalFileRecord dirRecord;
-        if (_phase->_journal->getFileRecord(_job._dirItem->_path, &dirRecord) && dirRecord.isValid()) {
+        if (_phase->_journal->getFileRecord(_turn.dirItem()->_path, &dirRecord) && dirRecord.isValid()) {
             qCDebug(lcDiscovery) << "Returning for item quota db value dirItemDbRecord._folderQuota.bytesAvailable"
                                  << dirRecord._folderQuota.bytesAvailable;
             return dirRecord._folderQuota.bytesAvailable;
         }
         qCDebug(lcDiscovery) << "Returning _dirItem->_folderQuota.bytesAvailable for item quota.";
-        return _job._dirItem->_folderQuota.bytesAvailable;
+        return _turn.dirItem()->_folderQuota.bytesAvailable;
     }
     qCDebug(lcDiscovery) << "Returning unlimited free space (-3) for item quota with no _dirItem.";
     return unlimited;

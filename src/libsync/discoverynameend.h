@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery.h"
+#include "discoveryturn.h"
 
 #include <QCoreApplication>
 
@@ -18,7 +19,7 @@ public:
     using PathTuple = ProcessDirectoryJob::PathTuple;
     using QueryMode = ProcessDirectoryJob::QueryMode;
 
-    explicit DiscoveryNameEnd(ProcessDirectoryJob &job);
+    DiscoveryNameEnd(const DiscoveryTurn &turn, DiscoveryTurnHost &host, DiscoveryPhase *phase);
 
     // The end of the local analysis: the recursion decision, the upload guards and the sub-job query modes.
     void finalizeAnalysis(const NameContext &name);
@@ -38,7 +39,8 @@ private:
     // Bytes an upload of the item may use; negative means no limit.
     [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const;
 
-    ProcessDirectoryJob &_job;
+    const DiscoveryTurn &_turn;
+    DiscoveryTurnHost &_host;
     DiscoveryPhase *const _phase;
 };
 

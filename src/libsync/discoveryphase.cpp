@@ -1019,8 +1019,8 @@ void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
         _currentRootJob = nullptr;
         dropListingsAhead();
         setRootListingAhead(nullptr);
-        if (job->_dirItem) {
-            Q_EMIT itemDiscovered(job->_dirItem);
+        if (job->dirItem()) {
+            Q_EMIT itemDiscovered(job->dirItem());
         }
         job->deleteLater();
 
@@ -1066,8 +1066,8 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
         || item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC
         || item->_instruction == ROdidEnums::RODID_INSTRUCTION_CONFLICT
         || item->_instruction == ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE;
-    if (transfer && item->_renameTarget.isEmpty() && _currentRootJob && _currentRootJob->_dirItem
-        && item != _currentRootJob->_dirItem) {
+    if (transfer && item->_renameTarget.isEmpty() && _currentRootJob && _currentRootJob->dirItem()
+        && item != _currentRootJob->dirItem()) {
         _moves.noteTransferBelowRemovedFolder(item);
     }
 }
@@ -1176,7 +1176,7 @@ void DiscoveryPhase::queueDeletedDirectoryJob(const QString &path, ProcessDirect
     // Held back beyond the life of the job that found it.
     job->setParent(this);
     _heldBackJobs.insert(path, job);
-    _moves.holdBackRemovedFolder(path, job->_dirItem);
+    _moves.holdBackRemovedFolder(path, job->dirItem());
 }
 
 bool DiscoveryPhase::shouldDiscoverLocally(const QString &path) const
