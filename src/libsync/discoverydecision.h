@@ -10,7 +10,7 @@ namespace Quarn {
 // The decision for one name of a directory job's folder: what each side holds of it, taken from the merge, becomes
 // one instruction. The name is checked against what is never synced, then judged on the server's side and on the
 // local side; a new local name goes on to the local moves, and every name ends in the name's end.
-class DiscoveryDecision
+class VORLANSYNC_EXPORT DiscoveryDecision
 {
     // its texts are the directory job's
     Q_DECLARE_TR_FUNCTIONS(Quarn::ProcessDirectoryJob)

@@ -10,7 +10,7 @@ namespace Quarn {
 
 // What a directory job's folder never syncs: names the exclusion patterns, the drive, the server or the user's
 // settings leave out, each reported with the reason a user reads, and the case-clash copies no longer needed.
-class DiscoveryExclusion
+class VORLANSYNC_EXPORT DiscoveryExclusion
 {
     // its texts are the directory job's
     Q_DECLARE_TR_FUNCTIONS(Quarn::ProcessDirectoryJob)

@@ -14,7 +14,7 @@ namespace Quarn {
 // that file moved here, and goes to the server as a rename when the server allows it. Where letter case is folded,
 // the names that no inode made a move of wait for the end of the folder's merge, then look at the journal's names
 // gone from the folder.
-class DiscoveryLocalMoves
+class VORLANSYNC_EXPORT DiscoveryLocalMoves
 {
     // its texts are the directory job's
     Q_DECLARE_TR_FUNCTIONS(Quarn::ProcessDirectoryJob)

@@ -9,7 +9,7 @@ namespace Quarn {
 
 // The end of the decision for one name of a directory job's folder: the guards every upload and download passes,
 // the permissions the server gives, how the item's own sub-directory is walked, and the item handed to the run.
-class DiscoveryNameEnd
+class VORLANSYNC_EXPORT DiscoveryNameEnd
 {
     // its texts are the directory job's
     Q_DECLARE_TR_FUNCTIONS(Quarn::ProcessDirectoryJob)
