@@ -764,31 +764,16 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         qCCritical(lcFolderStatus) << "A listed node has children already";
     }
     std::optional<RowChange> change(this);
-    if (parentInfo->hasLabel()) {
-        beginRemoveRows(parentIndex, 0, 0);
-        parentInfo->_hasError = false;
-        parentInfo->_fetchingLabel = false;
-        endRemoveRows();
-    }
-    parentInfo->_errorString.clear();
-    parentInfo->_fetchingJob.clear();
-    parentInfo->_fetched = true;
+    markListed(*parentInfo, parentIndex);
 
-    auto *folder = parentInfo->_folder;
-    const auto prefix = Utility::trailingSlashPath(folder->remoteUrl().path(QUrl::FullyDecoded));
-    // where the listed node itself lies, relative to the folder's root, as the server names it
-    const auto listedPath = parentInfo->_path == QLatin1String("/")
-        ? QString()
-        : (parentInfo->_isEncrypted && !parentInfo->_e2eMangledName.isEmpty() ? parentInfo->_e2eMangledName
-                                                                              : parentInfo->_path);
-
-    auto *journal = folder->journalDb();
+    auto *journal = parentInfo->_folder->journalDb();
     bool ok1 = true;
     bool ok2 = true;
-    const auto blackList = parentInfo->_checked == Qt::PartiallyChecked
+    ListedFolderLists lists;
+    lists.blackList = parentInfo->_checked == Qt::PartiallyChecked
         ? journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok1)
         : QStringList();
-    auto undecidedList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok2);
+    lists.undecidedList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok2);
     if (!ok1 || !ok2) {
         qCWarning(lcFolderStatus) << "Could not retrieve selective sync info from journal";
         // Listed without children; an "Apply" must not take that for "nothing excluded here".
@@ -798,25 +783,61 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         endInsertRows();
         return;
     }
-
-    std::set<QString> undecided;
-    for (const auto &entry : std::as_const(undecidedList)) {
+    for (const auto &entry : std::as_const(lists.undecidedList)) {
         if (parentInfo->_path == QLatin1String("/") || entry.startsWith(parentInfo->_path)) {
-            undecided.insert(entry);
+            lists.undecided.insert(entry);
         }
     }
 
-    const auto permissionMap = job->property(permissionMapProperty).toMap();
-    const auto encryptionMap = job->property(encryptionMapProperty).toMap();
+    QList<int> undecidedRows;
+    auto newSubs = listedSubFolders(*job, *parentInfo, list, lists, &undecidedRows);
+    if (!newSubs.isEmpty()) {
+        beginInsertRows(parentIndex, 0, static_cast<int>(newSubs.size()) - 1);
+        parentInfo->_subs = std::move(newSubs);
+        endInsertRows();
+    }
+
+    change.reset();
+
+    for (const auto row : std::as_const(undecidedRows)) {
+        emit suggestExpand(index(row, 0, parentIndex));
+    }
+    forgetUndecidedNoLongerListed(journal, lists);
+}
+
+void FolderStatusModel::markListed(SubFolderInfo &info, const QModelIndex &index)
+{
+    if (info.hasLabel()) {
+        beginRemoveRows(index, 0, 0);
+        info._hasError = false;
+        info._fetchingLabel = false;
+        endRemoveRows();
+    }
+    info._errorString.clear();
+    info._fetchingJob.clear();
+    info._fetched = true;
+}
+
+QList<FolderStatusModel::SubFolderInfo> FolderStatusModel::listedSubFolders(const LsColJob &job,
+    const SubFolderInfo &parentInfo, const QStringList &list, ListedFolderLists &lists, QList<int> *undecidedRows) const
+{
+    auto *folder = parentInfo._folder;
+    const auto prefix = Utility::trailingSlashPath(folder->remoteUrl().path(QUrl::FullyDecoded));
+    // where the listed node itself lies, relative to the folder's root, as the server names it
+    const auto listedPath = parentInfo._path == QLatin1String("/")
+        ? QString()
+        : (parentInfo._isEncrypted && !parentInfo._e2eMangledName.isEmpty() ? parentInfo._e2eMangledName
+                                                                            : parentInfo._path);
+    const auto permissionMap = job.property(permissionMapProperty).toMap();
+    const auto encryptionMap = job.property(encryptionMapProperty).toMap();
+    auto *e2e = _accountState->account()->e2e();
 
     // The listed folder comes once among its children (the parser sees to that), usually first; it is left out
     // wherever it stands.
     auto sortedSubFolders = list;
     Utility::sortFilenames(sortedSubFolders);
 
-    auto *e2e = _accountState->account()->e2e();
     QList<SubFolderInfo> newSubs;
-    QList<int> undecidedIndexes;
     for (const auto &href : std::as_const(sortedSubFolders)) {
         if (!href.startsWith(prefix)) {
             continue;
@@ -833,66 +854,20 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
 
         SubFolderInfo newInfo;
         newInfo._folder = folder;
-        newInfo._pathIdx = parentInfo->_pathIdx;
+        newInfo._pathIdx = parentInfo._pathIdx;
         newInfo._pathIdx.append(static_cast<int>(newSubs.size()));
         newInfo._isExternal = permissionMap.value(hrefNoSlash).toString().contains(QLatin1Char('M'));
         newInfo._isEncrypted = encryptionMap.value(hrefNoSlash).toString() == QLatin1String("1");
         newInfo._path = relativePath;
         newInfo._cannotDecrypt = newInfo._isEncrypted && e2e && !e2e->isInitialized();
+        nameFromJournal(newInfo, folder->journalDb(), relativePath);
 
-        SyncJournalFileRecord record;
-        if (!journal->getFileRecordByE2eMangledName(relativePathNoSlash, &record)) {
-            qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB"
-                                      << relativePathNoSlash;
-        }
-        if (record.isValid()) {
-            auto recordPath = record.path();
-            if (recordPath.endsWith(QLatin1Char('/'))) {
-                recordPath.chop(1);
-            }
-            newInfo._name = recordPath.split(QLatin1Char('/')).last();
-            if (record._e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted
-                && !record._e2eMangledName.isEmpty()) {
-                newInfo._e2eMangledName = relativePath;
-                newInfo._path = record.path();
-            }
-            newInfo._path = Utility::trailingSlashPath(newInfo._path);
-        } else {
-            newInfo._name = relativePathNoSlash.split(QLatin1Char('/')).last();
-        }
-
-        const auto extra = job->_extraFolderInfos.value(href, ExtraFolderInfo {});
+        const auto extra = job._extraFolderInfos.value(href, ExtraFolderInfo {});
         newInfo._size = extra.size;
         newInfo._fileId = extra.fileId;
 
-        if (parentInfo->_checked == Qt::Unchecked) {
-            newInfo._checked = Qt::Unchecked;
-        } else if (parentInfo->_checked == Qt::Checked) {
-            newInfo._checked = Qt::Checked;
-        } else {
-            for (const auto &entry : blackList) {
-                if (entry == relativePath || entry == QLatin1String("/")) {
-                    newInfo._checked = Qt::Unchecked;
-                    break;
-                }
-                if (entry.startsWith(relativePath)) {
-                    newInfo._checked = Qt::PartiallyChecked;
-                }
-            }
-        }
-
-        auto it = undecided.lower_bound(relativePath);
-        if (it != undecided.end()) {
-            if (*it == relativePath) {
-                newInfo._isUndecided = true;
-                undecided.erase(it);
-            } else if (it->startsWith(relativePath)) {
-                undecidedIndexes.append(newInfo._pathIdx.last());
-                auto upperBound = relativePath;
-                upperBound.back() = QChar(upperBound.back().unicode() + 1);
-                undecided.erase(it, undecided.lower_bound(upperBound));
-            }
-        }
+        newInfo._checked = checkStateBelow(parentInfo._checked, lists.blackList, relativePath);
+        takeUndecided(newInfo, lists.undecided, undecidedRows);
 
         // A folder synced in full mirrors the server's: when its local copy holds no folder, neither does the
         // server's as far as this device knows, and the row offers nothing to expand.
@@ -904,27 +879,81 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
 
         newSubs.append(newInfo);
     }
+    return newSubs;
+}
 
-    if (!newSubs.isEmpty()) {
-        beginInsertRows(parentIndex, 0, static_cast<int>(newSubs.size()) - 1);
-        parentInfo->_subs = std::move(newSubs);
-        endInsertRows();
+void FolderStatusModel::nameFromJournal(SubFolderInfo &info, SyncJournalDb *journal, const QString &relativePath)
+{
+    const auto relativePathNoSlash = relativePath.chopped(1);
+    SyncJournalFileRecord record;
+    if (!journal->getFileRecordByE2eMangledName(relativePathNoSlash, &record)) {
+        qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB"
+                                  << relativePathNoSlash;
     }
-
-    change.reset();
-
-    for (const auto row : std::as_const(undecidedIndexes)) {
-        emit suggestExpand(index(row, 0, parentIndex));
+    if (!record.isValid()) {
+        info._name = relativePathNoSlash.split(QLatin1Char('/')).last();
+        return;
     }
+    auto recordPath = record.path();
+    if (recordPath.endsWith(QLatin1Char('/'))) {
+        recordPath.chop(1);
+    }
+    info._name = recordPath.split(QLatin1Char('/')).last();
+    if (record._e2eEncryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted
+        && !record._e2eMangledName.isEmpty()) {
+        info._e2eMangledName = relativePath;
+        info._path = record.path();
+    }
+    info._path = Utility::trailingSlashPath(info._path);
+}
 
-    // Undecided folders below the node that the server no longer lists are forgotten.
-    if (!undecided.empty()) {
-        const auto before = undecidedList.size();
-        undecidedList.removeIf([&undecided](const QString &entry) { return undecided.count(entry) > 0; });
-        if (undecidedList.size() != before) {
-            journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecidedList);
-            emit dirtyChanged();
+Qt::CheckState FolderStatusModel::checkStateBelow(
+    Qt::CheckState parentState, const QStringList &blackList, const QString &relativePath)
+{
+    if (parentState != Qt::PartiallyChecked) {
+        return parentState;
+    }
+    auto state = Qt::Checked;
+    for (const auto &entry : blackList) {
+        if (entry == relativePath || entry == QLatin1String("/")) {
+            return Qt::Unchecked;
         }
+        if (entry.startsWith(relativePath)) {
+            state = Qt::PartiallyChecked;
+        }
+    }
+    return state;
+}
+
+void FolderStatusModel::takeUndecided(SubFolderInfo &info, std::set<QString> &undecided, QList<int> *undecidedRows)
+{
+    const auto &relativePath = info._path;
+    auto it = undecided.lower_bound(relativePath);
+    if (it == undecided.end()) {
+        return;
+    }
+    if (*it == relativePath) {
+        info._isUndecided = true;
+        undecided.erase(it);
+    } else if (it->startsWith(relativePath)) {
+        undecidedRows->append(info._pathIdx.last());
+        auto upperBound = relativePath;
+        upperBound.back() = QChar(upperBound.back().unicode() + 1);
+        undecided.erase(it, undecided.lower_bound(upperBound));
+    }
+}
+
+void FolderStatusModel::forgetUndecidedNoLongerListed(SyncJournalDb *journal, ListedFolderLists &lists)
+{
+    // Undecided folders below the node that the server no longer lists are forgotten.
+    if (lists.undecided.empty()) {
+        return;
+    }
+    const auto before = lists.undecidedList.size();
+    lists.undecidedList.removeIf([&lists](const QString &entry) { return lists.undecided.count(entry) > 0; });
+    if (lists.undecidedList.size() != before) {
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, lists.undecidedList);
+        emit dirtyChanged();
     }
 }
 

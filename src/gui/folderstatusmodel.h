@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 
 class QNetworkReply;
 
@@ -23,6 +24,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcFolderStatus)
 class AccountState;
 class Folder;
 class LsColJob;
+class SyncJournalDb;
 class ProgressInfo;
 class FolderMan;
 
@@ -205,6 +207,30 @@ private:
     void gatherProperty(
         const QString &href, const QMap<QString, QString> &properties, const QString &key, const char *jobProperty);
     [[nodiscard]] LsColJob *listingJobOf(QObject *sender) const;
+
+    // ---- the steps of a listing's answer
+    // The selective-sync lists a listing's children are judged by: the excluded folders (read where the node is
+    // partly excluded), the undecided ones, and those of the undecided at or below the node, not yet met.
+    struct ListedFolderLists
+    {
+        QStringList blackList;
+        QStringList undecidedList;
+        std::set<QString> undecided;
+    };
+    // The node's listing is in: its label row goes.
+    void markListed(SubFolderInfo &info, const QModelIndex &index);
+    // The node's children as the listing names them, in name order; the rows of those with undecided folders below
+    // them are added to undecidedRows, and what they met is taken out of lists.undecided.
+    [[nodiscard]] QList<SubFolderInfo> listedSubFolders(const LsColJob &job, const SubFolderInfo &parentInfo,
+        const QStringList &list, ListedFolderLists &lists, QList<int> *undecidedRows) const;
+    // The child's name (and, in an encrypted folder, its path) as the journal knows it.
+    static void nameFromJournal(SubFolderInfo &info, SyncJournalDb *journal, const QString &relativePath);
+    // Whether a child is synced, from its parent's state and the folders excluded.
+    static Qt::CheckState checkStateBelow(
+        Qt::CheckState parentState, const QStringList &blackList, const QString &relativePath);
+    static void takeUndecided(SubFolderInfo &info, std::set<QString> &undecided, QList<int> *undecidedRows);
+    // The undecided folders below the node that the server no longer lists are forgotten.
+    void forgetUndecidedNoLongerListed(SyncJournalDb *journal, ListedFolderLists &lists);
     // Fills the item and overall lines and the percentage of a propagation report.
     void setPropagationProgress(SubFolderInfo::Progress &progress, const ProgressInfo &info);
     void notifyProgress(int row);
