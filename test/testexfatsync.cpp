@@ -507,19 +507,24 @@ private Q_SLOTS:
         QCOMPARE(other.checkInSync(), QString());
     }
 
-    // A change of only the letter case on one device meets an edit of the same file on the other. The rename reaches
-    // the server as a move, so that the file keeps its id and the server one spelling; the edit is kept and reaches
-    // both devices; nothing fails, nothing is left half downloaded, and the runs come to rest.
+    // A change of only the letter case on one device meets an edit of the same file on the other, whichever device
+    // syncs first. The rename reaches the server as a move, so that the file keeps its id and the server one
+    // spelling; the edit is kept, under the new spelling, and reaches both devices; nothing fails, nothing is left
+    // half downloaded, and the runs come to rest.
     void testCaseRenameMeetsEdit_data()
     {
         QTest::addColumn<bool>("renamedHere");
-        QTest::newRow("renamed here, edited on the other device") << true;
-        QTest::newRow("renamed on the other device, edited here") << false;
+        QTest::addColumn<bool>("renamerFirst");
+        QTest::newRow("renamed here, edited on the other device") << true << false;
+        QTest::newRow("renamed on the other device, edited here") << false << true;
+        QTest::newRow("renamed here and synced, then the other device's edit") << true << true;
+        QTest::newRow("edited here and synced, then the other device's rename") << false << false;
     }
 
     void testCaseRenameMeetsEdit()
     {
         QFETCH(bool, renamedHere);
+        QFETCH(bool, renamerFirst);
         makeSyncedTree();
         SyncJournalFileRecord before;
         QVERIFY(_fx->journal().getFileRecord(u"Case.txt"_s, &before) && before.isValid());
@@ -537,13 +542,20 @@ private Q_SLOTS:
             QVERIFY(QFile::rename(other.localPath(u"Case.txt"_s), other.localPath(u"case.txt"_s)));
             QVERIFY(_fx->writeLocal(u"Case.txt"_s, "the newest edit", 1700000300));
         }
-        QVERIFY(other.runEngine(*otherEngine).success);
-
         auto engine = _fx->makeEngine();
+        // the device that syncs first, and the one that meets its change
+        const bool hereFirst = renamedHere == renamerFirst;
+        SyncFixture &first = hereFirst ? *_fx : other;
+        SyncFixture &second = hereFirst ? other : *_fx;
+        SyncEngine &firstEngine = hereFirst ? *engine : *otherEngine;
+        SyncEngine &secondEngine = hereFirst ? *otherEngine : *engine;
+        const bool secondRenamed = renamerFirst == false;
+        QVERIFY(first.runEngine(firstEngine).success);
+
         QStringList methods;
         for (int round = 0; round < 3; ++round) {
             QVERIFY(_server->clearRequests());
-            const auto run = _fx->runEngine(*engine);
+            const auto run = second.runEngine(secondEngine);
             QVERIFY(run.finished);
             QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
             for (const auto &item : run.completed) {
@@ -552,9 +564,13 @@ private Q_SLOTS:
             }
             methods.clear();
             for (const auto &request : _server->requests()) {
-                methods.append(request.toObject().value(u"method"_s).toString());
+                const auto object = request.toObject();
+                methods.append(object.value(u"method"_s).toString());
+                // the old spelling never goes up again
+                QVERIFY2(methods.last() != u"PUT"_s || object.value(u"path"_s).toString().endsWith(u"/case.txt"_s),
+                    qPrintable(object.value(u"path"_s).toString()));
             }
-            if (round == 0 && renamedHere) {
+            if (round == 0 && secondRenamed) {
                 QVERIFY2(methods.contains(u"MOVE"_s), qPrintable(methods.join(u", "_s)));
                 QVERIFY2(!methods.contains(u"PUT"_s), qPrintable(methods.join(u", "_s)));
             }
@@ -564,16 +580,120 @@ private Q_SLOTS:
         const Tree expected {
             { u"a.txt"_s, "a" }, { u"case.txt"_s, "the newest edit" }, { u"B/"_s, {} }, { u"B/b.txt"_s, "b" }
         };
-        QCOMPARE(_fx->localTree(), expected);
-        const auto partial = QDir(_fx->localRoot()).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
+        QCOMPARE(second.localTree(), expected);
+        const auto partial = QDir(second.localRoot()).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
         QVERIFY2(partial.isEmpty(), qPrintable(partial.join(u", "_s)));
         QString error;
         const Tree remote = _fx->remoteTree(&error);
         QCOMPARE(error, QString());
         QCOMPARE(remote, expected);
         SyncJournalFileRecord after;
-        QVERIFY(_fx->journal().getFileRecord(u"case.txt"_s, &after) && after.isValid());
+        QVERIFY(second.journal().getFileRecord(u"case.txt"_s, &after) && after.isValid());
         QCOMPARE(after._fileId, before._fileId);
+
+        QVERIFY(first.runEngine(firstEngine).success);
+        QCOMPARE(first.localTree(), expected);
+        QCOMPARE(first.checkInSync(), QString());
+        QCOMPARE(second.checkInSync(), QString());
+    }
+
+    // Two files of the account whose names differ only in letter case: this drive holds one of them, the other
+    // comes down as a case-clash copy. Once the other device renames or removes the one held here, the clash is
+    // over: the next run puts the server's file at its own name. The copy was the program's: unchanged, it is taken
+    // into place; changed here, it is kept as a conflict copy, and the server's file comes down beside it. Nothing
+    // stays ignored, no false row is shown, the case-clash record goes, and the runs come to rest.
+    void testCaseClashResolvedElsewhere_data()
+    {
+        QTest::addColumn<QString>("resolution");
+        QTest::addColumn<bool>("copyEdited");
+        for (const bool edited : { false, true }) {
+            const char *copy = edited ? "the copy edited here" : "the copy unchanged";
+            QTest::addRow("renamed away on the other device, %s", copy) << u"rename"_s << edited;
+            QTest::addRow("removed on the other device, %s", copy) << u"remove"_s << edited;
+        }
+    }
+
+    void testCaseClashResolvedElsewhere()
+    {
+        QFETCH(QString, resolution);
+        QFETCH(bool, copyEdited);
+        // the other device of the account keeps letter case apart; its two spellings come here one by one
+        SyncFixture other(*_server);
+        QCOMPARE(other.joinServer(), QString());
+        auto otherEngine = other.makeEngine();
+        auto engine = _fx->makeEngine();
+        QVERIFY(other.writeLocal(u"README.txt"_s, "upper", 1700000100));
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QVERIFY(_fx->runEngine(*engine).success);
+        QVERIFY(other.writeLocal(u"Readme.txt"_s, "lower", 1700000200));
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QVERIFY(_fx->runEngine(*engine).finished);
+        Tree local = _fx->localTree();
+        const auto copies = SyncFixture::conflictCopies(local);
+        QCOMPARE(copies.size(), 1);
+        const QString copy = copies.firstKey();
+        QVERIFY2(copy.startsWith(u"Readme (case clash from "_s), qPrintable(copy));
+        QCOMPARE(copies.value(copy), QByteArray("lower"));
+        QCOMPARE(local.value(u"README.txt"_s), QByteArray("upper"));
+        QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList { copy.toUtf8() });
+        if (copyEdited) {
+            QVERIFY(_fx->writeLocal(copy, "edited in the copy", 1700000900));
+        }
+
+        if (resolution == u"rename"_s) {
+            QVERIFY(QFile::rename(other.localPath(u"README.txt"_s), other.localPath(u"Other.txt"_s)));
+        } else {
+            QVERIFY(other.removeLocal(u"README.txt"_s));
+        }
+        QVERIFY(other.runEngine(*otherEngine).success);
+
+        QStringList rows;
+        QStringList methods;
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(_server->clearRequests());
+            const auto run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+            // the run in which the other spelling leaves this drive still finds the clash
+            for (const auto &item : run.completed) {
+                if (round > 0 && item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus) {
+                    rows.append(SyncFixture::Run::tuple(*item));
+                }
+            }
+            methods.clear();
+            for (const auto &request : _server->requests()) {
+                methods.append(request.toObject().value(u"method"_s).toString());
+            }
+        }
+        // at rest: the last run only looks
+        QCOMPARE(methods.filter(QRegularExpression(u"^(?!PROPFIND$)"_s)), QStringList());
+
+        Tree expected { { u"Readme.txt"_s, "lower" } };
+        if (resolution == u"rename"_s) {
+            expected.insert(u"Other.txt"_s, "upper");
+        }
+        local = _fx->localTree();
+        QCOMPARE(withoutCopies(local), expected);
+        const auto copiesAfter = SyncFixture::conflictCopies(local);
+        if (copyEdited) {
+            // kept under a conflict copy's name, with a row that says so
+            QCOMPARE(copiesAfter.size(), 1);
+            const QString kept = copiesAfter.firstKey();
+            QVERIFY2(kept.startsWith(u"Readme (conflicted copy "_s), qPrintable(kept));
+            QCOMPARE(copiesAfter.first(), QByteArray("edited in the copy"));
+            QCOMPARE(rows.filter(QRegularExpression(u"^(?!"_s + QRegularExpression::escape(kept) + u": IGNORE None, Conflict)"_s)),
+                QStringList { u"Readme.txt: NEW Down, Conflict"_s });
+        } else {
+            QCOMPARE(copiesAfter, Tree());
+            QCOMPARE(rows, QStringList());
+        }
+        const auto partial = QDir(_fx->localRoot()).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
+        QVERIFY2(partial.isEmpty(), qPrintable(partial.join(u", "_s)));
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error), expected);
+        QCOMPARE(error, QString());
+        QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList());
+        QCOMPARE(_fx->checkInSync(), QString());
 
         QVERIFY(other.runEngine(*otherEngine).success);
         QCOMPARE(other.localTree(), expected);

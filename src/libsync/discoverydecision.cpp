@@ -147,6 +147,7 @@ void DiscoveryDecision::processMergedEntry(
     // waits; a folder the user took out of the sync goes on the way of every such folder.
     const bool waitsForEncryption = !isBlacklisted && cannotReadEncrypted(entry);
 
+    _turnEntries = allEntries;
     if (_exclusion.handleExcluded(
             path._targetPath, entry, allEntries, isHidden, isBlacklisted || waitsForEncryption)) {
         return;
@@ -661,7 +662,8 @@ bool DiscoveryDecision::processServerNew(const SyncFileItemPtr &item, const Remo
 
     if (!_phase->_noCaseClashRecordsInJournal) {
         const auto conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_path);
-        if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(u"(case clash from")) {
+        if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(u"(case clash from")
+            && !_exclusion.isCaseClashOver(item->_path.mid(item->_path.lastIndexOf(u'/') + 1), _turnEntries)) {
             qCInfo(lcDiscovery) << "should ignore" << item->_path << "has already a case clash conflict record"
                                 << conflictRecord._path;
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
@@ -751,10 +753,10 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
                 continue;
             }
             if (stat.modtime != base._modtime || stat.size != base._fileSize) {
-                // Where letter case is folded, the server's other spelling can't come down beside the local file:
-                // a rename in letter case only is carried out here, and the local change follows it up.
+                // A rename in letter case only is carried out here, and the local change follows it up: the two
+                // spellings of one file can't both live on a drive that folds case, here or on another device.
                 changedHere = true;
-                if (!caseOnly || !_phase->localNamesFoldCase()) {
+                if (!caseOnly) {
                     qCInfo(lcDiscovery) << "File has changed locally, not a rename." << basePath;
                     continue;
                 }
@@ -1058,8 +1060,7 @@ bool DiscoveryDecision::processLocalRemoval(const NameContext &name, bool server
         // Removed locally.
         name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
         name.item->_direction = SyncFileItem::Up;
-    } else if (serverModified && _phase->localNamesFoldCase() && !name.item->isDirectory()
-        && name.item->_direction == SyncFileItem::Down) {
+    } else if (serverModified && !name.item->isDirectory() && name.item->_direction == SyncFileItem::Down) {
         _phase->moves().noteTransferAtNameGone(name.path._journalPath, name.item);
     }
     return true;
@@ -1157,7 +1158,7 @@ void DiscoveryDecision::processLocalChange(const NameContext &name)
     name.item->_checksumHeader.clear();
     name.item->_size = name.localEntry.size;
     name.item->_modtime = name.localEntry.modtime;
-    if (name.noServerEntry && name.dbEntry.isValid() && !name.localEntry.isDirectory && _phase->localNamesFoldCase()) {
+    if (name.noServerEntry && name.dbEntry.isValid() && !name.localEntry.isDirectory) {
         _phase->moves().noteTransferAtNameGone(name.path._journalPath, name.item);
     }
     qCDebug(lcDiscovery) << "Local file was changed: File" << name.item->_path

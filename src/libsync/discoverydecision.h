@@ -101,6 +101,8 @@ private:
 
     const DiscoveryTurn &_turn;
     DiscoveryTurnHost &_host;
+    // every name of the folder for the turn of processMergedEntry, when a table of them is held; else null
+    const MergedEntriesTable *_turnEntries = nullptr;
     DiscoveryPhase *const _phase;
     DiscoveryExclusion &_exclusion;
     DiscoveryLocalMoves &_localMoves;
