@@ -80,12 +80,14 @@ RunResult discover(const AccountPtr &account, SyncJournalDb *journal, const QStr
     const double cpuAtStart = threadCpuSeconds();
 
     auto *phase = new DiscoveryPhase;
-    phase->_account = account;
-    phase->_journal = journal;
-    phase->_localRoot = localRoot;
-    phase->_remoteRoot = QStringLiteral("/Sync/");
-    phase->_options = options;
-    phase->_excludedFiles = excludes;
+    DiscoverySettings settings;
+    settings.account = account;
+    settings.journal = journal;
+    settings.localRoot = localRoot;
+    settings.remoteRoot = QStringLiteral("/Sync/");
+    settings.options = options;
+    settings.excludedFiles = excludes;
+    phase->setSettings(std::move(settings));
 
     QEventLoop loop;
     QObject::connect(phase, &DiscoveryPhase::itemDiscovered, &loop, [&](const SyncFileItemPtr &item) {

@@ -55,11 +55,13 @@ bool recordSyncedState(const AccountPtr &account, SyncJournalDb *journal, const 
 {
     ExcludedFiles excludes(localRoot);
     auto *phase = new DiscoveryPhase;
-    phase->_account = account;
-    phase->_journal = journal;
-    phase->_localRoot = localRoot;
-    phase->_remoteRoot = remoteRoot;
-    phase->_excludedFiles = &excludes;
+    DiscoverySettings settings;
+    settings.account = account;
+    settings.journal = journal;
+    settings.localRoot = localRoot;
+    settings.remoteRoot = remoteRoot;
+    settings.excludedFiles = &excludes;
+    phase->setSettings(std::move(settings));
     QList<SyncFileItemPtr> items;
     bool ok = false;
     QEventLoop loop;

@@ -285,19 +285,21 @@ QString SyncFixture::recordSyncedState()
     return {};
 }
 
-SyncFixture::Run SyncFixture::runDiscovery(const std::function<void(DiscoveryPhase &)> &setup)
+SyncFixture::Run SyncFixture::runDiscovery(const DiscoverySetup &setup)
 {
     Run run;
     auto *phase = new DiscoveryPhase;
-    phase->_account = _account;
-    phase->_journal = &journal();
-    phase->_localRoot = localRoot();
-    phase->_remoteRoot = remoteRoot();
-    phase->_options = _options;
-    phase->_excludedFiles = _excludes.get();
+    DiscoverySettings settings;
+    settings.account = _account;
+    settings.journal = &journal();
+    settings.localRoot = localRoot();
+    settings.remoteRoot = remoteRoot();
+    settings.options = _options;
+    settings.excludedFiles = _excludes.get();
     if (setup) {
-        setup(*phase);
+        setup(*phase, settings);
     }
+    phase->setSettings(std::move(settings));
 
     QEventLoop loop;
     QObject::connect(
@@ -345,7 +347,7 @@ SyncFixture::Run SyncFixture::runDiscovery(const std::function<void(DiscoveryPha
 
     // A run that stopped early still has listings on their way; let them land before the phase goes.
     QDeadlineTimer settle(20000);
-    while (phase->_activeJobCount > 0 && !settle.hasExpired()) {
+    while (phase->listingsUnderWay() > 0 && !settle.hasExpired()) {
         QEventLoop wait;
         QTimer::singleShot(5, &wait, &QEventLoop::quit);
         wait.exec();
@@ -355,11 +357,11 @@ SyncFixture::Run SyncFixture::runDiscovery(const std::function<void(DiscoveryPha
         QCoreApplication::processEvents();
     }
 
-    run.anotherSyncNeeded = phase->_anotherSyncNeeded;
-    run.laterSyncNeeded = phase->_laterSyncNeeded;
-    run.hasDownloadRemovedItems = phase->_hasDownloadRemovedItems;
-    run.dataFingerprint = phase->_dataFingerprint;
-    run.selectiveSyncWhiteList = phase->_selectiveSyncWhiteList;
+    run.anotherSyncNeeded = phase->outcome().anotherSyncNeeded();
+    run.laterSyncNeeded = phase->outcome().laterSyncNeeded();
+    run.hasDownloadRemovedItems = phase->outcome().hasDownloadRemovedItems();
+    run.dataFingerprint = phase->outcome().dataFingerprint();
+    run.selectiveSyncWhiteList = phase->settings().selectiveSyncWhiteList;
     QObject::disconnect(phase, nullptr, &loop, nullptr);
     delete phase;
     QThreadPool::globalInstance()->waitForDone();

@@ -125,8 +125,10 @@ public:
         [[nodiscard]] static QString tuple(const Quarn::SyncFileItem &item);
     };
 
-    // Runs discovery of the whole tree. setup may adjust the phase before the root job starts.
-    Run runDiscovery(const std::function<void(Quarn::DiscoveryPhase &)> &setup = {});
+    // Runs discovery of the whole tree. setup may adjust the run's settings and the phase before the root job
+    // starts.
+    using DiscoverySetup = std::function<void(Quarn::DiscoveryPhase &, Quarn::DiscoverySettings &)>;
+    Run runDiscovery(const DiscoverySetup &setup = {});
 
     // --- one propagation with the jobs of one kind
 

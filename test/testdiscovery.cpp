@@ -506,12 +506,12 @@ private slots:
         lock.l_whence = SEEK_SET;
         QCOMPARE(::fcntl(lockFd, F_OFD_SETLK, &lock), 0);
 
-        const auto run = _fx->runDiscovery([](DiscoveryPhase &phase) {
-            phase._ignoreHiddenFiles = true;
-            phase._forbiddenExtensions = QStringList { QStringLiteral("gz") };
-            phase._forbiddenBasenames = QStringList { QStringLiteral("secret#1") };
-            phase._forbiddenCharacters = QStringList { QString(), QStringLiteral("#") };
-            phase._serverBlacklistedFiles = QStringList { QStringLiteral("refused.txt") };
+        const auto run = _fx->runDiscovery([](DiscoveryPhase &, DiscoverySettings &settings) {
+            settings.ignoreHiddenFiles = true;
+            settings.forbiddenExtensions = QStringList { QStringLiteral("gz") };
+            settings.forbiddenBasenames = QStringList { QStringLiteral("secret#1") };
+            settings.forbiddenCharacters = QStringList { QString(), QStringLiteral("#") };
+            settings.serverBlacklistedFiles = QStringList { QStringLiteral("refused.txt") };
         });
         ::close(lockFd);
         verifyCompleted(run);
@@ -610,7 +610,7 @@ private slots:
         QCOMPARE(_fx->recordSyncedState(), QString());
         QVERIFY(_fx->writeLocal(QStringLiteral(".new")));
 
-        const auto run = _fx->runDiscovery([](DiscoveryPhase &phase) { phase._ignoreHiddenFiles = true; });
+        const auto run = _fx->runDiscovery([](DiscoveryPhase &, DiscoverySettings &settings) { settings.ignoreHiddenFiles = true; });
         verifyCompleted(run);
         QCOMPARE(run.tuples(true),
             QStringList(
@@ -646,7 +646,7 @@ private slots:
         }
 
         const auto run = _fx->runDiscovery(
-            [enforce](DiscoveryPhase &phase) { phase._enforceWindowsFileNameCompatibility = enforce; });
+            [enforce](DiscoveryPhase &, DiscoverySettings &settings) { settings.enforceWindowsFileNameCompatibility = enforce; });
         verifyCompleted(run);
         QCOMPARE(SyncFixture::Run::tuple(*run.item(QStringLiteral("trail "))), expected);
 
@@ -691,7 +691,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         const auto run = _fx->runDiscovery(
-            [pattern](DiscoveryPhase &phase) { phase._invalidFilenamePattern = QRegularExpression(pattern); });
+            [pattern](DiscoveryPhase &, DiscoverySettings &settings) { settings.invalidFilenamePattern = QRegularExpression(pattern); });
         verifyCompleted(run);
         QCOMPARE(run.tuples(), QStringList { expected });
         QVERIFY2(timer.elapsed() < 10000, "the server's pattern ran without bound");
@@ -826,8 +826,8 @@ private slots:
             QVERIFY(_fx->writeLocal(QStringLiteral("B/sub/s.txt"), "mine", SyncFixture::defaultMtime + 5));
         }
 
-        const auto run = _fx->runDiscovery([](DiscoveryPhase &phase) {
-            phase.setSelectiveSyncBlackList({ QStringLiteral("C/"), QStringLiteral("B/") });
+        const auto run = _fx->runDiscovery([](DiscoveryPhase &, DiscoverySettings &settings) {
+            settings.selectiveSyncBlackList = QStringList { QStringLiteral("C/"), QStringLiteral("B/") };
         });
         verifyCompleted(run);
         QCOMPARE(run.tuples(), expected);
@@ -901,7 +901,7 @@ private slots:
         _fx->options()._confirmExternalStorage = true;
 
         const auto run
-            = _fx->runDiscovery([whiteList](DiscoveryPhase &phase) { phase.setSelectiveSyncWhiteList(whiteList); });
+            = _fx->runDiscovery([whiteList](DiscoveryPhase &, DiscoverySettings &settings) { settings.selectiveSyncWhiteList = whiteList; });
         verifyCompleted(run);
         QCOMPARE(run.newBigFolders, held ? QStringList { u"Ext"_s } : QStringList());
         QCOMPARE(run.tuples(), held ? QStringList() : QStringList({ u"Ext: NEW Down"_s, u"Ext/e.txt: NEW Down"_s }));
@@ -1050,7 +1050,7 @@ private slots:
     void testUnreadableSyncRootStopsTheRun()
     {
         const auto run = _fx->runDiscovery(
-            [](DiscoveryPhase &phase) { phase._localRoot = QStringLiteral("/proc/nonexistent-sync-root/"); });
+            [](DiscoveryPhase &, DiscoverySettings &settings) { settings.localRoot = QStringLiteral("/proc/nonexistent-sync-root/"); });
         QVERIFY(!run.finished);
         QCOMPARE(run.fatalError, permissionDenied);
         QCOMPARE(run.fatalCategory, ErrorCategory::GenericError);
@@ -1148,7 +1148,7 @@ private slots:
         QVERIFY(_fx->writeLocal(u"mine:here.txt"_s, "mine"));
 
         const auto names = DriveNames::withRules(refusesFatCharacters, dropsTrailingDot);
-        const auto run = _fx->runDiscovery([&names](DiscoveryPhase &phase) { phase._driveNames = names; });
+        const auto run = _fx->runDiscovery([&names](DiscoveryPhase &, DiscoverySettings &settings) { settings.driveNames = names; });
         QVERIFY(run.finished);
         const QStringList rows = run.tuples();
         const auto listed = [](const QStringList &list) {
@@ -1222,7 +1222,7 @@ private slots:
         }
 
         const auto run
-            = _fx->runDiscovery([foldsCase](DiscoveryPhase &phase) { phase._options._localFoldsCase = foldsCase; });
+            = _fx->runDiscovery([foldsCase](DiscoveryPhase &, DiscoverySettings &settings) { settings.options._localFoldsCase = foldsCase; });
         QVERIFY(run.finished);
         // in path order, as the rows come
         expected.sort();
@@ -1471,7 +1471,7 @@ private slots:
         QVERIFY(_server->setConfig({ { QStringLiteral("data_fingerprint"), serverValue } }));
         QVERIFY(whole.mkRemoteDir(QStringLiteral("sub")));
 
-        const auto run = whole.runDiscovery([preset](DiscoveryPhase &phase) { phase._dataFingerprint = preset; });
+        const auto run = whole.runDiscovery([preset](DiscoveryPhase &phase, DiscoverySettings &) { phase.outcome().noteDataFingerprint(preset); });
         verifyCompleted(run);
         QCOMPARE(run.dataFingerprint, expected);
         QCOMPARE(run.tuples(), QStringList { u"sub: NEW Down"_s });
@@ -1814,11 +1814,13 @@ private slots:
         QCOMPARE(_fx->recordSyncedState(), QString());
 
         DiscoveryPhase phase;
-        phase._account = _fx->account();
-        phase._journal = &_fx->journal();
-        phase._localRoot = _fx->localRoot();
-        phase._options = _fx->options();
-        phase._noCaseClashRecordsInJournal = true;
+        DiscoverySettings settings;
+        settings.account = _fx->account();
+        settings.journal = &_fx->journal();
+        settings.localRoot = _fx->localRoot();
+        settings.options = _fx->options();
+        phase.setSettings(settings);
+        phase.setNoCaseClashRecordsInJournal(true);
         QVERIFY(phase.mergesInNameOrder());
         std::unique_ptr<LocalDirectoryListing> listing(phase.takeLocalListing(u"f"_s));
         if (!listing->isDone()) {
@@ -1875,11 +1877,13 @@ private slots:
         // a phase listing the folders ahead, with a journal of its own on the fixture's file
         const auto listingAhead = [this, &folders](SyncJournalDb *journal) {
             auto phase = std::make_unique<DiscoveryPhase>();
-            phase->_account = _fx->account();
-            phase->_journal = journal;
-            phase->_localRoot = _fx->localRoot();
-            phase->_options = _fx->options();
-            phase->_noCaseClashRecordsInJournal = true;
+            DiscoverySettings settings;
+            settings.account = _fx->account();
+            settings.journal = journal;
+            settings.localRoot = _fx->localRoot();
+            settings.options = _fx->options();
+            phase->setSettings(settings);
+            phase->setNoCaseClashRecordsInJournal(true);
             phase->listAhead(folders);
             return phase;
         };
@@ -1912,10 +1916,12 @@ private slots:
 
         // A listing ahead that is not taken by its folder's job is dropped: the others stay usable.
         DiscoveryPhase other;
-        other._account = _fx->account();
-        other._journal = &_fx->journal();
-        other._localRoot = _fx->localRoot();
-        other._options = _fx->options();
+        DiscoverySettings otherSettings;
+        otherSettings.account = _fx->account();
+        otherSettings.journal = &_fx->journal();
+        otherSettings.localRoot = _fx->localRoot();
+        otherSettings.options = _fx->options();
+        other.setSettings(otherSettings);
         other.listAhead(folders);
         std::unique_ptr<LocalDirectoryListing> listing(other.takeLocalListing(u"f5"_s));
         if (!listing->isDone()) {
@@ -2292,7 +2298,7 @@ private slots:
         QVERIFY(phase.moves().removalPaths().isEmpty());
         QCOMPARE(fatalSpy.size(), 0);
         QCOMPARE(guiSpy.size(), 0);
-        QCOMPARE(phase._anotherSyncNeeded, anotherSync);
+        QCOMPARE(phase.outcome().anotherSyncNeeded(), anotherSync);
         QVERIFY(!phase.findAndCancelDeletedJob(QStringLiteral("gone")).first);
     }
 
@@ -2339,8 +2345,10 @@ private slots:
     void testFindAndCancelHeldBackDirectory()
     {
         DiscoveryPhase phase;
-        phase._localRoot = _fx->localRoot();
-        phase._journal = &_fx->journal();
+        DiscoverySettings settings;
+        settings.localRoot = _fx->localRoot();
+        settings.journal = &_fx->journal();
+        phase.setSettings(settings);
         auto *root = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
         auto dirItem = SyncFileItemPtr::create();
         dirItem->_path = QStringLiteral("d");
@@ -2418,23 +2426,25 @@ private slots:
         QSignalSpy finished(&phase, &DiscoveryPhase::finished);
         // The phase counts what passes through itemDiscovered once a run started.
         auto *root = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
-        phase._journal = &_fx->journal();
-        phase._account = _fx->account();
-        phase._localRoot = _fx->localRoot();
-        phase._remoteRoot = _fx->remoteRoot();
+        DiscoverySettings settings;
+        settings.journal = &_fx->journal();
+        settings.account = _fx->account();
+        settings.localRoot = _fx->localRoot();
+        settings.remoteRoot = _fx->remoteRoot();
+        phase.setSettings(settings);
         phase.startJob(root);
         QVERIFY(finished.wait(20000));
         auto uploadError = SyncFileItemPtr::create();
         uploadError->_instruction = ROdidEnums::RODID_INSTRUCTION_ERROR;
         uploadError->_direction = SyncFileItem::Up;
         Q_EMIT phase.itemDiscovered(uploadError);
-        QVERIFY(phase._hasUploadErrorItems);
-        QVERIFY(!phase._hasDownloadRemovedItems);
+        QVERIFY(phase.outcome().hasUploadErrorItems());
+        QVERIFY(!phase.outcome().hasDownloadRemovedItems());
         auto removal = SyncFileItemPtr::create();
         removal->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
         removal->_direction = SyncFileItem::Down;
         Q_EMIT phase.itemDiscovered(removal);
-        QVERIFY(phase._hasDownloadRemovedItems);
+        QVERIFY(phase.outcome().hasDownloadRemovedItems());
     }
 };
 

@@ -136,12 +136,14 @@ private Q_SLOTS:
         QVERIFY(_fx->journal().setFileRecord(record));
 
         DiscoveryPhase phase;
-        phase._account = _fx->account();
-        phase._journal = &_fx->journal();
-        phase._localRoot = _fx->localRoot();
-        phase._remoteRoot = _fx->remoteRoot();
-        phase._options = _fx->options();
-        phase._excludedFiles = &_fx->excludes();
+        DiscoverySettings settings;
+        settings.account = _fx->account();
+        settings.journal = &_fx->journal();
+        settings.localRoot = _fx->localRoot();
+        settings.remoteRoot = _fx->remoteRoot();
+        settings.options = _fx->options();
+        settings.excludedFiles = &_fx->excludes();
+        phase.setSettings(settings);
         if (removalSeen) {
             auto removal = SyncFileItemPtr::create();
             removal->_path = removal->_initialPath = QStringLiteral("old.txt");

@@ -1615,12 +1615,20 @@ private slots:
 
     // --- delayed per-file runs ------------------------------------------------------------------------------------
 
+    // The files whose sync waits, as a run's discovery reports them.
+    static void setDelayedSyncFiles(DiscoveryPhase &phase, const QHash<QString, qint64> &files)
+    {
+        phase.outcome() = {};
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            phase.outcome().delaySync(it.key(), it.value());
+        }
+    }
+
     void testDelayedRunsAreGrouped()
     {
         auto engine = _fx->makeEngine();
         engine->_discoveryPhase = std::make_unique<DiscoveryPhase>();
-        auto &requests = engine->_discoveryPhase->_delayedSyncFiles;
-        requests = { { u"a"_s, 60 }, { u"b"_s, 60 }, { u"c"_s, 90 }, { u"d"_s, 45 } };
+        setDelayedSyncFiles(*engine->_discoveryPhase, { { u"a"_s, 60 }, { u"b"_s, 60 }, { u"c"_s, 90 }, { u"d"_s, 45 } });
         engine->slotScheduleFilesDelayedSync();
 
         QCOMPARE(engine->_scheduledSyncTimers.size(), 2);
@@ -1633,9 +1641,9 @@ private slots:
         QCOMPARE(byInterval.value(45000), QSet<QString> { u"d"_s });
 
         // A path with a timer of 90 s is not scheduled again for 90 s or less, but is for 91 s.
-        requests = { { u"c"_s, 90 } };
+        setDelayedSyncFiles(*engine->_discoveryPhase, { { u"c"_s, 90 } });
         QVERIFY(engine->groupNeededScheduledSyncRuns(60).isEmpty());
-        requests = { { u"c"_s, 91 } };
+        setDelayedSyncFiles(*engine->_discoveryPhase, { { u"c"_s, 91 } });
         QCOMPARE(engine->groupNeededScheduledSyncRuns(60).size(), 1);
         engine->_discoveryPhase.reset();
     }
@@ -1658,12 +1666,12 @@ private slots:
 
         auto engine = _fx->makeEngine();
         engine->_discoveryPhase = std::make_unique<DiscoveryPhase>();
-        engine->_discoveryPhase->_delayedSyncFiles = { { u"old"_s, existingSecs } };
+        setDelayedSyncFiles(*engine->_discoveryPhase, { { u"old"_s, existingSecs } });
         engine->slotScheduleFilesDelayedSync();
         QCOMPARE(engine->_scheduledSyncTimers.size(), 1);
         const auto existing = engine->_scheduledSyncTimers.first();
 
-        engine->_discoveryPhase->_delayedSyncFiles = { { u"new"_s, 70 } };
+        setDelayedSyncFiles(*engine->_discoveryPhase, { { u"new"_s, 70 } });
         engine->slotScheduleFilesDelayedSync();
         QCOMPARE(engine->_scheduledSyncTimers.size(), shared ? 1 : 2);
         QCOMPARE(existing->files.contains(u"new"_s), shared);
@@ -1682,12 +1690,12 @@ private slots:
     {
         auto engine = _fx->makeEngine();
         engine->_discoveryPhase = std::make_unique<DiscoveryPhase>();
-        engine->_discoveryPhase->_delayedSyncFiles = { { u"locked.txt"_s, 30 } };
+        setDelayedSyncFiles(*engine->_discoveryPhase, { { u"locked.txt"_s, 30 } });
         engine->slotScheduleFilesDelayedSync();
         const QPointer<QTimer> timer = engine->_scheduledSyncTimers.value(0).data();
         QVERIFY(timer);
 
-        engine->_discoveryPhase->_cancelledDelayedSyncFiles = { u"locked.txt"_s };
+        engine->_discoveryPhase->outcome().cancelDelayedSync(u"locked.txt"_s);
         engine->slotUnscheduleFilesDelayedSync();
         QVERIFY(engine->_scheduledSyncTimers.isEmpty());
         // The timer goes with its last reference: no run starts for it.
@@ -1701,7 +1709,7 @@ private slots:
         makeSyncedTree();
         auto engine = _fx->makeEngine();
         engine->_discoveryPhase = std::make_unique<DiscoveryPhase>();
-        engine->_discoveryPhase->_delayedSyncFiles = { { u"top.txt"_s, 1 } };
+        setDelayedSyncFiles(*engine->_discoveryPhase, { { u"top.txt"_s, 1 } });
         engine->slotScheduleFilesDelayedSync();
         engine->_discoveryPhase.reset();
         const auto timer = engine->_scheduledSyncTimers.value(0);

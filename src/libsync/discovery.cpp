@@ -152,11 +152,11 @@ const SyncFileItemPtr &ProcessDirectoryJob::dirItem() const
 void ProcessDirectoryJob::computeFolderPinState(PinState basePinState)
 {
     _turn->setPinState(basePinState);
-    if (_turn->localQueryMode() == ParentDontExist || !_phase->_options._vfs) {
+    if (_turn->localQueryMode() == ParentDontExist || !_phase->settings().options._vfs) {
         return;
     }
-    if (FileSystem::fileExists(_phase->_localRoot + _turn->folderPaths()._localPath)) {
-        const auto state = _phase->_options._vfs->pinState(_turn->folderPaths()._localPath);
+    if (FileSystem::fileExists(_phase->settings().localRoot + _turn->folderPaths()._localPath)) {
+        const auto state = _phase->settings().options._vfs->pinState(_turn->folderPaths()._localPath);
         if (state) {
             _turn->setPinState(*state);
         }
@@ -170,7 +170,7 @@ void ProcessDirectoryJob::start()
 
     // Discovery writes no case-clash records: what the root-level job found holds for the whole walk below it.
     if (_isRootLevel) {
-        _phase->_noCaseClashRecordsInJournal = _phase->_journal->caseClashConflictRecordPaths().isEmpty();
+        _phase->setNoCaseClashRecordsInJournal(_phase->settings().journal->caseClashConflictRecordPaths().isEmpty());
     }
 
     if (_turn->serverQueryMode() == NormalQuery) {
@@ -203,7 +203,7 @@ void ProcessDirectoryJob::start()
 DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 {
     if (dirItem() && dirItem()->isEncrypted() && dirItem()->_e2eMangledName.isEmpty()) {
-        _phase->_topLevelEncryptedFolderPaths.insert(_phase->_remoteRoot + dirItem()->_path);
+        _phase->topLevelEncryptedFolderPaths().insert(_phase->settings().remoteRoot + dirItem()->_path);
     }
 
     // The sync folder's own listing may have been sent before the run; it is the same request.
@@ -213,14 +213,14 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
         serverJob->setParent(this);
     } else if (!dirItem()) {
         serverJob = DiscoverySingleDirectoryJob::syncFolderListing(
-            _phase->_account, _phase->_remoteRoot, _phase->_options, this);
+            _phase->settings().account, _phase->settings().remoteRoot, _phase->settings().options, this);
     } else {
-        serverJob = new DiscoverySingleDirectoryJob(_phase->_account, _turn->folderPaths()._serverPath, _phase->_remoteRoot,
-            _phase->_topLevelEncryptedFolderPaths, dirItem()->_encryptionStatus, this);
-        serverJob->setEntriesHeldAtMost(_phase->_options._entriesHeldAtMost);
-        serverJob->setBytesAtMost(_phase->_options._bytesHeldAtMost, _phase->_options._spillBytesAtMost);
+        serverJob = new DiscoverySingleDirectoryJob(_phase->settings().account, _turn->folderPaths()._serverPath, _phase->settings().remoteRoot,
+            _phase->topLevelEncryptedFolderPaths(), dirItem()->_encryptionStatus, this);
+        serverJob->setEntriesHeldAtMost(_phase->settings().options._entriesHeldAtMost);
+        serverJob->setBytesAtMost(_phase->settings().options._bytesHeldAtMost, _phase->settings().options._spillBytesAtMost);
     }
-    serverJob->setJournal(_phase->_journal);
+    serverJob->setJournal(_phase->settings().journal);
 
     connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
     connect(
@@ -236,7 +236,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 
                 SyncJournalFileRecord record;
                 const bool alreadyDownloaded
-                    = _phase->_journal->getFileRecord(dirItem()->_path, &record) && record.isValid();
+                    = _phase->settings().journal->getFileRecord(dirItem()->_path, &record) && record.isValid();
                 const bool needUpdate = serverJob->encryptedMetadataNeedUpdate();
                 dirItem()->_encryptedMetadataNeedUpdate = alreadyDownloaded && needUpdate;
                 dirItem()->_encryptionStatus = serverJob->currentEncryptionStatus();
@@ -247,7 +247,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                 // One more run migrates a folder that was never downloaded. Only ever raised here: another
                 // folder's answer must not take back what an earlier one asked for.
                 if (!alreadyDownloaded && needUpdate) {
-                    _phase->_anotherSyncNeeded = true;
+                    _phase->outcome().setAnotherSyncNeeded();
                 }
             }
             if (dirItem()) {
@@ -256,16 +256,14 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                                      << "with quota bytesUsed:" << dirItem()->_folderQuota.bytesUsed
                                      << "bytesAvailable:" << dirItem()->_folderQuota.bytesAvailable;
             }
-            _phase->_activeJobCount--;
+            _phase->giveListingSlotBack();
             _pendingAsyncChecks--;
 
             if (results) {
                 _listings.server = *results;
                 _listings.serverSpill = serverJob->takeSpilledEntries();
                 _serverQueryDone = true;
-                if (!serverJob->_dataFingerprint.isEmpty() && _phase->_dataFingerprint.isEmpty()) {
-                    _phase->_dataFingerprint = serverJob->_dataFingerprint;
-                }
+                _phase->outcome().noteDataFingerprint(serverJob->_dataFingerprint);
                 if (_localQueryDone) {
                     processSoon();
                 }
@@ -282,7 +280,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             }
             if (serverJob->spillFailure() == NameSortedSpill::Failure::TemporaryFolder) {
                 // once there is room for them, the folder's entries go through by themselves
-                _phase->_laterSyncNeeded = true;
+                _phase->outcome().setLaterSyncNeeded();
             }
             if (dirItem() && error.code < 403 && !serverJob->failedForTheRun()) {
                 // The folder's listing was refused, cut off or not answered in time, or its entries could not be
@@ -298,12 +296,12 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                 if (error.code >= 500) {
                     // A server failure is a problem of this run, and the folder is listed again in the next one.
                     dirItem()->_status = SyncFileItem::NormalError;
-                    _phase->_anotherSyncNeeded = true;
+                    _phase->outcome().setAnotherSyncNeeded();
                 } else if (error.code == 404) {
                     // Gone there since the folder above it was listed (moved or removed by another client): the
                     // next run looks at it again on both sides, also at what this side holds under its name.
                     dirItem()->_status = SyncFileItem::SoftError;
-                    _phase->_anotherSyncNeeded = true;
+                    _phase->outcome().setAnotherSyncNeeded();
                 }
                 skipDirectory(error.message);
                 return;
@@ -319,7 +317,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
                 ErrorCategory::NetworkError);
         });
 
-    _phase->_activeJobCount++;
+    _phase->takeListingSlot();
     _pendingAsyncChecks++;
     _serverListingInFlight = true;
     if (listedAhead) {
@@ -336,7 +334,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     listing->setParent(this);
     _localListingJob = listing;
 
-    _phase->_activeJobCount++;
+    _phase->takeListingSlot();
     _pendingAsyncChecks++;
     _localListingInFlight = true;
 
@@ -359,8 +357,8 @@ void ProcessDirectoryJob::localListingDone()
 
     for (const auto &item : listing->takeIgnoredItems()) {
         // The listing names the entry by its full local path; items carry paths relative to the sync folder.
-        if (item->_path.startsWith(_phase->_localRoot)) {
-            item->_path = item->_path.mid(_phase->_localRoot.size());
+        if (item->_path.startsWith(_phase->settings().localRoot)) {
+            item->_path = item->_path.mid(_phase->settings().localRoot.size());
         }
         if (item->_initialPath.isEmpty()) {
             item->_initialPath = item->_path;
@@ -376,7 +374,7 @@ void ProcessDirectoryJob::localListingDone()
         return;
     }
     _localListingInFlight = false;
-    _phase->_activeJobCount--;
+    _phase->giveListingSlotBack();
     _pendingAsyncChecks--;
 
     switch (listing->state()) {
@@ -389,7 +387,7 @@ void ProcessDirectoryJob::localListingDone()
             disconnect(_serverListingJob, nullptr, this, nullptr);
             _serverListingJob->abort();
             _serverListingInFlight = false;
-            _phase->_activeJobCount--;
+            _phase->giveListingSlotBack();
         }
         _pendingAsyncChecks = -1;
         Q_EMIT _phase->fatalError(listing->errorString(), ErrorCategory::NetworkError);
@@ -397,7 +395,7 @@ void ProcessDirectoryJob::localListingDone()
     case LocalDirectoryListing::State::NonFatalError:
     case LocalDirectoryListing::State::SpillFailed:
         if (listing->retryLater()) {
-            _phase->_laterSyncNeeded = true;
+            _phase->outcome().setLaterSyncNeeded();
         }
         if (dirItem()) {
             if (listing->state() == LocalDirectoryListing::State::SpillFailed) {
@@ -445,7 +443,7 @@ void ProcessDirectoryJob::processSoon()
 
 void ProcessDirectoryJob::listSubFoldersAhead()
 {
-    if (!_phase->_listExclusiveFiles.isEmpty()) {
+    if (!_phase->listExclusiveFiles().isEmpty()) {
         // Only a few names are looked at.
         return;
     }
@@ -479,7 +477,7 @@ void ProcessDirectoryJob::skipDirectory(const QString &message)
     // Nothing below the folder was seen: a removal of a folder above it must not take it along, and the next
     // run lists it again even when the folders above it did not change on the server.
     _anyChildIgnored = true;
-    _phase->_journal->schedulePathForRemoteDiscovery(_turn->folderPaths()._journalPath);
+    _phase->settings().journal->schedulePathForRemoteDiscovery(_turn->folderPaths()._journalPath);
 
     // The other side's listing is of no use any more; its slot is free from now on.
     if (_serverListingJob && _serverListingInFlight) {
@@ -488,11 +486,11 @@ void ProcessDirectoryJob::skipDirectory(const QString &message)
     }
     if (_serverListingInFlight) {
         _serverListingInFlight = false;
-        _phase->_activeJobCount--;
+        _phase->giveListingSlotBack();
     }
     if (_localListingInFlight) {
         _localListingInFlight = false;
-        _phase->_activeJobCount--;
+        _phase->giveListingSlotBack();
     }
     // Done: the finish test of processSubJobs must never pass a second time.
     _pendingAsyncChecks = -1;
@@ -527,7 +525,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 if (dirItem()->_excludedBySelectiveSync) {
                     // Left out of the sync, the folder stays for what it holds of the user's while the rest of it
                     // goes from the disk and the journal: taken back, it is listed on the server again.
-                    forgetFolderEtag(_phase->_journal, _turn->folderPaths()._journalPath);
+                    forgetFolderEtag(_phase->settings().journal, _turn->folderPaths()._journalPath);
                 }
             }
             if (_anyChildModified && dirItem()->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE) {
@@ -624,7 +622,7 @@ void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 
 void ProcessDirectoryJob::setFolderQuota(const FolderQuota &folderQuota)
 {
-    qCDebug(lcDiscovery) << "Setting quota for folder" << _phase->_localRoot + _turn->folderPaths()._localPath
+    qCDebug(lcDiscovery) << "Setting quota for folder" << _phase->settings().localRoot + _turn->folderPaths()._localPath
                          << "bytes used:" << folderQuota.bytesUsed << "bytes available:" << folderQuota.bytesAvailable;
     _turn->setQuota(folderQuota);
     if (_turn->folderPaths()._journalPath.isEmpty()) {
@@ -661,7 +659,7 @@ void ProcessDirectoryJob::process()
     _localMoves->processCaseRenameCandidates();
 
     // Only the first merge of a run is restricted to the exclusive files.
-    _phase->_listExclusiveFiles.clear();
+    _phase->setListExclusiveFiles({});
     _phase->scheduleMoreJobsSoon();
 }
 

@@ -115,7 +115,7 @@ void DiscoveryDecision::processMergedEntry(
     }
     const MergedEntries &entry = unpacked ? *unpacked : mergedEntry;
 
-    if (!_phase->_listExclusiveFiles.isEmpty() && !_phase->_listExclusiveFiles.contains(path._serverPath)) {
+    if (!_phase->listExclusiveFiles().isEmpty() && !_phase->listExclusiveFiles().contains(path._serverPath)) {
         qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath
                             << "as it is not listed in the _listExclusiveFiles";
         return;
@@ -135,7 +135,7 @@ void DiscoveryDecision::processMergedEntry(
     }
 
     if (!entry.serverEntry().e2eMangledName().isEmpty()) {
-        const auto rootPathLength = qMax<qsizetype>(0, _phase->_remoteRoot.size() - 1);
+        const auto rootPathLength = qMax<qsizetype>(0, _phase->settings().remoteRoot.size() - 1);
         path._serverPath = entry.serverEntry().e2eMangledName().mid(rootPathLength);
     }
 
@@ -186,7 +186,7 @@ void DiscoveryDecision::processMergedEntry(
 
 bool DiscoveryDecision::cannotReadEncrypted(const MergedEntries &entry) const
 {
-    const auto &account = _phase->_account;
+    const auto &account = _phase->settings().account;
     if (!account || !account->e2e() || account->e2e()->isInitialized()) {
         return false;
     }
@@ -206,7 +206,7 @@ void DiscoveryDecision::blockEncryptedFolderUntilSetup(const QString &path)
     const QString entry = Utility::trailingSlashPath(path);
     const auto type = SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist;
     bool ok = false;
-    const auto stored = _phase->_journal->getSelectiveSyncList(type, &ok);
+    const auto stored = _phase->settings().journal->getSelectiveSyncList(type, &ok);
     if (!ok) {
         // An unreadable list is left alone rather than replaced by one entry; the folder still waits this run.
         qCWarning(lcDiscovery) << "Could not read the selective sync list" << type << "to note" << entry;
@@ -219,7 +219,7 @@ void DiscoveryDecision::blockEncryptedFolderUntilSetup(const QString &path)
     set.insert(entry);
     QStringList list(set.cbegin(), set.cend());
     std::sort(list.begin(), list.end());
-    _phase->_journal->setSelectiveSyncList(type, list);
+    _phase->settings().journal->setSelectiveSyncList(type, list);
 }
 
 void DiscoveryDecision::processWaitingForEncryption(const PathTuple &path, const MergedEntries &entry)
@@ -305,8 +305,8 @@ void DiscoveryDecision::processFile(NameContext &name)
             // takes. It waits for the next run, which lists the folder again.
             qCInfo(lcDiscovery) << "Another file took the name of one the server moved away, for the next run"
                                 << path._targetPath;
-            _phase->_journal->schedulePathForRemoteDiscovery(path._targetPath);
-            _phase->_anotherSyncNeeded = true;
+            _phase->settings().journal->schedulePathForRemoteDiscovery(path._targetPath);
+            _phase->outcome().setAnotherSyncNeeded();
             return;
         }
         qCDebug(lcDiscovery) << "Ignoring renamed";
@@ -431,14 +431,14 @@ void DiscoveryDecision::takeServerEntry(const SyncFileItemPtr &item, const Remot
         ? EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0
         : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     if (serverEntry.isE2eEncrypted) {
-        const auto account = _phase->_account;
+        const auto account = _phase->settings().account;
         item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
             account ? account->capabilities().clientSideEncryptionVersion() : 0.0);
     }
     item->_e2eMangledName.clear();
     if (serverEntry.isE2eEncrypted && !serverEntry.e2eMangledName().isEmpty()) {
         item->_e2eMangledName
-            = serverEntry.e2eMangledName().mid(std::max<qsizetype>(0, _phase->_remoteRoot.size() - 1));
+            = serverEntry.e2eMangledName().mid(std::max<qsizetype>(0, _phase->settings().remoteRoot.size() - 1));
     }
     item->_lockStatus = serverEntry.lockStatus();
     item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName();
@@ -539,10 +539,9 @@ void DiscoveryDecision::noteServerLock(
     if (serverEntry.lockStatus() == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout() > 0) {
         const qint64 lockEnd = serverEntry.lockTime() + serverEntry.lockTimeout();
         const qint64 delay = std::max<qint64>(5, lockEnd - QDateTime::currentSecsSinceEpoch() + 1);
-        _phase->_anotherSyncNeeded = true;
-        _phase->_delayedSyncFiles.insert(path._journalPath, delay);
+        _phase->outcome().delaySync(path._journalPath, delay);
     } else if (serverEntry.lockStatus() == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockstate._locked) {
-        _phase->_cancelledDelayedSyncFiles.append(path._journalPath);
+        _phase->outcome().cancelDelayedSync(path._journalPath);
     }
 }
 
@@ -623,11 +622,11 @@ ProcessDirectoryJob::QueryMode DiscoveryDecision::unchangedServerQueryMode(
 {
     // Unchanged on the server: nothing below it is listed there again, except an encrypted folder whose
     // placeholders still carry the sizes of an older version.
-    const auto &vfs = _phase->_options._vfs;
+    const auto &vfs = _phase->settings().options._vfs;
     if (vfs && vfs->mode() != Vfs::Off && dbEntry.isDirectory() && dbEntry.isE2eEncrypted()) {
         qint64 sum = 0;
         const bool listed
-            = _phase->_journal->listFilesInPath(dbEntry._path, [&sum](const SyncJournalFileRecord &record) {
+            = _phase->settings().journal->listFilesInPath(dbEntry._path, [&sum](const SyncJournalFileRecord &record) {
                   switch (record._type) {
                   case ROdidEnums::ItemTypeFile:
                   case ROdidEnums::ItemTypeVirtualFileDehydration:
@@ -660,8 +659,8 @@ bool DiscoveryDecision::processServerNew(const SyncFileItemPtr &item, const Remo
     item->_modtime = serverEntry.modtime;
     item->_size = serverEntry.size;
 
-    if (!_phase->_noCaseClashRecordsInJournal) {
-        const auto conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_path);
+    if (!_phase->noCaseClashRecordsInJournal()) {
+        const auto conflictRecord = _phase->settings().journal->caseConflictRecordByBasePath(item->_path);
         if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(u"(case clash from")
             && !_exclusion.isCaseClashOver(item->_path.mid(item->_path.lastIndexOf(u'/') + 1), _turnEntries)) {
             qCInfo(lcDiscovery) << "should ignore" << item->_path << "has already a case clash conflict record"
@@ -695,7 +694,7 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
 {
     // Every journal record with the entry's file id is a candidate.
     QList<SyncJournalFileRecord> candidates;
-    if (!_phase->_journal->getFileRecordsByFileId(name.serverEntry.fileId,
+    if (!_phase->settings().journal->getFileRecordsByFileId(name.serverEntry.fileId,
             [&candidates](const SyncJournalFileRecord &record) { candidates.append(record); })) {
         _host.databaseError();
         return false;
@@ -738,7 +737,7 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
                                 << adjusted;
             continue;
         }
-        const QString localOld = _phase->_localRoot + adjusted;
+        const QString localOld = _phase->settings().localRoot + adjusted;
         const bool caseOnly = basePath != name.path._targetPath
             && basePath.compare(name.path._targetPath, Qt::CaseInsensitive) == 0;
         bool changedHere = false;
@@ -780,7 +779,7 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
         // the move can then not take as well.
         const QString oldPlace = _phase->adjustRenamedPath(basePath, SyncFileItem::Down);
         const auto check = _host.beginCheck();
-        auto *job = new RequestEtagJob(_phase->_account, _phase->_remoteRoot + oldPlace, check.context());
+        auto *job = new RequestEtagJob(_phase->settings().account, _phase->settings().remoteRoot + oldPlace, check.context());
         QObject::connect(job, &RequestEtagJob::finishedWithResult, check.context(),
             [=, this](const HttpResult<QByteArray> &result) mutable {
                 check.done();
@@ -795,7 +794,7 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
                 if (changedHere) {
                     qCInfo(lcDiscovery) << "Renaming" << basePath << "here in letter case only although it changed here;"
                                         << "the change follows in the next run";
-                    _phase->_anotherSyncNeeded = true;
+                    _phase->outcome().setAnotherSyncNeeded();
                 }
                 applyServerMove(name, base);
                 _nameEnd.processFileFinalize(
@@ -826,7 +825,7 @@ void DiscoveryDecision::applyServerMove(NameContext &name, const SyncJournalFile
 
 void DiscoveryDecision::postProcessServerNew(NameContext &name)
 {
-    const auto &vfs = _phase->_options._vfs;
+    const auto &vfs = _phase->settings().options._vfs;
     if (name.item->isDirectory()) {
         if (!name.localEntry.isValid() && vfs && vfs->mode() == Vfs::WindowsCfApi
             && _turn.pinState() != PinState::AlwaysLocal && !FileSystem::isExcludeFile(name.item->_path)
@@ -933,7 +932,7 @@ LocalInfo DiscoveryDecision::unlistedLocalEntry(const NameContext &name)
         // The folder was not read again, as nothing was seen to change in it; before a server change replaces or
         // removes one of its files, the file itself is looked at. A change nobody was told of (written through a
         // descriptor kept open, truncated by name) is the user's work all the same and is kept as such.
-        const auto onDisk = localEntryOnDisk(_phase->_localRoot + name.path._localPath);
+        const auto onDisk = localEntryOnDisk(_phase->settings().localRoot + name.path._localPath);
         if (onDisk.isValid()) {
             if (onDisk.isDirectory || onDisk.modtime != name.dbEntry._modtime
                 || onDisk.size != name.dbEntry._fileSize) {
@@ -951,7 +950,7 @@ bool DiscoveryDecision::forgetRecordThatOutlivedItsMove(const NameContext &name)
 {
     if (!name.localEntry.isValid() || !name.noServerEntry || _turn.serverQueryMode() != NormalQuery
         || !name.dbEntry.isValid() || name.dbEntry.isDirectory() || name.localEntry.isDirectory
-        || name.localEntry.isVirtualFile || !outlivedItsMove(_phase->_journal, name.dbEntry)) {
+        || name.localEntry.isVirtualFile || !outlivedItsMove(_phase->settings().journal, name.dbEntry)) {
         return false;
     }
     // The server's file went to another name that the journal knows by its file id: the record of this name
@@ -1044,7 +1043,7 @@ bool DiscoveryDecision::processLocalRemoval(const NameContext &name, bool server
         qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)"
                                       << " path=" << name.path._journalPath << " db_etag=" << name.dbEntry._etag
                                       << " db_inode=" << name.dbEntry._inode;
-        if (!_phase->_journal->deleteFileRecord(name.path._journalPath, true)) {
+        if (!_phase->settings().journal->deleteFileRecord(name.path._journalPath, true)) {
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << name.path._journalPath;
             Q_EMIT _phase->fatalError(
                 tr("Error while deleting file record %1 from the database").arg(name.path._journalPath),
@@ -1097,7 +1096,7 @@ void DiscoveryDecision::processLocalUnchanged(const NameContext &name, bool serv
         name.item->_direction = SyncFileItem::Down;
         name.item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
     } else if (!serverModified) {
-        const auto &vfs = _phase->_options._vfs;
+        const auto &vfs = _phase->settings().options._vfs;
         if (name.dbEntry._inode != name.localEntry.inode
             || (name.localEntry.isMetadataMissing && name.item->_type == ROdidEnums::ItemTypeFile
                 && !FileSystem::isLnkFile(name.item->_path))
@@ -1167,7 +1166,7 @@ void DiscoveryDecision::processLocalChange(const NameContext &name)
                          << "item->_modtime:" << name.item->_modtime;
     if (name.path._journalPath.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive)
         && name.dbEntry._fileSize == name.localEntry.size && !name.dbEntry._checksumHeader.isEmpty()
-        && checksumLocalFile(name.dbEntry._checksumHeader, _phase->_localRoot + name.path._localPath, name.item)
+        && checksumLocalFile(name.dbEntry._checksumHeader, _phase->settings().localRoot + name.path._localPath, name.item)
         && name.item->_checksumHeader == name.dbEntry._checksumHeader) {
         qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << name.path._localPath;
         name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_METADATA;
@@ -1202,7 +1201,7 @@ void DiscoveryDecision::processLocalNew(const NameContext &name)
     }
     _host.childModified();
 
-    const auto conflictRecord = _phase->_journal->caseConflictRecordByBasePath(name.item->_path);
+    const auto conflictRecord = _phase->settings().journal->caseConflictRecordByBasePath(name.item->_path);
     if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(u"(case clash from")) {
         qCInfo(lcDiscovery) << "should ignore" << name.item->_path << "has already a case clash conflict record"
                             << conflictRecord._path;
@@ -1253,7 +1252,7 @@ void DiscoveryDecision::processFileConflict(const NameContext &name)
     qCDebug(lcDiscovery) << "RODID_INSTRUCTION_CONFLICT: File" << name.item->_path
                          << "if (!serverEntry.checksumHeader.isEmpty())";
     sizeTimeLine();
-    const auto up = _phase->_journal->getUploadInfo(name.path._journalPath);
+    const auto up = _phase->settings().journal->getUploadInfo(name.path._journalPath);
     if (up._valid && up._contentChecksum == name.serverEntry.checksumHeader) {
         // An upload finished on the server before its result was recorded.
         name.item->_instruction = name.localEntry.modtime == up._modtime && name.localEntry.size == up._size
@@ -1266,7 +1265,7 @@ void DiscoveryDecision::processFileConflict(const NameContext &name)
                              << "up._contentChecksum:" << up._contentChecksum
                              << "serverEntry.checksumHeader:" << name.serverEntry.checksumHeader;
         SyncJournalFileRecord record;
-        if (_phase->_journal->getFileRecord(name.path._journalPath, &record)) {
+        if (_phase->settings().journal->getFileRecord(name.path._journalPath, &record)) {
             record._path = name.path._journalPath.toUtf8();
             record._etag = name.serverEntry.etag;
             record._fileId = name.serverEntry.fileId;
@@ -1279,7 +1278,7 @@ void DiscoveryDecision::processFileConflict(const NameContext &name)
                 = name.serverEntry.remotePerm.hasPermission(RemotePermissions::Shared) || name.serverEntry.sharedByMe;
             record._sharedByMe = name.serverEntry.sharedByMe;
             record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
-            const auto written = _phase->_journal->setFileRecord(record);
+            const auto written = _phase->settings().journal->setFileRecord(record);
             if (!written) {
                 qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
                                        << written.error();
@@ -1311,7 +1310,7 @@ bool DiscoveryDecision::checkNewDeleteConflict(const SyncFileItemPtr &item)
     qCWarning(lcDiscovery) << "Removing local file inside a remotely deleted folder" << item->_path;
     if (item->isDirectory()) {
         // Not walked here: when the propagator uploads the folder instead, its contents follow in the next run.
-        _phase->_anotherSyncNeeded = true;
+        _phase->outcome().setAnotherSyncNeeded();
     }
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
     item->_direction = SyncFileItem::Down;

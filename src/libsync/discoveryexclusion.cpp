@@ -85,7 +85,7 @@ bool DiscoveryExclusion::handleExcluded(const QString &path, const MergedEntries
         describeExclusion(exclusion, *item);
 
         if (isSpaceExclusion(excluded) && entries.localEntry().isValid()
-            && !maybeRenameForWindowsCompatibility(_phase->_localRoot + item->_path, excluded)) {
+            && !maybeRenameForWindowsCompatibility(_phase->settings().localRoot + item->_path, excluded)) {
             item->_errorString += QStringLiteral(" %1").arg(tr("Cannot be renamed or uploaded."));
         }
     }
@@ -113,7 +113,7 @@ DiscoveryExclusion::Exclusion DiscoveryExclusion::findExclusion(
     Exclusion found;
     found.isDirectory = entries.localEntry().isDirectory || entries.serverEntry().isDirectory;
 
-    found.reason = _phase->_excludedFiles ? _phase->_excludedFiles->traversalPatternMatch(
+    found.reason = _phase->settings().excludedFiles ? _phase->settings().excludedFiles->traversalPatternMatch(
                        path, found.isDirectory ? ROdidEnums::ItemTypeDirectory : ROdidEnums::ItemTypeFile)
                                           : RODID_EXCLUDE_NONE;
 
@@ -125,8 +125,8 @@ DiscoveryExclusion::Exclusion DiscoveryExclusion::findExclusion(
     const bool wasSyncedAlready = entries.serverEntry().isValid() || entries.dbEntry().isValid();
 
     if (isSpaceExclusion(found.reason)
-        && (!_phase->_enforceWindowsFileNameCompatibility
-            || _phase->_acceptedInvalidFileNames.contains(_phase->_localRoot + path))) {
+        && (!_phase->settings().enforceWindowsFileNameCompatibility
+            || _phase->settings().acceptedInvalidFileNames.contains(_phase->settings().localRoot + path))) {
         found.reason = RODID_EXCLUDE_NONE;
     }
 
@@ -140,7 +140,7 @@ DiscoveryExclusion::Exclusion DiscoveryExclusion::findExclusion(
     // A name the sync folder's drive cannot store (a FAT-family drive refuses control characters, ":" and more)
     // is held back as any invalid name is, instead of failing at every run. A name the disk lists it does hold.
     if (found.reason == RODID_EXCLUDE_NONE && !entries.localEntry().isValid()) {
-        found.refusedByDrive = _phase->_driveNames.refusedCharacter(fileName);
+        found.refusedByDrive = _phase->settings().driveNames.refusedCharacter(fileName);
         if (!found.refusedByDrive.isNull()) {
             found.reason = RODID_EXCLUDE_BAD_NAME;
         }
@@ -151,7 +151,7 @@ DiscoveryExclusion::Exclusion DiscoveryExclusion::findExclusion(
         found.isInvalidPattern = true;
     }
 
-    if (found.reason == RODID_EXCLUDE_NONE && !entries.dbEntry().isValid() && _phase->_ignoreHiddenFiles && isHidden) {
+    if (found.reason == RODID_EXCLUDE_NONE && !entries.dbEntry().isValid() && _phase->settings().ignoreHiddenFiles && isHidden) {
         // A hidden file synced before stays in the sync.
         found.reason = RODID_EXCLUDE_HIDDEN_ENTRY;
     }
@@ -162,17 +162,17 @@ DiscoveryExclusion::Exclusion DiscoveryExclusion::findExclusion(
     if (found.reason == RODID_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready) {
         const auto nameParts = localName.split(QLatin1Char('.'));
         found.extension = nameParts.size() >= 2 ? nameParts.last() : QString();
-        found.forbiddenFilename = _phase->_forbiddenFilenames.contains(localName);
-        found.forbiddenBasename = _phase->_forbiddenBasenames.contains(nameParts.first());
-        found.forbiddenExtension = !found.extension.isEmpty() && _phase->_forbiddenExtensions.contains(found.extension);
-        for (const auto &character : std::as_const(_phase->_forbiddenCharacters)) {
+        found.forbiddenFilename = _phase->settings().forbiddenFilenames.contains(localName);
+        found.forbiddenBasename = _phase->settings().forbiddenBasenames.contains(nameParts.first());
+        found.forbiddenExtension = !found.extension.isEmpty() && _phase->settings().forbiddenExtensions.contains(found.extension);
+        for (const auto &character : std::as_const(_phase->settings().forbiddenCharacters)) {
             // An empty entry would forbid every name.
             if (!character.isEmpty() && localName.contains(character)) {
                 found.forbiddenCharacter = character;
                 break;
             }
         }
-        if (_phase->_serverBlacklistedFiles.contains(localName) || found.forbiddenFilename || found.forbiddenBasename
+        if (_phase->settings().serverBlacklistedFiles.contains(localName) || found.forbiddenFilename || found.forbiddenBasename
             || found.forbiddenExtension || !found.forbiddenCharacter.isEmpty()) {
             found.reason = RODID_EXCLUDE_SERVER_FORBIDDEN;
         }
@@ -181,7 +181,7 @@ DiscoveryExclusion::Exclusion DiscoveryExclusion::findExclusion(
     if (found.reason == RODID_EXCLUDE_NONE && entries.localEntry().isLocked
         && (!entries.dbEntry().isValid() || !entries.serverEntry().isValid()
             || entries.serverEntry().etag == entries.dbEntry()._etag)) {
-        const QString absolutePath = _phase->_localRoot + path;
+        const QString absolutePath = _phase->settings().localRoot + path;
         qCInfo(lcDiscovery) << absolutePath << "is locked"
                             << "exluding it from sync";
         found.reason = RODID_EXCLUDE_LOCKED;
@@ -296,7 +296,7 @@ void DiscoveryExclusion::describeExclusion(const Exclusion &exclusion, SyncFileI
 bool DiscoveryExclusion::maybeRenameForWindowsCompatibility(
     const QString &absoluteFileName, RODID_EXCLUDE_TYPE excludeReason)
 {
-    if (!_phase->_enforceWindowsFileNameCompatibility || _phase->_acceptedInvalidFileNames.contains(absoluteFileName)) {
+    if (!_phase->settings().enforceWindowsFileNameCompatibility || _phase->settings().acceptedInvalidFileNames.contains(absoluteFileName)) {
         return true;
     }
     if (!isSpaceExclusion(excludeReason)) {
@@ -321,7 +321,7 @@ bool DiscoveryExclusion::maybeRenameForWindowsCompatibility(
 DiscoveryExclusion::CaseClashCopy DiscoveryExclusion::judgeCaseClashCopy(
     const QString &path, const MergedEntriesTable *allEntries)
 {
-    const auto conflictRecord = _phase->_journal->caseConflictRecordByPath(path);
+    const auto conflictRecord = _phase->settings().journal->caseConflictRecordByPath(path);
     if (!conflictRecord.isValid()) {
         // Only a copy this client made and recorded is its own; a file that merely looks like one is the user's.
         qCInfo(lcDiscovery) << "no case clash conflict record for" << path << ", keeping it";
@@ -347,7 +347,7 @@ DiscoveryExclusion::CaseClashCopy DiscoveryExclusion::judgeCaseClashCopy(
     for (const auto &[name, entries] : *allEntries) {
         if (name != baseName && name.compare(baseName, Qt::CaseInsensitive) == 0 && !entries.isOnServer()
             && entries.localEntry().isValid()) {
-            _phase->_anotherSyncNeeded = true;
+            _phase->outcome().setAnotherSyncNeeded();
             break;
         }
     }

@@ -28,8 +28,8 @@ void DiscoveryLocalMoves::checkNewLocalPlaceholder(const NameContext &name)
     if (!name.localEntry.isVirtualFile) {
         return;
     }
-    const QString filePath = _phase->_localRoot + name.path._localPath;
-    const auto &vfs = _phase->_options._vfs;
+    const QString filePath = _phase->settings().localRoot + name.path._localPath;
+    const auto &vfs = _phase->settings().options._vfs;
     if (vfs && vfs->isDehydratedPlaceholder(filePath)) {
         qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << name.path._localPath;
         name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
@@ -44,7 +44,7 @@ void DiscoveryLocalMoves::checkNewLocalPlaceholder(const NameContext &name)
 void DiscoveryLocalMoves::processLocalRename(const NameContext &name)
 {
     SyncJournalFileRecord byInode;
-    if (!_phase->_journal->getFileRecordByInode(name.localEntry.inode, &byInode)) {
+    if (!_phase->settings().journal->getFileRecordByInode(name.localEntry.inode, &byInode)) {
         _host.databaseError();
         return;
     }
@@ -75,7 +75,7 @@ void DiscoveryLocalMoves::processCaseRenameCandidates()
         const auto gone = _namesGoneHere.constFind(candidate.name.localEntry.name.toCaseFolded());
         if (gone != _namesGoneHere.cend()) {
             SyncJournalFileRecord base;
-            if (!_phase->_journal->getFileRecord(*gone, &base)) {
+            if (!_phase->settings().journal->getFileRecord(*gone, &base)) {
                 _host.databaseError();
                 return;
             }
@@ -127,13 +127,13 @@ DiscoveryLocalMoves::LocalMove DiscoveryLocalMoves::settleLocalMove(
         return move;
     }
 
-    const auto &vfs = _phase->_options._vfs;
+    const auto &vfs = _phase->settings().options._vfs;
     move.isE2eeMove = base.isE2eEncrypted() || _turn.isInsideEncryptedTree();
     const bool onlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
-        && (name.localEntry.isDirectory || vfs->isDehydratedPlaceholder(_phase->_localRoot + name.path._localPath));
+        && (name.localEntry.isDirectory || vfs->isDehydratedPlaceholder(_phase->settings().localRoot + name.path._localPath));
     move.restoreInstead = move.isE2eeMove && onlineOnly;
 
-    move.mountRoot = _phase->_account && _phase->_account->serverHasMountRootProperty();
+    move.mountRoot = _phase->settings().account && _phase->settings().account->serverHasMountRootProperty();
     move.isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::Mounted) && base.isDirectory();
     move.permissions = evaluateMovePermissions(base._remotePerm, move.sourcePath, name.item->isDirectory());
     move.accepted = move.permissions.source && move.permissions.target && !(move.mountRoot && move.isExternalStorage)
@@ -163,7 +163,7 @@ bool DiscoveryLocalMoves::isLocalMove(const NameContext &name, const SyncJournal
     // Where letter case is folded, the old name of a case-only rename finds the file at its new one.
     const bool caseOnlyRename = _phase->localNamesFoldCase()
         && sourcePath.compare(name.path._localPath, Qt::CaseInsensitive) == 0 && sourcePath != name.path._localPath;
-    if (QFile::exists(_phase->_localRoot + sourcePath) && !caseOnlyRename) {
+    if (QFile::exists(_phase->settings().localRoot + sourcePath) && !caseOnlyRename) {
         qCInfo(lcDiscovery) << "Not a move, base file still exists at" << sourcePath;
         return false;
     }
@@ -171,7 +171,7 @@ bool DiscoveryLocalMoves::isLocalMove(const NameContext &name, const SyncJournal
         && name.item->_type == ROdidEnums::ItemTypeFile) {
         // Same size and time are no proof of the same content.
         const QByteArray before = name.item->_checksumHeader;
-        if (checksumLocalFile(base._checksumHeader, _phase->_localRoot + name.path._localPath, name.item)) {
+        if (checksumLocalFile(base._checksumHeader, _phase->settings().localRoot + name.path._localPath, name.item)) {
             qCInfo(lcDiscovery) << "checking checksum of potential rename " << name.path._journalPath
                                 << name.item->_checksumHeader << base._checksumHeader;
             if (name.item->_checksumHeader != base._checksumHeader) {
@@ -205,7 +205,7 @@ void DiscoveryLocalMoves::takeLocalEntryAsNew(const NameContext &name, const Loc
     if (base.isValid() && base.isE2eEncrypted()) {
         name.item->_encryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(base._e2eEncryptionStatus);
         name.item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
-            _phase->_account ? _phase->_account->capabilities().clientSideEncryptionVersion() : 0.0);
+            _phase->settings().account ? _phase->settings().account->capabilities().clientSideEncryptionVersion() : 0.0);
         if (name.item->_encryptionStatus != name.item->_serverEncryptionCapability) {
             name.item->_encryptionStatus = name.item->_serverEncryptionCapability;
         }
@@ -268,11 +268,11 @@ void DiscoveryLocalMoves::acceptLocalMoveOverRemoval(
 void DiscoveryLocalMoves::checkLocalMoveSource(const NameContext &name, const LocalMove &move)
 {
     const auto check = _host.beginCheck();
-    QString serverSourcePath = _phase->_remoteRoot + _phase->adjustRenamedPath(move.sourcePath, SyncFileItem::Down);
+    QString serverSourcePath = _phase->settings().remoteRoot + _phase->adjustRenamedPath(move.sourcePath, SyncFileItem::Down);
     if (move.base.isVirtualFile() && _phase->usesSuffixPlaceholders()) {
         _phase->chopPlaceholderSuffix(serverSourcePath);
     }
-    auto *job = new RequestEtagJob(_phase->_account, serverSourcePath, check.context());
+    auto *job = new RequestEtagJob(_phase->settings().account, serverSourcePath, check.context());
     QObject::connect(job, &RequestEtagJob::finishedWithResult, check.context(),
         [=, this](const HttpResult<QByteArray> &etag) { localMoveSourceChecked(etag, name, move, check); });
     job->start();
@@ -301,7 +301,7 @@ void DiscoveryLocalMoves::localMoveSourceChecked(
         if (serverChanged) {
             qCInfo(lcDiscovery) << "Renaming" << sourcePath << "in letter case only although the server changed it;"
                                 << "its content follows in the next run";
-            _phase->_anotherSyncNeeded = true;
+            _phase->outcome().setAnotherSyncNeeded();
         }
         adoptLocalMove(name, move.base);
         _nameEnd.processFileFinalize(name.item, name.path, name.item->isDirectory(), NormalQuery,
@@ -365,21 +365,21 @@ void DiscoveryLocalMoves::adoptLocalMove(NameContext &name, const SyncJournalFil
 bool DiscoveryLocalMoves::movedFromElsewhere(const LocalInfo &localEntry) const
 {
     SyncJournalFileRecord base;
-    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base) || !base.isValid()) {
+    if (!_phase->settings().journal->getFileRecordByInode(localEntry.inode, &base) || !base.isValid()) {
         return false;
     }
-    return base.isDirectory() == localEntry.isDirectory && !QFile::exists(_phase->_localRoot + base.path());
+    return base.isDirectory() == localEntry.isDirectory && !QFile::exists(_phase->settings().localRoot + base.path());
 }
 
 void DiscoveryLocalMoves::protectMoveSource(const QString &sourcePath)
 {
     if (_phase->findAndCancelDeletedJob(sourcePath).first) {
         qCInfo(lcDiscovery) << "Undid remove instruction on source" << sourcePath;
-        if (!_phase->_journal->deleteFileRecord(sourcePath, true)) {
+        if (!_phase->settings().journal->deleteFileRecord(sourcePath, true)) {
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
         }
-        _phase->_journal->schedulePathForRemoteDiscovery(sourcePath);
-        _phase->_anotherSyncNeeded = true;
+        _phase->settings().journal->schedulePathForRemoteDiscovery(sourcePath);
+        _phase->outcome().setAnotherSyncNeeded();
     } else {
         qCInfo(lcDiscovery) << "Preventing future remove on source" << sourcePath;
         _phase->moves().protectFromRemoval(sourcePath);
@@ -400,7 +400,7 @@ void DiscoveryLocalMoves::ignoreUnknownPlaceholder(const NameContext &name)
 void DiscoveryLocalMoves::keepServerFileOfMovedPlaceholder(const LocalInfo &localEntry)
 {
     SyncJournalFileRecord base;
-    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+    if (!_phase->settings().journal->getFileRecordByInode(localEntry.inode, &base)) {
         _host.databaseError();
         return;
     }
@@ -408,7 +408,7 @@ void DiscoveryLocalMoves::keepServerFileOfMovedPlaceholder(const LocalInfo &loca
         return;
     }
     const QString sourcePath = base.path();
-    if (_phase->isRenamed(sourcePath) || QFile::exists(_phase->_localRoot + sourcePath)) {
+    if (_phase->isRenamed(sourcePath) || QFile::exists(_phase->settings().localRoot + sourcePath)) {
         return;
     }
     qCInfo(lcDiscovery) << "The placeholder of" << sourcePath << "was moved where it can't follow; keeping the file";

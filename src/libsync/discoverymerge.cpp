@@ -78,7 +78,7 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeThroughTable(
     // The table points into these records too; none is added once the first pointer is taken.
     QVector<PackedJournalRecord> records;
     const QByteArray pathU8 = _journalPath.toUtf8();
-    if (!_phase->_journal->listFilesInPath(
+    if (!_phase->settings().journal->listFilesInPath(
             pathU8, [&records](const SyncJournalFileRecord &record) { records.append(PackedJournalRecord(record)); })) {
         return Failure { true, {} };
     }
@@ -130,7 +130,7 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeThroughTable(
     // beside the items the run collects. Only what this job alone holds is given back: a listing still shared with
     // the answer that brought it stays to the end. The table keeps every name while a case-clash copy of this
     // run may look for its original among them.
-    const bool releaseAsDecided = _phase->_noCaseClashRecordsInJournal;
+    const bool releaseAsDecided = _phase->noCaseClashRecordsInJournal();
     const bool releaseServerEntries = releaseAsDecided && _listings.server.isDetached();
     const bool releaseLocalEntries = releaseAsDecided && _listings.local.isDetached();
     for (auto next = entries.begin(); next != entries.end();) {
@@ -443,7 +443,7 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeInNameOrder(
 {
     // A large folder's sides are never all held: the journal's records are read as the walk reaches their names,
     // and the listings of a folder too large to hold come back from their spills one by one.
-    JournalSide journal(_phase->_journal, _journalPath.toUtf8(), _phase->_options._entriesHeldAtMost,
+    JournalSide journal(_phase->settings().journal, _journalPath.toUtf8(), _phase->settings().options._entriesHeldAtMost,
         std::move(_listings.journalRecords));
     LocalSide local(_listings.local, _listings.localSpill.entries.data());
     ServerSide server(_listings.server, _listings.serverSpill, refuse);
@@ -521,7 +521,7 @@ void DiscoveryMerge::applyDbPinState(PackedJournalRecord &record) const
     if (!_phase->usesSuffixPlaceholders()) {
         return;
     }
-    auto pinState = _phase->_journal->internalPinStates().rawForPath(record.path().toByteArray());
+    auto pinState = _phase->settings().journal->internalPinStates().rawForPath(record.path().toByteArray());
     const PinState state = pinState && *pinState != PinState::Inherited ? *pinState : _folderPinState;
     if (record.type() == ROdidEnums::ItemTypeFile && state == PinState::OnlineOnly) {
         record.setType(ROdidEnums::ItemTypeVirtualFileDehydration);

@@ -106,7 +106,7 @@ void DiscoveryNameEnd::finalizeAnalysis(const NameContext &name)
             = EncryptionStatusEnums::itemStatusFromJournalStatus(name.dbEntry._e2eEncryptionStatus);
         if (name.item->isEncrypted()) {
             name.item->_serverEncryptionCapability = EncryptionStatusEnums::itemStatusForApiVersion(
-                _phase->_account ? _phase->_account->capabilities().clientSideEncryptionVersion() : 0.0);
+                _phase->settings().account ? _phase->settings().account->capabilities().clientSideEncryptionVersion() : 0.0);
         }
     }
 
@@ -169,8 +169,7 @@ void DiscoveryNameEnd::applyFinalisationGuards(const NameContext &name)
                                               Utility::octetsToString(available), _turn.folderPaths()._serverPath);
         }
         name.item->_status = SyncFileItem::NormalError;
-        _phase->_anotherSyncNeeded = true;
-        _phase->_delayedSyncFiles.insert(name.path._journalPath, 60);
+        _phase->outcome().delaySync(name.path._journalPath, 60);
     }
 
     // An editor that loses its work when the file changes under it.
@@ -183,8 +182,7 @@ void DiscoveryNameEnd::applyFinalisationGuards(const NameContext &name)
                                 << name.item->_direction << joined;
             name.item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(joined);
             name.item->_status = SyncFileItem::SoftError;
-            _phase->_anotherSyncNeeded = true;
-            _phase->_delayedSyncFiles.insert(name.path._journalPath, 60);
+            _phase->outcome().delaySync(name.path._journalPath, 60);
         }
     }
 }
@@ -201,7 +199,7 @@ QStringList DiscoveryNameEnd::busyEditorsForUpload(const NameContext &name) cons
     if (!watched) {
         return result;
     }
-    const auto processes = Utility::queryProcessInfosKeepingFileOpen(_phase->_localRoot + name.path._localPath);
+    const auto processes = Utility::queryProcessInfosKeepingFileOpen(_phase->settings().localRoot + name.path._localPath);
     for (const auto &process : processes) {
         const auto &prefixes = watchedEditorPrefixes();
         if (std::any_of(prefixes.cbegin(), prefixes.cend(), [&process](const QString &prefix) {
@@ -222,7 +220,7 @@ void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, const Pa
     // the name's paths, copied only where a placeholder's suffix goes onto its target
     std::optional<PathTuple> suffixedPath;
 
-    const auto &account = _phase->_account;
+    const auto &account = _phase->settings().account;
     if (item->isEncrypted() && (!account || !account->capabilities().clientSideEncryptionAvailable())) {
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
         item->_direction = SyncFileItem::None;
@@ -249,11 +247,11 @@ void DiscoveryNameEnd::processFileFinalize(const SyncFileItemPtr &item, const Pa
 
     const PathTuple &path = suffixedPath ? *suffixedPath : namePath;
 
-    const auto &vfs = _phase->_options._vfs;
+    const auto &vfs = _phase->settings().options._vfs;
     if (vfs && vfs->mode() != Vfs::Off
         && (item->_type == ROdidEnums::ItemTypeFile || item->_type == ROdidEnums::ItemTypeDirectory)
         && item->_instruction == ROdidEnums::RODID_INSTRUCTION_NONE
-        && !vfs->isPlaceHolderInSync(_phase->_localRoot + path._localPath)) {
+        && !vfs->isPlaceHolderInSync(_phase->settings().localRoot + path._localPath)) {
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_UPDATE_VFS_METADATA;
     }
 
@@ -448,7 +446,7 @@ qint64 DiscoveryNameEnd::folderBytesAvailable(const SyncFileItemPtr &item, bool 
     if (_turn.dirItem()) {
         qCDebug(lcDiscovery) << "_dirItem->_folderQuota.bytesAvailable:" << _turn.dirItem()->_folderQuota.bytesAvailable;
         SyncJournalFileRecord dirRecord;
-        if (_phase->_journal->getFileRecord(_turn.dirItem()->_path, &dirRecord) && dirRecord.isValid()) {
+        if (_phase->settings().journal->getFileRecord(_turn.dirItem()->_path, &dirRecord) && dirRecord.isValid()) {
             qCDebug(lcDiscovery) << "Returning for item quota db value dirItemDbRecord._folderQuota.bytesAvailable"
                                  << dirRecord._folderQuota.bytesAvailable;
             return dirRecord._folderQuota.bytesAvailable;

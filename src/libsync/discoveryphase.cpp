@@ -1000,16 +1000,28 @@ void DiscoveryPhase::dropListingsAhead()
     _nextFolderAhead = 0;
 }
 
+ProcessDirectoryJob *DiscoveryPhase::currentRootJob() const
+{
+    return _currentRootJob;
+}
+
+void DiscoveryPhase::setSettings(DiscoverySettings settings)
+{
+    _settings = std::move(settings);
+    std::sort(_settings.selectiveSyncBlackList.begin(), _settings.selectiveSyncBlackList.end());
+    std::sort(_settings.selectiveSyncWhiteList.begin(), _settings.selectiveSyncWhiteList.end());
+}
+
 void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
 {
-    _selectiveSyncBlackList = list;
-    std::sort(_selectiveSyncBlackList.begin(), _selectiveSyncBlackList.end());
+    _settings.selectiveSyncBlackList = list;
+    std::sort(_settings.selectiveSyncBlackList.begin(), _settings.selectiveSyncBlackList.end());
 }
 
 void DiscoveryPhase::setSelectiveSyncWhiteList(const QStringList &list)
 {
-    _selectiveSyncWhiteList = list;
-    std::sort(_selectiveSyncWhiteList.begin(), _selectiveSyncWhiteList.end());
+    _settings.selectiveSyncWhiteList = list;
+    std::sort(_settings.selectiveSyncWhiteList.begin(), _settings.selectiveSyncWhiteList.end());
 }
 
 void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
@@ -1048,7 +1060,7 @@ void DiscoveryPhase::scheduleMoreJobsSoon()
 void DiscoveryPhase::scheduleMoreJobs()
 {
     _scheduleMoreJobsPending = false;
-    const int limit = qMax(1, _options._maxParallel);
+    const int limit = qMax(1, _settings.options._maxParallel);
     if (_currentRootJob && _activeJobCount < limit) {
         _currentRootJob->processSubJobs(limit - _activeJobCount);
     }
@@ -1057,10 +1069,10 @@ void DiscoveryPhase::scheduleMoreJobs()
 void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
 {
     if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up) {
-        _hasUploadErrorItems = true;
+        _outcome.noteUploadErrorItem();
     }
     if (item->_instruction == ROdidEnums::RODID_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down) {
-        _hasDownloadRemovedItems = true;
+        _outcome.noteDownloadRemovedItem();
     }
     const bool transfer = item->_instruction == ROdidEnums::RODID_INSTRUCTION_NEW
         || item->_instruction == ROdidEnums::RODID_INSTRUCTION_SYNC
@@ -1074,15 +1086,15 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
 
 bool DiscoveryPhase::isInSelectiveSyncBlackList(const QString &path) const
 {
-    if (_selectiveSyncBlackList.isEmpty()) {
+    if (_settings.selectiveSyncBlackList.isEmpty()) {
         return false;
     }
-    return SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncBlackList, path);
+    return SyncJournalDb::findPathInSelectiveSyncList(_settings.selectiveSyncBlackList, path);
 }
 
 bool DiscoveryPhase::activeFolderSizeLimit() const
 {
-    return _options._newBigFolderSizeLimit > 0 && (!_options._vfs || _options._vfs->mode() == Vfs::Off);
+    return _settings.options._newBigFolderSizeLimit > 0 && (!_settings.options._vfs || _settings.options._vfs->mode() == Vfs::Off);
 }
 
 bool DiscoveryPhase::notifyExistingFolderOverLimit() const
@@ -1097,7 +1109,7 @@ void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::functi
         return;
     }
 
-    auto *propfindJob = new PropfindJob(_account, _remoteRoot + path, this);
+    auto *propfindJob = new PropfindJob(_settings.account, _settings.remoteRoot + path, this);
     propfindJob->setProperties({ "resourcetype", QByteArray(kqPropertyNamespace) + ":size" });
     connect(propfindJob, &PropfindJob::finishedWithError, this, [callback](QNetworkReply *) {
         // A folder whose size cannot be read counts as small.
@@ -1105,7 +1117,7 @@ void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::functi
     });
     connect(propfindJob, &PropfindJob::result, this, [this, path, callback](const QVariantMap &values) {
         const qint64 result = values.value(QStringLiteral("size")).toLongLong();
-        const qint64 limit = _options._newBigFolderSizeLimit;
+        const qint64 limit = _settings.options._newBigFolderSizeLimit;
         qCDebug(lcDiscovery) << "Folder size check complete for" << path << "result:" << result << "limit:" << limit;
         callback(result >= limit);
     });
@@ -1115,10 +1127,10 @@ void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::functi
 void DiscoveryPhase::checkSelectiveSyncNewFolder(
     const QString &path, RemotePermissions remotePerm, const std::function<void(bool)> &callback)
 {
-    const bool vfsOff = !_options._vfs || _options._vfs->mode() == Vfs::Off;
-    if (_options._confirmExternalStorage && vfsOff && remotePerm.hasPermission(RemotePermissions::Mounted)) {
+    const bool vfsOff = !_settings.options._vfs || _settings.options._vfs->mode() == Vfs::Off;
+    if (_settings.options._confirmExternalStorage && vfsOff && remotePerm.hasPermission(RemotePermissions::Mounted)) {
         // External storage is held back until the user accepts exactly this folder.
-        if (_selectiveSyncWhiteList.contains(path + QLatin1Char('/'))) {
+        if (_settings.selectiveSyncWhiteList.contains(path + QLatin1Char('/'))) {
             callback(false);
             return;
         }
@@ -1127,7 +1139,7 @@ void DiscoveryPhase::checkSelectiveSyncNewFolder(
         return;
     }
 
-    if (SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncWhiteList, path)) {
+    if (SyncJournalDb::findPathInSelectiveSyncList(_settings.selectiveSyncWhiteList, path)) {
         callback(false);
         return;
     }
@@ -1140,16 +1152,16 @@ void DiscoveryPhase::checkSelectiveSyncNewFolder(
         }
         // Later questions about this folder and its children are answered without a request.
         const QString entry = Utility::trailingSlashPath(path);
-        const auto position = std::upper_bound(_selectiveSyncWhiteList.begin(), _selectiveSyncWhiteList.end(), entry);
-        _selectiveSyncWhiteList.insert(position, entry);
+        const auto position = std::upper_bound(_settings.selectiveSyncWhiteList.begin(), _settings.selectiveSyncWhiteList.end(), entry);
+        _settings.selectiveSyncWhiteList.insert(position, entry);
         callback(false);
     });
 }
 
 void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
 {
-    if (!notifyExistingFolderOverLimit() || SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncWhiteList, path)
-        || SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncBlackList, path)) {
+    if (!notifyExistingFolderOverLimit() || SyncJournalDb::findPathInSelectiveSyncList(_settings.selectiveSyncWhiteList, path)
+        || SyncJournalDb::findPathInSelectiveSyncList(_settings.selectiveSyncBlackList, path)) {
         return;
     }
     checkFolderSizeLimit(path, [this, path](bool bigFolder) {
@@ -1163,7 +1175,7 @@ std::pair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QStrin
 {
     const auto takenBack = _moves.takeBackRemoval(originalPath);
     if (takenBack.unexpected) {
-        _anotherSyncNeeded = true;
+        _outcome.setAnotherSyncNeeded();
     }
     for (const auto &folder : takenBack.droppedHeldBackFolders) {
         delete _heldBackJobs.take(folder);
@@ -1181,17 +1193,17 @@ void DiscoveryPhase::queueDeletedDirectoryJob(const QString &path, ProcessDirect
 
 bool DiscoveryPhase::shouldDiscoverLocally(const QString &path) const
 {
-    return !_localDiscoveryPredicate || _localDiscoveryPredicate(path);
+    return !_settings.localDiscoveryPredicate || _settings.localDiscoveryPredicate(path);
 }
 
 bool DiscoveryPhase::localNamesFoldCase() const
 {
-    return _options._localFoldsCase.value_or(Utility::fsCasePreserving());
+    return _settings.options._localFoldsCase.value_or(Utility::fsCasePreserving());
 }
 
 bool DiscoveryPhase::usesSuffixPlaceholders() const
 {
-    return _options._vfs && _options._vfs->mode() == Vfs::WithSuffix;
+    return _settings.options._vfs && _settings.options._vfs->mode() == Vfs::WithSuffix;
 }
 
 bool DiscoveryPhase::hasPlaceholderSuffix(const QString &name) const
@@ -1199,7 +1211,7 @@ bool DiscoveryPhase::hasPlaceholderSuffix(const QString &name) const
     if (!usesSuffixPlaceholders()) {
         return false;
     }
-    const QString suffix = _options._vfs->fileSuffix();
+    const QString suffix = _settings.options._vfs->fileSuffix();
     return !suffix.isEmpty() && name.endsWith(suffix, Qt::CaseSensitive);
 }
 
@@ -1209,7 +1221,7 @@ void DiscoveryPhase::chopPlaceholderSuffix(QString &name) const
         return;
     }
     if (hasPlaceholderSuffix(name)) {
-        name.chop(_options._vfs->fileSuffix().size());
+        name.chop(_settings.options._vfs->fileSuffix().size());
     } else {
         qCDebug(lcDiscovery) << "has no suffix" << name;
     }
@@ -1217,26 +1229,26 @@ void DiscoveryPhase::chopPlaceholderSuffix(QString &name) const
 
 void DiscoveryPhase::appendPlaceholderSuffix(QString &path) const
 {
-    if (_options._vfs) {
-        path += _options._vfs->fileSuffix();
+    if (_settings.options._vfs) {
+        path += _settings.options._vfs->fileSuffix();
     }
 }
 
 bool DiscoveryPhase::matchesInvalidFilenamePattern(const QString &path) const
 {
-    const QString source = _invalidFilenamePattern.pattern();
+    const QString source = _settings.invalidFilenamePattern.pattern();
     if (source.isEmpty()) {
         return false;
     }
     if (source != _boundedPatternSource
-        || _boundedPattern.patternOptions() != _invalidFilenamePattern.patternOptions()) {
+        || _boundedPattern.patternOptions() != _settings.invalidFilenamePattern.patternOptions()) {
         _boundedPatternSource = source;
         // Wrapped in a group so that the server's text cannot put start-of-pattern settings of its own first.
         _boundedPattern = QRegularExpression(QStringLiteral("(*LIMIT_MATCH=%1)(*LIMIT_DEPTH=%2)(?:%3)")
                                                  .arg(invalidPatternMatchLimit)
                                                  .arg(invalidPatternDepthLimit)
                                                  .arg(source),
-            _invalidFilenamePattern.patternOptions());
+            _settings.invalidFilenamePattern.patternOptions());
         if (!_boundedPattern.isValid()) {
             qCWarning(lcDiscovery) << "The server's invalid file name pattern cannot be used:" << source
                                    << _boundedPattern.errorString();

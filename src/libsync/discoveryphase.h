@@ -311,6 +311,82 @@ private:
 #endif
 };
 
+// What the engine hands a run's discovery before it starts: the roots, the journal, the account and the options,
+// what is left out of the sync (exclusion and selective-sync lists, forbidden and invalid names) and what the
+// sync folder's drive can hold. Fixed for the run.
+struct VORLANSYNC_EXPORT DiscoverySettings
+{
+    // both end with "/"
+    QString localRoot;
+    QString remoteRoot;
+    SyncJournalDb *journal = nullptr;
+    AccountPtr account;
+    SyncOptions options;
+    ExcludedFiles *excludedFiles = nullptr;
+    // sorted by the phase
+    QStringList selectiveSyncBlackList;
+    QStringList selectiveSyncWhiteList;
+    QRegularExpression invalidFilenamePattern;
+    QStringList serverBlacklistedFiles;
+    QStringList acceptedInvalidFileNames;
+    bool enforceWindowsFileNameCompatibility = false;
+    bool ignoreHiddenFiles = false;
+    // whether a folder (relative path) is read from the disk; every folder when not set
+    std::function<bool(const QString &)> localDiscoveryPredicate;
+    QStringList forbiddenFilenames;
+    QStringList forbiddenBasenames;
+    QStringList forbiddenExtensions;
+    QStringList forbiddenCharacters;
+    bool filesystemPermissionsReliable = false;
+    // which names the sync folder's drive cannot store
+    DriveNames driveNames;
+};
+
+// What a run's discovery reports back to the engine: whether another run (now, or later) is needed, the files whose
+// sync waits a while, the server's data fingerprint, and what the run's items need of a next run.
+class VORLANSYNC_EXPORT DiscoveryOutcome
+{
+public:
+    [[nodiscard]] bool anotherSyncNeeded() const { return _anotherSyncNeeded; }
+    // Only ever raised: what one folder asked for, another one does not take back.
+    void setAnotherSyncNeeded() { _anotherSyncNeeded = true; }
+    // A folder was left out for a cause that may go by itself (the folder for temporary files missing or full): a
+    // later run is asked for, also when this one fails.
+    [[nodiscard]] bool laterSyncNeeded() const { return _laterSyncNeeded; }
+    void setLaterSyncNeeded() { _laterSyncNeeded = true; }
+    // The files whose sync waits, with how long in seconds; each asks for another run.
+    [[nodiscard]] const QHash<QString, qint64> &delayedSyncFiles() const { return _delayedSyncFiles; }
+    void delaySync(const QString &path, qint64 seconds)
+    {
+        _anotherSyncNeeded = true;
+        _delayedSyncFiles.insert(path, seconds);
+    }
+    // The files whose waiting sync is called off.
+    [[nodiscard]] const QStringList &cancelledDelayedSyncFiles() const { return _cancelledDelayedSyncFiles; }
+    void cancelDelayedSync(const QString &path) { _cancelledDelayedSyncFiles.append(path); }
+    // The server's data fingerprint: the first one noted stays.
+    [[nodiscard]] const QByteArray &dataFingerprint() const { return _dataFingerprint; }
+    void noteDataFingerprint(const QByteArray &fingerprint)
+    {
+        if (_dataFingerprint.isEmpty()) {
+            _dataFingerprint = fingerprint;
+        }
+    }
+    [[nodiscard]] bool hasUploadErrorItems() const { return _hasUploadErrorItems; }
+    void noteUploadErrorItem() { _hasUploadErrorItems = true; }
+    [[nodiscard]] bool hasDownloadRemovedItems() const { return _hasDownloadRemovedItems; }
+    void noteDownloadRemovedItem() { _hasDownloadRemovedItems = true; }
+
+private:
+    QByteArray _dataFingerprint;
+    bool _anotherSyncNeeded = false;
+    bool _laterSyncNeeded = false;
+    QHash<QString, qint64> _delayedSyncFiles;
+    QStringList _cancelledDelayedSyncFiles;
+    bool _hasUploadErrorItems = false;
+    bool _hasDownloadRemovedItems = false;
+};
+
 // Everything one discovery run of one sync folder shares: the engine's inputs, the state the directory
 // jobs build up, and the run-wide decisions (listing slots, selective sync, big folders, renames,
 // cancelled deletions, the end of the run).
@@ -408,46 +484,40 @@ public:
     [[nodiscard]] bool matchesInvalidFilenamePattern(const QString &path) const;
 
 private:
+    DiscoverySettings _settings;
+    DiscoveryOutcome _outcome;
+    QPointer<ProcessDirectoryJob> _currentRootJob;
+    int _activeJobCount = 0;
+    QStringList _listExclusiveFiles;
+    bool _noCaseClashRecordsInJournal = false;
+    QSet<QString> _topLevelEncryptedFolderPaths;
     DiscoveryMoves _moves;
     // The walks of the removed folders that moves() holds back, by the journal's name; children of the phase.
     QMap<QString, ProcessDirectoryJob *> _heldBackJobs;
 
 public:
-    QPointer<ProcessDirectoryJob> _currentRootJob;
-    int _activeJobCount = 0;
-    QStringList _selectiveSyncBlackList;
-    QStringList _selectiveSyncWhiteList;
-    QString _localRoot;
-    QString _remoteRoot;
-    SyncJournalDb *_journal = nullptr;
-    AccountPtr _account;
-    SyncOptions _options;
-    ExcludedFiles *_excludedFiles = nullptr;
-    QRegularExpression _invalidFilenamePattern;
-    QStringList _serverBlacklistedFiles;
-    QStringList _acceptedInvalidFileNames;
-    bool _enforceWindowsFileNameCompatibility = false;
-    bool _ignoreHiddenFiles = false;
-    std::function<bool(const QString &)> _localDiscoveryPredicate;
-    QByteArray _dataFingerprint;
-    bool _anotherSyncNeeded = false;
-    // A folder was left out for a cause that may go by itself (the folder for temporary files missing or full): a
-    // later run is asked for, also when this one fails.
-    bool _laterSyncNeeded = false;
-    QHash<QString, qint64> _delayedSyncFiles;
-    QStringList _cancelledDelayedSyncFiles;
-    QStringList _listExclusiveFiles;
-    QStringList _forbiddenFilenames;
-    QStringList _forbiddenBasenames;
-    QStringList _forbiddenExtensions;
-    QStringList _forbiddenCharacters;
-    bool _hasUploadErrorItems = false;
-    bool _hasDownloadRemovedItems = false;
-    bool _noCaseClashRecordsInJournal = false;
-    bool _filesystemPermissionsReliable = false;
-    // which names the sync folder's drive cannot store
-    DriveNames _driveNames;
-    QSet<QString> _topLevelEncryptedFolderPaths;
+    // What the engine set the run up with.
+    [[nodiscard]] const DiscoverySettings &settings() const { return _settings; }
+    // Sets the run up, before its first job starts; the selective-sync lists are sorted.
+    void setSettings(DiscoverySettings settings);
+    // What the run reports back to the engine.
+    [[nodiscard]] DiscoveryOutcome &outcome() { return _outcome; }
+    [[nodiscard]] const DiscoveryOutcome &outcome() const { return _outcome; }
+
+    // The root-level job running, if any.
+    [[nodiscard]] ProcessDirectoryJob *currentRootJob() const;
+    // Listings under way: a job takes a slot for each listing it starts and gives it back when the listing ends.
+    void takeListingSlot() { ++_activeJobCount; }
+    void giveListingSlotBack() { --_activeJobCount; }
+    [[nodiscard]] int listingsUnderWay() const { return _activeJobCount; }
+    // The only names the first merge of the run looks at (a run for one file); empty for every name.
+    [[nodiscard]] const QStringList &listExclusiveFiles() const { return _listExclusiveFiles; }
+    void setListExclusiveFiles(const QStringList &files) { _listExclusiveFiles = files; }
+    // Whether the journal holds no case-clash record: what the root-level job found holds for the walk below it.
+    [[nodiscard]] bool noCaseClashRecordsInJournal() const { return _noCaseClashRecordsInJournal; }
+    void setNoCaseClashRecordsInJournal(bool none) { _noCaseClashRecordsInJournal = none; }
+    // The encrypted folders whose metadata the run's listings have met at the top of an encrypted tree.
+    [[nodiscard]] QSet<QString> &topLevelEncryptedFolderPaths() { return _topLevelEncryptedFolderPaths; }
 
     // scheduleMoreJobs from the event loop; requests made before it runs are served by one call.
     void scheduleMoreJobsSoon();

@@ -9,10 +9,10 @@ LocalDirectoryListing::LocalDirectoryListing(DiscoveryPhase *phase, const QStrin
     : QObject(parent)
     , _localPath(localPath)
 {
-    auto *job = new DiscoverySingleLocalDirectoryJob(phase->_account, phase->_localRoot + localPath,
-        phase->_options._vfs.data(), phase->_filesystemPermissionsReliable, nullptr);
-    job->setEntriesHeldAtMost(phase->_options._entriesHeldAtMost);
-    job->setBytesAtMost(phase->_options._bytesHeldAtMost, phase->_options._spillBytesAtMost);
+    auto *job = new DiscoverySingleLocalDirectoryJob(phase->settings().account, phase->settings().localRoot + localPath,
+        phase->settings().options._vfs.data(), phase->settings().filesystemPermissionsReliable, nullptr);
+    job->setEntriesHeldAtMost(phase->settings().options._entriesHeldAtMost);
+    job->setBytesAtMost(phase->settings().options._bytesHeldAtMost, phase->settings().options._spillBytesAtMost);
 #ifdef Q_OS_UNIX
     job->setLockList(phase->lockList());
 #endif
@@ -51,7 +51,7 @@ LocalDirectoryListing::LocalDirectoryListing(DiscoveryPhase *phase, const QStrin
         });
     QThreadPool::globalInstance()->start(job);
 
-    SyncJournalDb *journal = phase->_journal;
+    SyncJournalDb *journal = phase->settings().journal;
     auto ended = phase->journalReadsEnded();
     if (!journal || *ended || !phase->mergesInNameOrder()) {
         return;
@@ -59,7 +59,7 @@ LocalDirectoryListing::LocalDirectoryListing(DiscoveryPhase *phase, const QStrin
     _journalRead = QSharedPointer<JournalRead>::create();
     _journalReadPending = true;
     phase->journalReader()->start([read = _journalRead, ended, journal, path = localPath.toUtf8(),
-                                      heldAtMost = phase->_options._entriesHeldAtMost, listing = this] {
+                                      heldAtMost = phase->settings().options._entriesHeldAtMost, listing = this] {
         QMutexLocker locker(&read->mutex);
         if (!read->wanted) {
             return;

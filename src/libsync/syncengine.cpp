@@ -458,11 +458,12 @@ void SyncEngine::reportDiscoveryStart()
 
 bool SyncEngine::setUpDiscoveryPhase(DiscoveryPhase *phase, const QStringList &selectiveSyncBlackList)
 {
-    phase->_filesystemPermissionsReliable = _filesystemPermissionsReliable;
-    phase->_driveNames = _driveNames;
-    phase->_acceptedInvalidFileNames = _acceptedInvalidFileNames;
-    phase->_account = _account;
-    phase->_excludedFiles = _excludedFiles.get();
+    DiscoverySettings settings;
+    settings.filesystemPermissionsReliable = _filesystemPermissionsReliable;
+    settings.driveNames = _driveNames;
+    settings.acceptedInvalidFileNames = _acceptedInvalidFileNames;
+    settings.account = _account;
+    settings.excludedFiles = _excludedFiles.get();
     {
         const QString excludeFilePath = _localPath + QString::fromLatin1(excludeFileName);
         if (FileSystem::fileExists(excludeFilePath)) {
@@ -470,38 +471,39 @@ bool SyncEngine::setUpDiscoveryPhase(DiscoveryPhase *phase, const QStringList &s
             _excludedFiles->reloadExcludeFiles();
         }
     }
-    phase->_journal = _journal;
-    phase->_localRoot = Utility::trailingSlashPath(_localPath);
-    phase->_remoteRoot = Utility::trailingSlashPath(_remotePath);
-    phase->_options = _syncOptions;
-    phase->_options._localFoldsCase = _runFoldsCase;
-    phase->_localDiscoveryPredicate = [this](const QString &path) { return shouldDiscoverLocally(path); };
-    phase->setSelectiveSyncBlackList(selectiveSyncBlackList);
+    settings.journal = _journal;
+    settings.localRoot = Utility::trailingSlashPath(_localPath);
+    settings.remoteRoot = Utility::trailingSlashPath(_remotePath);
+    settings.options = _syncOptions;
+    settings.options._localFoldsCase = _runFoldsCase;
+    settings.localDiscoveryPredicate = [this](const QString &path) { return shouldDiscoverLocally(path); };
+    settings.selectiveSyncBlackList = selectiveSyncBlackList;
     bool ok = false;
-    phase->setSelectiveSyncWhiteList(_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
+    settings.selectiveSyncWhiteList = _journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok);
     if (!ok) {
         qCWarning(lcEngine) << "Unable to read selective sync list, aborting.";
         failStart(tr("Unable to read from the sync journal."));
         return false;
     }
+    applyServerNameRules(settings);
+    settings.ignoreHiddenFiles = _ignoreHiddenFiles;
+    phase->setSettings(std::move(settings));
     phase->moves().setFoldersKeptHere(foldersKeptHere());
-    applyServerNameRules(phase);
-    phase->_ignoreHiddenFiles = _ignoreHiddenFiles;
     if (_runIsSingleItem) {
-        phase->_listExclusiveFiles = QStringList { _singleItemDiscoveryOptions.filePath };
+        phase->setListExclusiveFiles(QStringList { _singleItemDiscoveryOptions.filePath });
     }
     return true;
 }
 
-void SyncEngine::applyServerNameRules(DiscoveryPhase *phase)
+void SyncEngine::applyServerNameRules(DiscoverySettings &settings)
 {
     const auto &capabilities = _account->capabilities();
-    phase->_forbiddenFilenames = capabilities.forbiddenFilenames();
-    phase->_forbiddenBasenames = capabilities.forbiddenFilenameBasenames();
-    phase->_forbiddenExtensions = capabilities.forbiddenFilenameExtensions();
-    phase->_forbiddenCharacters = capabilities.forbiddenFilenameCharacters();
+    settings.forbiddenFilenames = capabilities.forbiddenFilenames();
+    settings.forbiddenBasenames = capabilities.forbiddenFilenameBasenames();
+    settings.forbiddenExtensions = capabilities.forbiddenFilenameExtensions();
+    settings.forbiddenCharacters = capabilities.forbiddenFilenameCharacters();
     _enforceWindowsFileNameCompatibility = true;
-    phase->_enforceWindowsFileNameCompatibility = true;
+    settings.enforceWindowsFileNameCompatibility = true;
 
     QString invalidFilenamePattern = capabilities.invalidFilenameRegex();
     if (invalidFilenamePattern.isNull() && _account->serverVersionInt() < Account::makeServerVersion(8, 1, 0)) {
@@ -509,9 +511,9 @@ void SyncEngine::applyServerNameRules(DiscoveryPhase *phase)
         invalidFilenamePattern = QStringLiteral("[\\\\:?*\"<>|]");
     }
     if (!invalidFilenamePattern.isEmpty()) {
-        phase->_invalidFilenamePattern = QRegularExpression(invalidFilenamePattern);
+        settings.invalidFilenamePattern = QRegularExpression(invalidFilenamePattern);
     }
-    phase->_serverBlacklistedFiles = capabilities.blacklistedFiles();
+    settings.serverBlacklistedFiles = capabilities.blacklistedFiles();
 }
 
 void SyncEngine::connectDiscoveryPhase(DiscoveryPhase *phase)
@@ -523,7 +525,7 @@ void SyncEngine::connectDiscoveryPhase(DiscoveryPhase *phase)
         if (!_discoveryPhase) {
             return;
         }
-        if (_discoveryPhase->_laterSyncNeeded && _anotherSyncNeeded == NoFollowUp) {
+        if (_discoveryPhase->outcome().laterSyncNeeded() && _anotherSyncNeeded == NoFollowUp) {
             _anotherSyncNeeded = FollowUpDelayed;
         }
         Q_EMIT syncError(errorString, category);
@@ -543,7 +545,7 @@ ProcessDirectoryJob *SyncEngine::makeRootJob(DiscoveryPhase *phase)
     if (!_runIsSingleItem || !_singleItemDiscoveryOptions.discoveryDirItem) {
         return new ProcessDirectoryJob(phase, PinState::AlwaysLocal, lastSync, phase);
     }
-    phase->_dataFingerprint = _journal->dataFingerprint();
+    phase->outcome().noteDataFingerprint(_journal->dataFingerprint());
     const auto &options = _singleItemDiscoveryOptions;
     ProcessDirectoryJob::PathTuple path;
     path._journalPath = path._targetPath = path._serverPath = path._localPath = options.discoveryPath;
@@ -1108,27 +1110,27 @@ void SyncEngine::finishSync()
     }
 
     const QByteArray storedFingerprint = _journal->dataFingerprint();
-    if (!storedFingerprint.isEmpty() && _discoveryPhase->_dataFingerprint != storedFingerprint) {
+    if (!storedFingerprint.isEmpty() && _discoveryPhase->outcome().dataFingerprint() != storedFingerprint) {
         qCInfo(lcEngine) << "data fingerprint changed, assume restore from backup" << storedFingerprint
-                         << _discoveryPhase->_dataFingerprint;
+                         << _discoveryPhase->outcome().dataFingerprint();
         restoreOldFiles(_runItems);
     }
 
-    if (_discoveryPhase->_anotherSyncNeeded) {
-        if (!_discoveryPhase->_delayedSyncFiles.isEmpty()) {
+    if (_discoveryPhase->outcome().anotherSyncNeeded()) {
+        if (!_discoveryPhase->outcome().delayedSyncFiles().isEmpty()) {
             slotScheduleFilesDelayedSync();
         } else if (_anotherSyncNeeded == NoFollowUp) {
             _anotherSyncNeeded = FollowUpNow;
         }
     }
-    if (_discoveryPhase->_laterSyncNeeded && _anotherSyncNeeded == NoFollowUp) {
+    if (_discoveryPhase->outcome().laterSyncNeeded() && _anotherSyncNeeded == NoFollowUp) {
         // a folder waits for room in the folder for temporary files: it is tried again after a while
         _anotherSyncNeeded = FollowUpDelayed;
     }
-    if (!_discoveryPhase->_cancelledDelayedSyncFiles.isEmpty()) {
+    if (!_discoveryPhase->outcome().cancelledDelayedSyncFiles().isEmpty()) {
         slotUnscheduleFilesDelayedSync();
     }
-    if (_discoveryPhase->_hasUploadErrorItems && _discoveryPhase->_hasDownloadRemovedItems) {
+    if (_discoveryPhase->outcome().hasUploadErrorItems() && _discoveryPhase->outcome().hasDownloadRemovedItems()) {
         _anotherSyncNeeded = FollowUpNow;
     }
 
@@ -1228,7 +1230,7 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     }
 
     if ((status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError) && _discoveryPhase) {
-        _journal->setDataFingerprint(_discoveryPhase->_dataFingerprint);
+        _journal->setDataFingerprint(_discoveryPhase->outcome().dataFingerprint());
     }
 
     conflictRecordMaintenance();
@@ -1255,8 +1257,8 @@ void SyncEngine::finalize(bool success)
         // Whatever the phase still reports belongs to this run, not to one started from finished.
         disconnect(_discoveryPhase.get(), nullptr, this, nullptr);
         disconnect(_discoveryPhase.get(), nullptr, _syncFileStatusTracker.get(), nullptr);
-        if (_discoveryPhase->_currentRootJob) {
-            disconnect(_discoveryPhase->_currentRootJob.data(), nullptr, this, nullptr);
+        if (_discoveryPhase->currentRootJob()) {
+            disconnect(_discoveryPhase->currentRootJob(), nullptr, this, nullptr);
         }
         // It goes later; the journal may go before.
         _discoveryPhase->endJournalReads();
@@ -1524,11 +1526,11 @@ QHash<qint64, SyncEngine::ScheduledSyncBucket> SyncEngine::groupNeededScheduledS
     qint64 scheduledSyncTimerSecs) const
 {
     QHash<qint64, ScheduledSyncBucket> buckets;
-    if (!_discoveryPhase || _discoveryPhase->_delayedSyncFiles.isEmpty()) {
+    if (!_discoveryPhase || _discoveryPhase->outcome().delayedSyncFiles().isEmpty()) {
         return buckets;
     }
 
-    const auto &requests = _discoveryPhase->_delayedSyncFiles;
+    const auto &requests = _discoveryPhase->outcome().delayedSyncFiles();
     for (auto it = requests.cbegin(); it != requests.cend(); ++it) {
         const QString &file = it.key();
         const qint64 delaySecs = it.value();
@@ -1580,7 +1582,7 @@ QSharedPointer<SyncEngine::ScheduledSyncTimer> SyncEngine::nearbyScheduledSyncTi
 
 void SyncEngine::slotScheduleFilesDelayedSync()
 {
-    if (!_discoveryPhase || _discoveryPhase->_delayedSyncFiles.isEmpty()) {
+    if (!_discoveryPhase || _discoveryPhase->outcome().delayedSyncFiles().isEmpty()) {
         return;
     }
 
@@ -1662,11 +1664,11 @@ void SyncEngine::slotCleanupScheduledSyncTimers()
 
 void SyncEngine::slotUnscheduleFilesDelayedSync()
 {
-    if (!_discoveryPhase || _discoveryPhase->_cancelledDelayedSyncFiles.isEmpty()) {
+    if (!_discoveryPhase || _discoveryPhase->outcome().cancelledDelayedSyncFiles().isEmpty()) {
         return;
     }
 
-    for (const auto &file : std::as_const(_discoveryPhase->_cancelledDelayedSyncFiles)) {
+    for (const auto &file : std::as_const(_discoveryPhase->outcome().cancelledDelayedSyncFiles())) {
         const auto timer = _fileScheduledSyncTimers.value(file);
         if (!timer) {
             continue;

@@ -40,6 +40,7 @@ namespace Quarn {
 
 class CorvelPropagator;
 class DiscoveryPhase;
+struct DiscoverySettings;
 class DiscoverySingleDirectoryJob;
 class ProcessDirectoryJob;
 class SyncFileStatusTracker;
@@ -261,7 +262,7 @@ private:
     // The new discovery phase gets the run's folders, options, lists and name rules.
     bool setUpDiscoveryPhase(DiscoveryPhase *phase, const QStringList &selectiveSyncBlackList);
     // The names the server refuses, and the pattern of characters it rejects.
-    void applyServerNameRules(DiscoveryPhase *phase);
+    void applyServerNameRules(DiscoverySettings &settings);
     void connectDiscoveryPhase(DiscoveryPhase *phase);
     // The job of the whole tree, or of the one directory a single-item run rereads.
     ProcessDirectoryJob *makeRootJob(DiscoveryPhase *phase);
