@@ -1850,7 +1850,7 @@ private slots:
         DiscoveryMerge merge(&phase, u"f"_s, PinState::AlwaysLocal, std::move(listings));
         QStringList names;
         const auto failure = merge.run(
-            [&names](const QString &name, const MergedEntries &entries, const MergedEntriesTable *) {
+            [&names](const QString &name, NameEntries &entries, const MergedEntriesTable *) {
                 if (entries.dbEntry().isValid()) {
                     names.append(name);
                 }

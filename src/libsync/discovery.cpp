@@ -642,7 +642,7 @@ void ProcessDirectoryJob::process()
         // afresh rather than cleared: clear() keeps the storage of a list held by this job alone.
         DiscoveryMerge merge(_phase, _turn->folderPaths()._journalPath, _turn->pinState(), std::exchange(_listings, {}));
         failure = merge.run(
-            [this](const QString &name, const MergedEntries &entries, const MergedEntriesTable *allEntries) {
+            [this](const QString &name, NameEntries &entries, const MergedEntriesTable *allEntries) {
                 _decision->processMergedEntry(name, entries, allEntries);
             },
             [this](const RemoteInfo &entry) { _decision->refuseEntryOfNoName(entry); });

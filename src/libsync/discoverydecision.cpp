@@ -94,26 +94,9 @@ DiscoveryDecision::DiscoveryDecision(const DiscoveryTurn &turn, DiscoveryTurnHos
 // ---- the merged entries of a name ----------------------------------------------------------------------------
 
 void DiscoveryDecision::processMergedEntry(
-    const QString &name, const MergedEntries &mergedEntry, const MergedEntriesTable *allEntries)
+    const QString &name, NameEntries &entry, const MergedEntriesTable *allEntries)
 {
-    auto path = _turn.folderPaths().appendName(mergedEntry.processingName.isEmpty() ? name : mergedEntry.processingName);
-    // The name's server entry and record whole for its turn where the merge keeps only the packed forms. They are
-    // the turn's own, as are the entries the merge in name order hands over; those are taken as they come.
-    std::optional<MergedEntries> unpacked;
-    std::optional<SyncJournalFileRecord> dbRecord;
-    std::optional<RemoteInfo> serverInfo;
-    if (mergedEntry.journal || mergedEntry.listed) {
-        unpacked = mergedEntry;
-        if (mergedEntry.journal) {
-            dbRecord = mergedEntry.journal->unpack();
-            unpacked->db = unpacked->turnDb = &*dbRecord;
-        }
-        if (mergedEntry.listed) {
-            serverInfo = mergedEntry.listed->unpack();
-            unpacked->server = unpacked->turnServer = &*serverInfo;
-        }
-    }
-    const MergedEntries &entry = unpacked ? *unpacked : mergedEntry;
+    auto path = _turn.folderPaths().appendName(entry.processingName.isEmpty() ? name : entry.processingName);
 
     if (!_phase->listExclusiveFiles().isEmpty() && !_phase->listExclusiveFiles().contains(path._serverPath)) {
         qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath
@@ -164,19 +147,13 @@ void DiscoveryDecision::processMergedEntry(
         return;
     }
 
-    // What is the turn's own moves into the context; the rest (a table's listings, the absent entries) is copied.
-    const auto takeOrCopy = []<typename Entry>(Entry *turnOwn, const Entry &shared) -> Entry {
-        if (turnOwn) {
-            return std::move(*turnOwn);
-        }
-        return shared;
-    };
+    // The entries are the name's own for its turn: they move into the context.
     NameContext context {
         .item = {},
         .path = std::move(path),
-        .localEntry = takeOrCopy(entry.turnLocal, entry.localEntry()),
-        .serverEntry = takeOrCopy(entry.turnServer, entry.serverEntry()),
-        .dbEntry = takeOrCopy(entry.turnDb, entry.dbEntry()),
+        .localEntry = std::move(entry.local),
+        .serverEntry = std::move(entry.server),
+        .dbEntry = std::move(entry.db),
     };
     if (context.serverEntry.isValid()) {
         context.serverEntry.etag = Utility::normalizeEtag(context.serverEntry.etag);
@@ -184,7 +161,7 @@ void DiscoveryDecision::processMergedEntry(
     processFile(context);
 }
 
-bool DiscoveryDecision::cannotReadEncrypted(const MergedEntries &entry) const
+bool DiscoveryDecision::cannotReadEncrypted(const NameEntries &entry) const
 {
     const auto &account = _phase->settings().account;
     if (!account || !account->e2e() || account->e2e()->isInitialized()) {
@@ -222,7 +199,7 @@ void DiscoveryDecision::blockEncryptedFolderUntilSetup(const QString &path)
     _phase->settings().journal->setSelectiveSyncList(type, list);
 }
 
-void DiscoveryDecision::processWaitingForEncryption(const PathTuple &path, const MergedEntries &entry)
+void DiscoveryDecision::processWaitingForEncryption(const PathTuple &path, const NameEntries &entry)
 {
     // Nothing below it is listed, uploaded, downloaded or removed on either side; the local copy stays as it is,
     // edits made meanwhile included, and goes up once the folder can be read.

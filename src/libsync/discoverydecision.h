@@ -24,9 +24,9 @@ public:
     DiscoveryDecision(const DiscoveryTurn &turn, DiscoveryTurnHost &host, DiscoveryPhase *phase,
         DiscoveryExclusion &exclusion, DiscoveryLocalMoves &localMoves, DiscoveryNameEnd &nameEnd);
 
-    // One name with what each side holds of it. allEntries: every name of the folder, when a table of them is held.
-    void processMergedEntry(
-        const QString &name, const MergedEntries &mergedEntry, const MergedEntriesTable *allEntries);
+    // One name with what each side holds of it, taken by the decision. allEntries: every name of the folder, when a
+    // table of them is held.
+    void processMergedEntry(const QString &name, NameEntries &entry, const MergedEntriesTable *allEntries);
     // A listed entry whose name names no one entry (".", "..", a "/" in it): reported as an error, nothing else.
     void refuseEntryOfNoName(const RemoteInfo &serverEntry);
 
@@ -34,9 +34,9 @@ private:
     // --- names the decision does not reach
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
     // An encrypted name while the account's encryption identity is not ready on this device.
-    [[nodiscard]] bool cannotReadEncrypted(const MergedEntries &entry) const;
+    [[nodiscard]] bool cannotReadEncrypted(const NameEntries &entry) const;
     void blockEncryptedFolderUntilSetup(const QString &path);
-    void processWaitingForEncryption(const PathTuple &path, const MergedEntries &entry);
+    void processWaitingForEncryption(const PathTuple &path, const NameEntries &entry);
 
     // --- the name's item and the server's side
     void processFile(NameContext &name);

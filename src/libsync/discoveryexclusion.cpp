@@ -46,7 +46,7 @@ struct DiscoveryExclusion::Exclusion
     QString forbiddenCharacter;
 };
 
-bool DiscoveryExclusion::handleExcluded(const QString &path, const MergedEntries &entries,
+bool DiscoveryExclusion::handleExcluded(const QString &path, const NameEntries &entries,
     const MergedEntriesTable *allEntries, bool isHidden, bool isBlacklisted)
 {
     const Exclusion exclusion = findExclusion(path, entries, isHidden);
@@ -108,7 +108,7 @@ bool DiscoveryExclusion::handleExcluded(const QString &path, const MergedEntries
 }
 
 DiscoveryExclusion::Exclusion DiscoveryExclusion::findExclusion(
-    const QString &path, const MergedEntries &entries, bool isHidden)
+    const QString &path, const NameEntries &entries, bool isHidden)
 {
     Exclusion found;
     found.isDirectory = entries.localEntry().isDirectory || entries.serverEntry().isDirectory;

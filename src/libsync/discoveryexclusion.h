@@ -20,7 +20,7 @@ public:
 
     // True when the name at path is left out (reported, or removed as a case-clash copy no longer needed); the
     // decision then ends there. isBlacklisted: the name is not synced anyway, and its exclusion is not reported.
-    bool handleExcluded(const QString &path, const MergedEntries &entries, const MergedEntriesTable *allEntries,
+    bool handleExcluded(const QString &path, const NameEntries &entries, const MergedEntriesTable *allEntries,
         bool isHidden, bool isBlacklisted);
 
     // Where the server's file at baseName came down as a case-clash copy: whether the clash is over, the server
@@ -31,7 +31,7 @@ public:
 private:
     // What keeps the name out of the sync, and what the user is told of it.
     struct Exclusion;
-    Exclusion findExclusion(const QString &path, const MergedEntries &entries, bool isHidden);
+    Exclusion findExclusion(const QString &path, const NameEntries &entries, bool isHidden);
     // The text and status of an item left out for the reason found.
     void describeExclusion(const Exclusion &exclusion, SyncFileItem &item) const;
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, RODID_EXCLUDE_TYPE excludeReason);

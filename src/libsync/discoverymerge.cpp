@@ -20,9 +20,7 @@ bool isVirtualType(ROdidEnums::ItemType type)
 
 } // namespace
 
-const RemoteInfo MergedEntries::absentServerEntry;
 const LocalInfo MergedEntries::absentLocalEntry;
-const SyncJournalFileRecord MergedEntries::absentDbEntry;
 
 DiscoveryMerge::DiscoveryMerge(
     DiscoveryPhase *phase, const QString &journalPath, PinState folderPinState, FolderListings listings)
@@ -135,11 +133,22 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeThroughTable(
     const bool releaseLocalEntries = releaseAsDecided && _listings.local.isDetached();
     for (auto next = entries.begin(); next != entries.end();) {
         const auto current = next++;
-        decide(current->first, current->second, &entries);
+        const MergedEntries &decided = current->second;
+        NameEntries turn;
+        turn.processingName = decided.processingName;
+        if (decided.listed) {
+            turn.server = decided.listed->unpack();
+        }
+        if (decided.local) {
+            turn.local = *decided.local;
+        }
+        if (decided.journal) {
+            turn.db = decided.journal->unpack();
+        }
+        decide(current->first, turn, &entries);
         if (!releaseAsDecided) {
             continue;
         }
-        const MergedEntries &decided = current->second;
         if (decided.journal) {
             records[decided.journal - records.constData()] = PackedJournalRecord();
         }
@@ -448,9 +457,6 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeInNameOrder(
     LocalSide local(_listings.local, _listings.localSpill.entries.data());
     ServerSide server(_listings.server, _listings.serverSpill, refuse);
 
-    // what the name being decided holds of the listings (the journal's record stays with its side)
-    LocalInfo decidedLocal;
-    RemoteInfo decidedServer;
     for (;;) {
         // A failed read may have hidden an entry of the name that was next.
         if (journal.failed()) {
@@ -493,19 +499,18 @@ std::optional<DiscoveryMerge::Failure> DiscoveryMerge::mergeInNameOrder(
         const QString name = leastIsJournal ? journal.nextName() : leastString ? *leastString : least.toString();
 
         // A side that named the entry twice counts with its last one, as a table keyed by name keeps it.
-        MergedEntries entry;
+        NameEntries entry;
         while (server.hasNext() && server.nextName() == name) {
-            server.take(&entry.listed, &decidedServer);
-            if (!entry.listed) {
-                entry.server = entry.turnServer = &decidedServer;
-            }
+            const PackedRemoteInfo *listed = nullptr;
+            RemoteInfo spilled;
+            server.take(&listed, &spilled);
+            entry.server = listed ? listed->unpack() : std::move(spilled);
         }
         for (bool atName = journalAtLeast; atName; atName = journal.hasNext() && journal.nextNameIs(name)) {
-            entry.db = entry.turnDb = journal.take();
+            entry.db = std::move(*journal.take());
         }
         for (localNext = local.next(); localNext && localNext->name == name; localNext = local.next()) {
-            local.take(&decidedLocal);
-            entry.local = entry.turnLocal = &decidedLocal;
+            local.take(&entry.local);
         }
         if (journal.failed() || !local.error().isEmpty() || !server.error().isEmpty()) {
             continue;

@@ -21,39 +21,40 @@
 
 namespace Quarn {
 
-// What each side of a folder holds of one name, as the merge gathered it.
+// What each side of a folder holds of one name in the table of a folder's names: the entries of the name in the
+// server and local listings and in the journal records the merge read, which stay until the merge ends; null where a
+// side does not hold the name.
 struct VORLANSYNC_EXPORT MergedEntries
 {
     // the name the entry is processed under when it differs from its key (suffix placeholders); else empty
     QString processingName;
-    // the entries of the name in the server and local listings and in the journal records the merge read, which
-    // stay until the merge ends; null where a side does not hold the name
     const PackedRemoteInfo *listed = nullptr;
     const LocalInfo *local = nullptr;
     const PackedJournalRecord *journal = nullptr;
-    // the server's entry and the journal's record as the merge holds them, unpacked into server and db for the
-    // name's turn only; the merge in name order reads each record (and each server entry of a spill) for its
-    // name's turn and sets db (and server) alone
-    const RemoteInfo *server = nullptr;
-    const SyncJournalFileRecord *db = nullptr;
-    // local, server and db again where they are the merge's own for the name's turn alone (the merge in name
-    // order): the decision may move them out instead of copying them; null elsewhere
-    LocalInfo *turnLocal = nullptr;
-    RemoteInfo *turnServer = nullptr;
-    SyncJournalFileRecord *turnDb = nullptr;
 
-    [[nodiscard]] bool isOnServer() const { return listed ? listed->isValid() : server && server->isValid(); }
-
-    // invalid entries where a side does not hold the name
-    [[nodiscard]] const RemoteInfo &serverEntry() const { return server ? *server : absentServerEntry; }
+    [[nodiscard]] bool isOnServer() const { return listed && listed->isValid(); }
+    // an invalid entry where the disk does not hold the name
     [[nodiscard]] const LocalInfo &localEntry() const { return local ? *local : absentLocalEntry; }
-    [[nodiscard]] const SyncJournalFileRecord &dbEntry() const { return db ? *db : absentDbEntry; }
 
 private:
     // made when the library is loaded, so that asking for one is a plain read
-    static const RemoteInfo absentServerEntry;
     static const LocalInfo absentLocalEntry;
-    static const SyncJournalFileRecord absentDbEntry;
+};
+
+// What each side holds of one name for its turn in the decision, whichever way the folder was merged: the name's own
+// entries, invalid where a side does not hold the name, which the decision may take.
+struct VORLANSYNC_EXPORT NameEntries
+{
+    // the name the entry is processed under when it differs from its key (suffix placeholders); else empty
+    QString processingName;
+    LocalInfo local;
+    RemoteInfo server;
+    SyncJournalFileRecord db;
+
+    [[nodiscard]] bool isOnServer() const { return server.isValid(); }
+    [[nodiscard]] const RemoteInfo &serverEntry() const { return server; }
+    [[nodiscard]] const LocalInfo &localEntry() const { return local; }
+    [[nodiscard]] const SyncJournalFileRecord &dbEntry() const { return db; }
 };
 
 // Keyed by name, in QString order: a case-sensitive comparison of UTF-16 code units.
@@ -90,7 +91,7 @@ public:
     };
     // One name with what each side holds of it; allEntries: every name of the folder, when a table of them is held.
     using NameHandler
-        = std::function<void(const QString &name, const MergedEntries &entries, const MergedEntriesTable *allEntries)>;
+        = std::function<void(const QString &name, NameEntries &entries, const MergedEntriesTable *allEntries)>;
     // A server entry whose name names no one entry (".", "..", a "/" in it).
     using RefuseHandler = std::function<void(const RemoteInfo &entry)>;
 
