@@ -377,6 +377,53 @@ void AccountSettings::buildForm()
     ui.verticalLayout_2 = named(new QVBoxLayout(this), "verticalLayout_2");
     ui.verticalLayout_2->setContentsMargins(0, 0, 0, 0);
 
+    buildStatusPanel();
+    buildFoldersPanel();
+    // The connection settings panel stays out of the page; its button opens them in a dialog.
+    ui.connectionSettingsPanel = panel(this, "connectionSettingsPanel");
+    ui.connectionSettingsPanelContents
+        = panelContents(ui.connectionSettingsPanel, "connectionSettingsPanelLayout", "connectionSettingsPanelContents",
+            boldTitle(ui.connectionSettingsPanel, "connectionSettingsPanelTitle", tr("Connection settings")));
+    ui.connectionSettingsPanel->hide();
+
+    buildShortcutsPanel();
+    // Another platform's file-provider maintenance; never shown here.
+    ui.fileProviderMaintenancePanel = panel(this, "fileProviderMaintenancePanel");
+    ui.fileProviderMaintenancePanel->hide();
+
+    buildActionsPanel();
+
+    // 3: the encryption panel takes the message out of the status panel.
+    _encryptionPanel = named(new QFrame(this), "encryptionPanel");
+    _encryptionPanel->setFrameShape(QFrame::NoFrame);
+    _encryptionPanel->setAttribute(Qt::WA_StyledBackground);
+    auto *encryptionPanelLayout = new QVBoxLayout(_encryptionPanel);
+    encryptionPanelLayout->setContentsMargins(0, 0, 0, 0);
+    encryptionPanelLayout->setSpacing(0);
+    ui.accountStatusLayout->removeWidget(ui.encryptionMessage);
+    encryptionPanelLayout->addWidget(ui.encryptionMessage);
+
+    // 4
+    auto *connectionSettingsButton
+        = named(new QPushButton(tr("Connection settings"), ui.accountStatus), "connectionSettingsButton");
+    connectionSettingsButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    ui.gridLayout_2->addWidget(connectionSettingsButton, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
+    connect(connectionSettingsButton, &QPushButton::clicked, this, &AccountSettings::showConnectionSettingsDialog);
+
+    // 5: the order on the page.
+    int position = 0;
+    for (QWidget *widget :
+        { static_cast<QWidget *>(ui.accountShortcutsPanel), static_cast<QWidget *>(ui.syncFoldersPanel),
+            static_cast<QWidget *>(ui.fileProviderMaintenancePanel), static_cast<QWidget *>(_encryptionPanel),
+            static_cast<QWidget *>(ui.accountStatusPanel), static_cast<QWidget *>(ui.accountActionsPanel) }) {
+        ui.verticalLayout_2->insertWidget(position++, widget);
+    }
+    ui.verticalLayout_2->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
+}
+
+void AccountSettings::buildStatusPanel()
+{
+    auto &ui = *_ui;
     // The connection line, and the encryption message that moves into its own panel below.
     ui.accountStatusPanel = panel(this, "accountStatusPanel");
     ui.accountStatusPanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -406,7 +453,11 @@ void AccountSettings::buildForm()
     ui.encryptionMessageButtonsLayout = named(new QHBoxLayout, "encryptionMessageButtonsLayout");
     encryptionLayout->addLayout(ui.encryptionMessageButtonsLayout);
     ui.accountStatusLayout->addWidget(ui.encryptionMessage);
+}
 
+void AccountSettings::buildFoldersPanel()
+{
+    auto &ui = *_ui;
     // The folders.
     ui.syncFoldersPanel = panel(this, "syncFoldersPanel");
     auto *foldersLayout = named(new QVBoxLayout(ui.syncFoldersPanel), "syncFoldersPanelLayout");
@@ -426,6 +477,14 @@ void AccountSettings::buildForm()
     ui._folderList->setAnimated(true);
     contentsLayout->addWidget(ui._folderList);
 
+    buildSelectiveSyncStatus(contentsLayout);
+    buildBigFolderNotice(contentsLayout);
+    foldersLayout->addWidget(ui.syncFoldersPanelContents);
+}
+
+void AccountSettings::buildSelectiveSyncStatus(QVBoxLayout *contentsLayout)
+{
+    auto &ui = *_ui;
     ui.selectiveSyncStatus = named(new QWidget(ui.syncFoldersPanelContents), "selectiveSyncStatus");
     auto *statusRow = named(new QHBoxLayout(ui.selectiveSyncStatus), "horizontalLayout_3");
     auto *statusColumn = named(new QVBoxLayout, "verticalLayout_3");
@@ -446,7 +505,11 @@ void AccountSettings::buildForm()
     }
     statusRow->addWidget(ui.selectiveSyncButtons);
     contentsLayout->addWidget(ui.selectiveSyncStatus);
+}
 
+void AccountSettings::buildBigFolderNotice(QVBoxLayout *contentsLayout)
+{
+    auto &ui = *_ui;
     ui.bigFolderUi = named(new QWidget(ui.syncFoldersPanelContents), "bigFolderUi");
     auto *bigFolderLayout = named(new QVBoxLayout(ui.bigFolderUi), "verticalLayout");
     bigFolderLayout->setContentsMargins(0, 0, 0, 0);
@@ -466,15 +529,11 @@ void AccountSettings::buildForm()
     }
     bigFolderLayout->addLayout(bigFolderButtons);
     contentsLayout->addWidget(ui.bigFolderUi);
-    foldersLayout->addWidget(ui.syncFoldersPanelContents);
+}
 
-    // The connection settings panel stays out of the page; its button opens them in a dialog.
-    ui.connectionSettingsPanel = panel(this, "connectionSettingsPanel");
-    ui.connectionSettingsPanelContents
-        = panelContents(ui.connectionSettingsPanel, "connectionSettingsPanelLayout", "connectionSettingsPanelContents",
-            boldTitle(ui.connectionSettingsPanel, "connectionSettingsPanelTitle", tr("Connection settings")));
-    ui.connectionSettingsPanel->hide();
-
+void AccountSettings::buildShortcutsPanel()
+{
+    auto &ui = *_ui;
     // The shortcuts to the tray's windows.
     ui.accountShortcutsPanel = panel(this, "accountShortcutsPanel");
     ui.accountShortcutsPanelContents
@@ -492,11 +551,11 @@ void AccountSettings::buildForm()
     ui.searchShortcutButton = shortcut("searchShortcutButton", "SearchWindow", "Search", 0, 1);
     ui.userStatusShortcutButton = shortcut("userStatusShortcutButton", "UserStatusWindow", "Online status", 1, 0);
     ui.assistantShortcutButton = shortcut("assistantShortcutButton", "AssistantWindow", "Assistant", 1, 1);
+}
 
-    // Another platform's file-provider maintenance; never shown here.
-    ui.fileProviderMaintenancePanel = panel(this, "fileProviderMaintenancePanel");
-    ui.fileProviderMaintenancePanel->hide();
-
+void AccountSettings::buildActionsPanel()
+{
+    auto &ui = *_ui;
     // Log out, log in, remove.
     ui.accountActionsPanel = panel(this, "accountActionsPanel");
     ui.accountActionsPanelContents
@@ -515,33 +574,6 @@ void AccountSettings::buildForm()
         button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Maximum);
         actionsLayout->addWidget(button);
     }
-
-    // 3: the encryption panel takes the message out of the status panel.
-    _encryptionPanel = named(new QFrame(this), "encryptionPanel");
-    _encryptionPanel->setFrameShape(QFrame::NoFrame);
-    _encryptionPanel->setAttribute(Qt::WA_StyledBackground);
-    auto *encryptionPanelLayout = new QVBoxLayout(_encryptionPanel);
-    encryptionPanelLayout->setContentsMargins(0, 0, 0, 0);
-    encryptionPanelLayout->setSpacing(0);
-    ui.accountStatusLayout->removeWidget(ui.encryptionMessage);
-    encryptionPanelLayout->addWidget(ui.encryptionMessage);
-
-    // 4
-    auto *connectionSettingsButton
-        = named(new QPushButton(tr("Connection settings"), ui.accountStatus), "connectionSettingsButton");
-    connectionSettingsButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    ui.gridLayout_2->addWidget(connectionSettingsButton, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
-    connect(connectionSettingsButton, &QPushButton::clicked, this, &AccountSettings::showConnectionSettingsDialog);
-
-    // 5: the order on the page.
-    int position = 0;
-    for (QWidget *widget :
-        { static_cast<QWidget *>(ui.accountShortcutsPanel), static_cast<QWidget *>(ui.syncFoldersPanel),
-            static_cast<QWidget *>(ui.fileProviderMaintenancePanel), static_cast<QWidget *>(_encryptionPanel),
-            static_cast<QWidget *>(ui.accountStatusPanel), static_cast<QWidget *>(ui.accountActionsPanel) }) {
-        ui.verticalLayout_2->insertWidget(position++, widget);
-    }
-    ui.verticalLayout_2->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
 }
 
 QTreeView *AccountSettings::folderList() const

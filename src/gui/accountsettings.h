@@ -22,6 +22,8 @@ class QFrame;
 class QPushButton;
 class QTreeView;
 
+class QVBoxLayout;
+
 namespace Quarn {
 
 class Account;
@@ -150,6 +152,15 @@ private:
     // Tells the user that the folder kept its mode.
     void showVirtualFilesSwitchRefused(Folder *folder, bool enable);
     void buildForm();
+    // The panels of the page, each made by a step of its own: the connection line with the encryption message,
+    // the folders with the selective-sync and big-folder notices, the shortcuts to the tray's windows, and the
+    // account's actions.
+    void buildStatusPanel();
+    void buildFoldersPanel();
+    void buildSelectiveSyncStatus(QVBoxLayout *contentsLayout);
+    void buildBigFolderNotice(QVBoxLayout *contentsLayout);
+    void buildShortcutsPanel();
+    void buildActionsPanel();
 
     FolderMan *_folders;
     TrayHost *_tray;
