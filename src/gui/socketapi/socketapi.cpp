@@ -43,6 +43,14 @@ Q_LOGGING_CATEGORY(lcSocketApi, "brelmont.gui.socketapi", QtInfoMsg)
 
 namespace {
 
+// What the steps of a menu send: one item, with its command, its flags and its text.
+auto menuSender(SocketListener *listener)
+{
+    return [listener](const QString &command, const QString &flags, const QString &text) {
+        listener->sendMessage(QStringLiteral("MENU_ITEM:") + command + flags + text);
+    };
+}
+
 constexpr auto recordSeparator = QChar(0x1E);
 constexpr auto virtualFileSuffix = ".Vorlan_virtual";
 constexpr qsizetype watchedBits = 1024;
@@ -793,134 +801,164 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
         }
     }
 
-    const auto send = [listener](const QString &command, const QString &flags, const QString &text) {
-        listener->sendMessage(QStringLiteral("MENU_ITEM:") + command + flags + text);
-    };
-
     // The root is no item: nothing may delete, move, lock or share it from here.
     const bool singleItem = files.size() == 1 && FileData::forPath(*_folders, files.first()).isItem();
     if (folder && singleItem && folder->accountState() && folder->accountState()->isConnected()) {
-        const auto data = FileData::forPath(*_folders, argument);
-        const auto record = data.journalRecord();
-        const auto account = folder->accountState()->account();
-        const auto &capabilities = account->capabilities();
-        const bool isOnServer = record.isValid();
-        const bool isE2e = isE2eEncryptedPath(record);
-        const bool isDir = FileSystem::isDir(data.localPath);
-        const QString flagString = isOnServer && !isE2e ? QStringLiteral("::") : QStringLiteral(":d:");
-        const bool isEncryptedRoot = record.isE2eEncrypted() && record._e2eMangledName.isEmpty();
-        const QString sharingFlags = isOnServer && (!isE2e || (isEncryptedRoot && account->secureFileDropSupported()))
-            ? QStringLiteral("::")
-            : QStringLiteral(":d:");
-
-        if (!isDir && capabilities.filesLockAvailable()
-            && account->fileLockStatus(folder->journalDb(), data.relativePath) == SyncFileItemEnums::LockStatus::LockedItem) {
-            auto owner = tr("Locked by %1").arg(record._lockstate._lockOwnerDisplayName);
-            owner.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-            send(QStringLiteral("LOCKED_FILE_OWNER"), QStringLiteral(":d:"), owner);
-            const qint64 expires = record._lockstate._lockTime + record._lockstate._lockTimeout;
-            const qint64 seconds = expires - QDateTime::currentSecsSinceEpoch();
-            const int minutes = seconds > 0 ? int(seconds / 60) : 0;
-            send(QStringLiteral("LOCKED_FILE_DATE"), QStringLiteral(":d:"),
-                tr("Expires in %1 minutes", "remaining time before lock expires", minutes).arg(minutes));
-        }
-        if (!isDir) {
-            send(QStringLiteral("ACTIVITY"), flagString, tr("Activity"));
-        }
-        send(directEditorFor(data) ? QStringLiteral("EDIT") : QStringLiteral("OPEN_PRIVATE_LINK"), flagString,
-            tr("Open in browser"));
-
-        if (capabilities.clientSideEncryptionAvailable() && isDir && !isE2e && data.isEmptyDirectory()
-            && !data.parentData().journalRecord().isValid()) {
-            send(QStringLiteral("ENCRYPT"), isOnServer ? QStringLiteral("::") : QStringLiteral(":d:"), tr("Encrypt"));
-        }
-        if (!isDir && capabilities.filesLockAvailable()) {
-            if (account->fileLockStatus(folder->journalDb(), data.relativePath) == SyncFileItemEnums::LockStatus::UnlockedItem) {
-                send(QStringLiteral("LOCK_FILE"), QStringLiteral("::"), tr("Lock file"));
-            } else if (account->fileCanBeUnlocked(folder->journalDb(), data.relativePath)) {
-                send(QStringLiteral("UNLOCK_FILE"), QStringLiteral("::"), tr("Unlock file"));
-            }
-        }
-        const auto *theme = Theme::instance();
-        if (capabilities.shareAPI()
-            && (theme->userGroupSharing() || (theme->linkSharing() && capabilities.sharePublicLink()))) {
-            if (record._isShared && !record._sharedByMe && !isE2e) {
-                send(QStringLiteral("LEAVESHARE"), sharingFlags, tr("Leave this share"));
-            }
-            if (!isOnServer || record._remotePerm.isNull()
-                || record._remotePerm.hasPermission(RemotePermissions::Reshareable)) {
-                send(QStringLiteral("SHARE"), sharingFlags, tr("Share options"));
-            } else {
-                const bool recordIsDir = record._type == ROdidEnums::ItemTypeDirectory
-                    || record._type == ROdidEnums::ItemTypeVirtualDirectory;
-                send(QStringLiteral("DISABLED"), QStringLiteral(":d:"),
-                    recordIsDir ? tr("Resharing this folder is not allowed") : tr("Resharing this file is not allowed"));
-            }
-            if (!isE2e) {
-                send(QStringLiteral("COPY_PRIVATE_LINK"), sharingFlags, tr("Copy internal link"));
-            }
-        }
-        send(QStringLiteral("FILE_ACTIONS"),
-            isOnServer && account->serverHasIntegration() ? QStringLiteral("::") : QStringLiteral(":d:"),
-            tr("File actions"));
-        if (capabilities.governanceAvailable() && !isDir) {
-            send(QStringLiteral("FILES_GOVERNANCE_LABELS"), QStringLiteral("::"), tr("Apply labels"));
-        }
-
-        const bool isConflict = Utility::isConflictFile(data.relativePath);
-        if (isConflict || !isOnServer) {
-            const auto parentRecord = data.parentData().journalRecord();
-            const bool parentAccepts = !parentRecord.isValid()
-                || (!isDir && parentRecord._remotePerm.hasPermission(RemotePermissions::CanCreateFile))
-                || (isDir && parentRecord._remotePerm.hasPermission(RemotePermissions::CanCreateFolder));
-            const bool mayChange = !isOnServer
-                || (record._remotePerm.hasPermission(RemotePermissions::Deletable)
-                    && record._remotePerm.hasPermission(RemotePermissions::Movable)
-                    && record._remotePerm.hasPermission(RemotePermissions::Renamable));
-            if (isConflict && mayChange && parentAccepts) {
-                send(QStringLiteral("RESOLVE_CONFLICT"), QStringLiteral("::"), tr("Resolve conflict …"));
-            } else if (isConflict && mayChange) {
-                send(QStringLiteral("MOVE_ITEM"), QStringLiteral("::"),
-                    isOnServer ? tr("Move and rename …") : tr("Move, rename and upload …"));
-                send(QStringLiteral("DELETE_ITEM"), QStringLiteral("::"), tr("Delete local changes"));
-            } else if (!isConflict && !parentAccepts) {
-                send(QStringLiteral("MOVE_ITEM"), QStringLiteral("::"), tr("Move and upload …"));
-                send(QStringLiteral("DELETE_ITEM"), QStringLiteral("::"), tr("Delete"));
-            }
-        }
+        sendItemMenu(folder, argument, listener);
     }
-
     if (folder && folder->virtualFilesEnabled() && folder->vfs().socketApiPinStateActionsShown()) {
-        std::optional<VfsItemAvailability> combined;
-        for (const auto &file : files) {
-            const auto data = FileData::forPath(*_folders, file);
-            if (!data.folder) {
-                continue;
-            }
-            const auto availability
-                = folder->vfs().availability(data.relativePath, Vfs::AvailabilityRecursivity::NotRecursiveAvailability);
-            VfsItemAvailability value = VfsItemAvailability::Mixed;
-            if (availability) {
-                value = *availability;
-            } else if (availability.error() == Vfs::AvailabilityError::NoSuchItem) {
-                continue;
-            }
-            combined = combined ? mergeAvailability(*combined, value) : value;
-        }
-        if (combined) {
-            const bool makeLocal = *combined != VfsItemAvailability::AlwaysLocal;
-            const bool freeSpace
-                = *combined != VfsItemAvailability::AllDehydrated && *combined != VfsItemAvailability::OnlineOnly;
-            send(QStringLiteral("CURRENT_PIN"), QStringLiteral(":d:"), Utility::vfsCurrentAvailabilityText(*combined));
-            if (!Theme::instance()->enforceVirtualFilesSyncFolder()) {
-                send(QStringLiteral("MAKE_AVAILABLE_LOCALLY"), makeLocal ? QStringLiteral("::") : QStringLiteral(":d:"),
-                    Utility::vfsPinActionText());
-            }
-            send(QStringLiteral("MAKE_ONLINE_ONLY"), freeSpace ? QStringLiteral("::") : QStringLiteral(":d:"),
-                Utility::vfsFreeSpaceActionText());
-        }
+        sendPinStateItems(folder, files, listener);
     }
     listener->sendMessage(QStringLiteral("GET_MENU_ITEMS:END"));
+}
+
+void SocketApi::sendItemMenu(Folder *folder, const QString &argument, SocketListener *listener)
+{
+    const auto send = menuSender(listener);
+    const auto data = FileData::forPath(*_folders, argument);
+    const auto record = data.journalRecord();
+    const auto account = folder->accountState()->account();
+    const auto &capabilities = account->capabilities();
+    const bool isOnServer = record.isValid();
+    const bool isE2e = isE2eEncryptedPath(record);
+    const bool isDir = FileSystem::isDir(data.localPath);
+    const QString flagString = isOnServer && !isE2e ? QStringLiteral("::") : QStringLiteral(":d:");
+    const bool isEncryptedRoot = record.isE2eEncrypted() && record._e2eMangledName.isEmpty();
+    const QString sharingFlags = isOnServer && (!isE2e || (isEncryptedRoot && account->secureFileDropSupported()))
+        ? QStringLiteral("::")
+        : QStringLiteral(":d:");
+
+    if (!isDir && capabilities.filesLockAvailable()) {
+        sendLockOwnerItems(*folder, data, record, listener);
+    }
+    if (!isDir) {
+        send(QStringLiteral("ACTIVITY"), flagString, tr("Activity"));
+    }
+    send(directEditorFor(data) ? QStringLiteral("EDIT") : QStringLiteral("OPEN_PRIVATE_LINK"), flagString,
+        tr("Open in browser"));
+
+    if (capabilities.clientSideEncryptionAvailable() && isDir && !isE2e && data.isEmptyDirectory()
+        && !data.parentData().journalRecord().isValid()) {
+        send(QStringLiteral("ENCRYPT"), isOnServer ? QStringLiteral("::") : QStringLiteral(":d:"), tr("Encrypt"));
+    }
+    if (!isDir && capabilities.filesLockAvailable()) {
+        if (account->fileLockStatus(folder->journalDb(), data.relativePath) == SyncFileItemEnums::LockStatus::UnlockedItem) {
+            send(QStringLiteral("LOCK_FILE"), QStringLiteral("::"), tr("Lock file"));
+        } else if (account->fileCanBeUnlocked(folder->journalDb(), data.relativePath)) {
+            send(QStringLiteral("UNLOCK_FILE"), QStringLiteral("::"), tr("Unlock file"));
+        }
+    }
+    sendSharingItems(*account, record, isOnServer, isE2e, sharingFlags, listener);
+    send(QStringLiteral("FILE_ACTIONS"),
+        isOnServer && account->serverHasIntegration() ? QStringLiteral("::") : QStringLiteral(":d:"),
+        tr("File actions"));
+    if (capabilities.governanceAvailable() && !isDir) {
+        send(QStringLiteral("FILES_GOVERNANCE_LABELS"), QStringLiteral("::"), tr("Apply labels"));
+    }
+
+    sendConflictItems(data, record, isOnServer, isDir, listener);
+}
+
+void SocketApi::sendLockOwnerItems(
+    Folder &folder, const FileData &data, const SyncJournalFileRecord &record, SocketListener *listener)
+{
+    const auto send = menuSender(listener);
+    const auto account = folder.accountState()->account();
+    if (account->fileLockStatus(folder.journalDb(), data.relativePath) == SyncFileItemEnums::LockStatus::LockedItem) {
+        auto owner = tr("Locked by %1").arg(record._lockstate._lockOwnerDisplayName);
+        owner.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+        send(QStringLiteral("LOCKED_FILE_OWNER"), QStringLiteral(":d:"), owner);
+        const qint64 expires = record._lockstate._lockTime + record._lockstate._lockTimeout;
+        const qint64 seconds = expires - QDateTime::currentSecsSinceEpoch();
+        const int minutes = seconds > 0 ? int(seconds / 60) : 0;
+        send(QStringLiteral("LOCKED_FILE_DATE"), QStringLiteral(":d:"),
+            tr("Expires in %1 minutes", "remaining time before lock expires", minutes).arg(minutes));
+    }
+}
+
+void SocketApi::sendSharingItems(const Account &account, const SyncJournalFileRecord &record, bool isOnServer,
+    bool isE2e, const QString &sharingFlags, SocketListener *listener)
+{
+    const auto send = menuSender(listener);
+    const auto *theme = Theme::instance();
+    if (account.capabilities().shareAPI()
+        && (theme->userGroupSharing() || (theme->linkSharing() && account.capabilities().sharePublicLink()))) {
+        if (record._isShared && !record._sharedByMe && !isE2e) {
+            send(QStringLiteral("LEAVESHARE"), sharingFlags, tr("Leave this share"));
+        }
+        if (!isOnServer || record._remotePerm.isNull()
+            || record._remotePerm.hasPermission(RemotePermissions::Reshareable)) {
+            send(QStringLiteral("SHARE"), sharingFlags, tr("Share options"));
+        } else {
+            const bool recordIsDir = record._type == ROdidEnums::ItemTypeDirectory
+                || record._type == ROdidEnums::ItemTypeVirtualDirectory;
+            send(QStringLiteral("DISABLED"), QStringLiteral(":d:"),
+                recordIsDir ? tr("Resharing this folder is not allowed") : tr("Resharing this file is not allowed"));
+        }
+        if (!isE2e) {
+            send(QStringLiteral("COPY_PRIVATE_LINK"), sharingFlags, tr("Copy internal link"));
+        }
+    }
+}
+
+void SocketApi::sendConflictItems(
+    const FileData &data, const SyncJournalFileRecord &record, bool isOnServer, bool isDir, SocketListener *listener)
+{
+    const auto send = menuSender(listener);
+    const bool isConflict = Utility::isConflictFile(data.relativePath);
+    if (isConflict || !isOnServer) {
+        const auto parentRecord = data.parentData().journalRecord();
+        const bool parentAccepts = !parentRecord.isValid()
+            || (!isDir && parentRecord._remotePerm.hasPermission(RemotePermissions::CanCreateFile))
+            || (isDir && parentRecord._remotePerm.hasPermission(RemotePermissions::CanCreateFolder));
+        const bool mayChange = !isOnServer
+            || (record._remotePerm.hasPermission(RemotePermissions::Deletable)
+                && record._remotePerm.hasPermission(RemotePermissions::Movable)
+                && record._remotePerm.hasPermission(RemotePermissions::Renamable));
+        if (isConflict && mayChange && parentAccepts) {
+            send(QStringLiteral("RESOLVE_CONFLICT"), QStringLiteral("::"), tr("Resolve conflict …"));
+        } else if (isConflict && mayChange) {
+            send(QStringLiteral("MOVE_ITEM"), QStringLiteral("::"),
+                isOnServer ? tr("Move and rename …") : tr("Move, rename and upload …"));
+            send(QStringLiteral("DELETE_ITEM"), QStringLiteral("::"), tr("Delete local changes"));
+        } else if (!isConflict && !parentAccepts) {
+            send(QStringLiteral("MOVE_ITEM"), QStringLiteral("::"), tr("Move and upload …"));
+            send(QStringLiteral("DELETE_ITEM"), QStringLiteral("::"), tr("Delete"));
+        }
+    }
+}
+
+void SocketApi::sendPinStateItems(Folder *folder, const QStringList &files, SocketListener *listener)
+{
+    const auto send = menuSender(listener);
+    std::optional<VfsItemAvailability> combined;
+    for (const auto &file : files) {
+        const auto data = FileData::forPath(*_folders, file);
+        if (!data.folder) {
+            continue;
+        }
+        const auto availability
+            = folder->vfs().availability(data.relativePath, Vfs::AvailabilityRecursivity::NotRecursiveAvailability);
+        VfsItemAvailability value = VfsItemAvailability::Mixed;
+        if (availability) {
+            value = *availability;
+        } else if (availability.error() == Vfs::AvailabilityError::NoSuchItem) {
+            continue;
+        }
+        combined = combined ? mergeAvailability(*combined, value) : value;
+    }
+    if (combined) {
+        const bool makeLocal = *combined != VfsItemAvailability::AlwaysLocal;
+        const bool freeSpace
+            = *combined != VfsItemAvailability::AllDehydrated && *combined != VfsItemAvailability::OnlineOnly;
+        send(QStringLiteral("CURRENT_PIN"), QStringLiteral(":d:"), Utility::vfsCurrentAvailabilityText(*combined));
+        if (!Theme::instance()->enforceVirtualFilesSyncFolder()) {
+            send(QStringLiteral("MAKE_AVAILABLE_LOCALLY"), makeLocal ? QStringLiteral("::") : QStringLiteral(":d:"),
+                Utility::vfsPinActionText());
+        }
+        send(QStringLiteral("MAKE_ONLINE_ONLY"), freeSpace ? QStringLiteral("::") : QStringLiteral(":d:"),
+            Utility::vfsFreeSpaceActionText());
+    }
 }
 
 // --- share, links and direct editing ----------------------------------------------------------------------------

@@ -188,22 +188,32 @@ private:
     static QString composeMessage(const QString &verb, const QString &path, const QString &status = {});
     static QString registerPathMessage(const QString &path);
 
-    // 18.102
+    // status and strings
     void command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener);
     void command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener);
     void command_VERSION(const QString &argument, SocketListener *listener);
     void command_GET_STRINGS(const QString &argument, SocketListener *listener);
-    // 18.103
+    // menus
     void command_SHARE_MENU_TITLE(const QString &argument, SocketListener *listener);
     void command_GET_MENU_ITEMS(const QString &argument, SocketListener *listener);
-    // 18.104
+    // The steps of a menu: the items of one file or folder, its lock's owner, its sharing and its conflict, and the
+    // pin states of a selection in a virtual-files folder.
+    void sendItemMenu(Folder *folder, const QString &argument, SocketListener *listener);
+    static void sendLockOwnerItems(
+        Folder &folder, const FileData &data, const SyncJournalFileRecord &record, SocketListener *listener);
+    static void sendSharingItems(const Account &account, const SyncJournalFileRecord &record, bool isOnServer,
+        bool isE2e, const QString &sharingFlags, SocketListener *listener);
+    static void sendConflictItems(const FileData &data, const SyncJournalFileRecord &record, bool isOnServer,
+        bool isDir, SocketListener *listener);
+    void sendPinStateItems(Folder *folder, const QStringList &files, SocketListener *listener);
+    // sharing, links and direct editing
     void command_SHARE(const QString &localFile, SocketListener *listener);
     void command_LEAVESHARE(const QString &localFile, SocketListener *listener);
     void command_COPY_PRIVATE_LINK(const QString &localFile, SocketListener *listener);
     void command_EMAIL_PRIVATE_LINK(const QString &localFile, SocketListener *listener);
     void command_OPEN_PRIVATE_LINK(const QString &localFile, SocketListener *listener);
     void command_EDIT(const QString &localFile, SocketListener *listener);
-    // 18.105
+    // the commands of the menu
     void command_ACTIVITY(const QString &localFile, SocketListener *listener);
     void command_ENCRYPT(const QString &localFile, SocketListener *listener);
     void command_MAKE_AVAILABLE_LOCALLY(const QString &filesArg, SocketListener *listener);
