@@ -1052,6 +1052,97 @@ private slots:
 #endif
     }
 
+    // A body that ends before the listed size is no download, however the answer ended: without a length (the
+    // connection closed early, a middle box) or with a length that is short itself. Nothing is put in place, the
+    // bytes that came stay for the next run, which fetches the rest. A file that changed on the server since the
+    // listing comes under another ETag: its own length vouches for it, and without one the next run lists it anew.
+    void testBodyShorterThanListed_data()
+    {
+        QTest::addColumn<bool>("sized");
+        QTest::addColumn<bool>("changedOnServer");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("no length, cut in half") << false << false << false;
+        QTest::newRow("announced length cut in half") << true << false << false;
+        QTest::newRow("changed on the server, with its length") << true << true << true;
+        QTest::newRow("changed on the server, no length") << false << true << false;
+    }
+
+    void testBodyShorterThanListed()
+    {
+        QFETCH(bool, sized);
+        QFETCH(bool, changedOnServer);
+        QFETCH(bool, accepted);
+
+        const QByteArray listed = content(200000);
+        QVERIFY(_fx->putRemote(u"a.bin"_s, listed));
+        const auto items = discover();
+        const auto item = find(items, u"a.bin"_s);
+        QVERIFY(item);
+        QCOMPARE(item->_size, qint64(listed.size()));
+
+        QByteArray served = listed.left(100000);
+        if (changedOnServer) {
+            served = content(100000, 'A');
+            QVERIFY(_fx->putRemote(u"a.bin"_s, served));
+        }
+        const QByteArray onServer = changedOnServer ? served : listed;
+        // no checksum goes with the answer: the length is all that could tell
+        auto rule = fault(u"GET"_s, u"Sync/a\\.bin$"_s, u"status"_s);
+        rule.insert(u"status"_s, 200);
+        rule.insert(u"body"_s, QString::fromLatin1(served));
+        rule.insert(u"headers"_s,
+            QJsonObject { { u"ETag"_s, u"\""_s + QString::fromUtf8(_fx->remoteEtag(u"a.bin"_s)) + u"\""_s } });
+        rule.insert(u"unsized"_s, !sized);
+        QVERIFY(_server->addFault(rule));
+
+        const auto run = propagate(items);
+        QVERIFY(run.finished);
+        SyncJournalFileRecord record;
+        if (accepted) {
+            QCOMPARE(run.statusOf(u"a.bin"_s), SyncFileItem::Success);
+            QCOMPARE(readFile(_fx->localPath(u"a.bin"_s)), served);
+            QVERIFY(_fx->journal().getFileRecord(u"a.bin"_s, &record) && record.isValid());
+            QCOMPARE(record._fileSize, qint64(served.size()));
+            QCOMPARE(record._etag, _fx->remoteEtag(u"a.bin"_s));
+            return;
+        }
+        QCOMPARE(run.statusOf(u"a.bin"_s), SyncFileItem::SoftError);
+        QCOMPARE(run.errorOf(u"a.bin"_s), u"The file could not be downloaded completely."_s);
+        QVERIFY(!QFileInfo::exists(_fx->localPath(u"a.bin"_s)));
+        QVERIFY(_fx->journal().getFileRecord(u"a.bin"_s, &record));
+        QVERIFY(!record.isValid());
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error).value(u"a.bin"_s), onServer);
+        const auto tmp = tmpFiles();
+        if (changedOnServer) {
+            // bytes of a version nobody listed: of no use to the next run
+            QVERIFY(tmp.isEmpty());
+            QVERIFY(!_fx->journal().getDownloadInfo(u"a.bin"_s)._valid);
+        } else {
+            QCOMPARE(tmp.size(), 1);
+            QCOMPARE(readFile(_fx->localPath(tmp.first())), served);
+            QVERIFY(_fx->journal().getDownloadInfo(u"a.bin"_s)._valid);
+        }
+
+        QVERIFY(_server->clearFaults());
+        QVERIFY(_server->clearRequests());
+        const auto again = propagate(discover());
+        QCOMPARE(again.statusOf(u"a.bin"_s), SyncFileItem::Success);
+        QCOMPARE(readFile(_fx->localPath(u"a.bin"_s)), onServer);
+        QVERIFY(_fx->journal().getFileRecord(u"a.bin"_s, &record) && record.isValid());
+        QCOMPARE(record._fileSize, qint64(onServer.size()));
+        QCOMPARE(record._etag, _fx->remoteEtag(u"a.bin"_s));
+        QVERIFY(tmpFiles().isEmpty());
+        QVERIFY(!_fx->journal().getDownloadInfo(u"a.bin"_s)._valid);
+        if (!changedOnServer) {
+            // the next run asked for the rest only
+            const auto gets = requestsFor("GET", u"a.bin"_s);
+            QVERIFY(!gets.isEmpty());
+            QCOMPARE(header(gets.last(), u"Range"_s), u"bytes=100000-"_s);
+        }
+    }
+
     void testBandwidthQuotaAndChoke()
     {
         const QByteArray data = content(200000);

@@ -745,6 +745,7 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     _item->_responseTimestamp = job->responseTimestamp();
+    const QByteArray listedEtag = _item->_etag;
     if (!job->etag().isEmpty()) {
         _item->_etag = parseEtag(job->etag().constData());
     }
@@ -757,7 +758,7 @@ void PropagateDownloadFile::slotGetFinished()
 
     _tmpFile.close();
 
-    if (!bodyIsComplete(job)) {
+    if (!bodyIsComplete(job, listedEtag)) {
         return;
     }
 
@@ -849,7 +850,7 @@ void PropagateDownloadFile::getFailed(GETFileJob *job, QNetworkReply::NetworkErr
     done(itemStatus, errorString, errorCategoryFromNetworkError(err));
 }
 
-bool PropagateDownloadFile::bodyIsComplete(GETFileJob *job)
+bool PropagateDownloadFile::bodyIsComplete(GETFileJob *job, const QByteArray &listedEtag)
 {
     QNetworkReply *reply = job->reply();
     const QByteArray rawLength = reply->rawHeader("Content-Length");
@@ -874,6 +875,27 @@ bool PropagateDownloadFile::bodyIsComplete(GETFileJob *job)
                 ErrorCategory::GenericError);
             return false;
         }
+    }
+
+    // A body can end early without the transfer telling: an answer without a length ends where its connection
+    // closed, and an announced length may be short itself. The listing's size is what the file has while the
+    // answer is of the listed version; a version that changed since, or the answer of a direct-download URL (which
+    // names no version), vouches for its size only by a length of its own.
+    const bool listedVersion = !job->etag().isEmpty() && _item->_etag == listedEtag;
+    const qint64 received = _tmpFile.size();
+    if (received > 0 && received < _item->_size && (listedVersion || contentLength <= 0)) {
+        qCWarning(lcPropagateDownload) << "The body of" << _item->_path << "ended after" << received << "of"
+                                       << _item->_size << "bytes" << (listedVersion ? "" : "of a changed version");
+        auto *p = propagator();
+        p->_anotherSyncNeeded = true;
+        if (!listedVersion) {
+            // bytes of a version no listing named (the next run's listing has the file's new ETag and size): of no
+            // use to it
+            FileSystem::remove(_tmpFile.fileName());
+            p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
+        }
+        done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."), ErrorCategory::GenericError);
+        return false;
     }
 
     if (_tmpFile.size() == 0 && _item->_size > 0) {

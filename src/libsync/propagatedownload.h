@@ -102,8 +102,9 @@ private:
     // The GET ended with a transport error or a status other than 200 and 206: the job ends, or starts again
     // without the direct-download URL.
     void getFailed(GETFileJob *job, QNetworkReply::NetworkError err, int status);
-    // Whether the temporary file holds the whole body the server announced; the job has ended when not.
-    bool bodyIsComplete(GETFileJob *job);
+    // Whether the temporary file holds the whole body: as long as the server announced and, while the answer is of
+    // the listed version (listedEtag), the size the listing gave. The job has ended when not.
+    bool bodyIsComplete(GETFileJob *job, const QByteArray &listedEtag);
     // false when the job has ended
     bool removeExistingFolder();
     // The local folder where the file goes loses what the journal shows unchanged: those files and the recorded
