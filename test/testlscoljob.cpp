@@ -1462,6 +1462,71 @@ private Q_SLOTS:
         QCOMPARE(listing.entries.last().first, davPath(QStringLiteral("Docs/last.txt")));
     }
 
+    // A listing takes at most its entries' share of bytes, padding counted, whatever its pace: one whose entries
+    // are padded (in a property, or with white space after each, each part within an entry's bound) fails once it
+    // passes its entries' share, long before the server has sent it all, and says why; one of entries just within
+    // the share is read whole.
+    void aListingIsBoundedByItsEntries_data()
+    {
+        QTest::addColumn<int>("inside"); // bytes of padding in each entry's ETag
+        QTest::addColumn<int>("after"); // bytes of white space after each entry
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("entries padded inside") << 60000 << 0 << true;
+        QTest::newRow("white space after every entry") << 0 << 60000 << true;
+        QTest::newRow("entries within their share") << int(LsColXMLParser::maxAverageEntrySize) - 400 << 0 << false;
+    }
+
+    void aListingIsBoundedByItsEntries()
+    {
+        QFETCH(int, inside);
+        QFETCH(int, after);
+        QFETCH(bool, refused);
+        const auto entry = [](const QString &href, const QByteArray &etag) {
+            return "<d:response><d:href>" + davPath(href).toUtf8() + "</d:href><d:propstat><d:prop><d:getetag>" + etag
+                + "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        // a thousand entries: 60 MB when padded, some hundred times the listing's share for its first entries
+        const int repeat = 1000;
+        const QByteArray head = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8\r\n\r\n"
+                                "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">"
+            + entry(QStringLiteral("Docs/"), "\"d\"");
+        // a child of its own for each: a listing that names an entry twice fails as well
+        QJsonArray raw { QJsonObject { { QStringLiteral("text"), QString::fromLatin1(head) } } };
+        const QByteArray etagEnd
+            = "\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        for (int i = 0; i < repeat; ++i) {
+            const auto start = "<d:response><d:href>" + davPath(QStringLiteral("Docs/f%1").arg(i)).toUtf8()
+                + "</d:href><d:propstat><d:prop><d:getetag>\"";
+            raw.append(inside > 0 ? QJsonObject { { QStringLiteral("text"), QString::fromLatin1(start) },
+                           { QStringLiteral("fill"), inside }, { QStringLiteral("fill_char"), u"e"_s },
+                           { QStringLiteral("end"), QString::fromLatin1(etagEnd) } }
+                                  : QJsonObject { { QStringLiteral("text"), QString::fromLatin1(start + etagEnd) },
+                                      { QStringLiteral("fill"), after }, { QStringLiteral("fill_char"), u" "_s } });
+        }
+        raw.append(QJsonObject { { QStringLiteral("text"), QStringLiteral("</d:multistatus>") } });
+        QVERIFY(_server->addFault(QJsonObject { { QStringLiteral("method"), QStringLiteral("PROPFIND") },
+            { QStringLiteral("path"), QStringLiteral("/Docs$") }, { QStringLiteral("action"), QStringLiteral("raw") },
+            { QStringLiteral("raw"), raw }, { QStringLiteral("then"), QStringLiteral("close") } }));
+        if (refused) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("takes more than \\d+ bytes for")));
+        }
+        const auto listing = list(QStringLiteral("Docs"), { "getetag" });
+        if (!refused) {
+            QVERIFY2(!listing.failed, qPrintable(listing.errorString));
+            QCOMPARE(listing.entries.size(), repeat + 1);
+            return;
+        }
+        QVERIFY(listing.failed);
+        QCOMPARE(listing.failure, LsColXMLParser::Failure::TooLargeForItsEntries);
+        QVERIFY2(listing.errorString.contains(QStringLiteral("too large")), qPrintable(listing.errorString));
+        // Refused as it passed the share: the allowance and the share of the entries so far, with one entry more.
+        const auto padded = qint64(inside + after);
+        const auto most = LsColXMLParser::listingAllowance / (padded - LsColXMLParser::maxAverageEntrySize) + 2;
+        QVERIFY2(listing.entries.size() <= most, qPrintable(QString::number(listing.entries.size())));
+        QVERIFY(listing.entries.size() < repeat / 10);
+        QCOMPARE(requestsTo(*_server, QStringLiteral("/Docs")).size(), 1);
+    }
+
     // A listing cut off by a closed connection after entries were handed on fails, and is not asked for again:
     // the entries would be handed on twice.
     void listingCutOffAfterEntriesIsNotAskedAgain()

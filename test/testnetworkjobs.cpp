@@ -325,19 +325,24 @@ std::shared_ptr<KindOutcome> startOfKind(
 
 // alice's folder T with 600 files of one byte, written straight into the server's data folder; its path there,
 // empty when it could not be made.
-QString folderOf600Files(const BrelmontTestServer &server)
+QString folderOfFiles(const BrelmontTestServer &server, int count)
 {
     const QString folder = server.dataDir() + QStringLiteral("/alice/files/T");
     if (!QDir().mkpath(folder)) {
         return {};
     }
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < count; ++i) {
         QFile file(folder + QStringLiteral("/file-%1.txt").arg(i, 4, 10, QLatin1Char('0')));
         if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1) {
             return {};
         }
     }
     return folder;
+}
+
+QString folderOf600Files(const BrelmontTestServer &server)
+{
+    return folderOfFiles(server, 600);
 }
 
 QJsonObject trickleRule(const QString &method, const QString &pathRegex, int bytes, int pauseMs)
@@ -853,25 +858,28 @@ private Q_SLOTS:
         QVERIFY2(outcome->elapsedMs > 2 * 2000, qPrintable(QString::number(outcome->elapsedMs)));
     }
 
-    // A listing that keeps coming above the least rate of any answer, but too slowly for its size, ends as too
-    // slow once it has taken twice its time-out and the time its bytes take at the listing's own rate; one that
-    // comes at that rate takes as long as its size needs.
-    void aListingTooSlowForItsSizeEnds_data()
+    // A listing takes as long as its bytes need, however slow the line, as long as they keep coming at the least
+    // rate of an answer; one that falls below it ends as too slow, and says that the connection or the server may
+    // be slow. At 2 KB/s a listing of 45 entries runs well past twice its time-out and the time its bytes would
+    // take at 8 KiB/s, as a listing of a few MB does over a poor link with the time-out of five minutes.
+    void aListingOnASlowLineComesWhole_data()
     {
-        QTest::addColumn<int>("trickleBytes");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("trickleBytes"); // every 100 ms
         QTest::addColumn<bool>("ends");
-        // 4 KB a second, four times the least rate: twice the time-out and its bytes at 8 KiB/s run out at 4 s
-        QTest::newRow("4 KB/s") << 400 << true;
-        // 20 KB/s: the whole listing, some 10 s
-        QTest::newRow("20 KB/s") << 2000 << false;
+        QTest::newRow("2 KB/s") << 45 << 200 << false;
+        // the whole listing of 600 entries, some 10 s
+        QTest::newRow("20 KB/s") << 600 << 2000 << false;
+        QTest::newRow("500 B/s, below the least rate") << 30 << 50 << true;
     }
 
-    void aListingTooSlowForItsSizeEnds()
+    void aListingOnASlowLineComesWhole()
     {
+        QFETCH(int, files);
         QFETCH(int, trickleBytes);
         QFETCH(bool, ends);
         QCOMPARE(AbstractNetworkJob::httpTimeout, 1);
-        const QString folder = folderOf600Files(*_server);
+        const QString folder = folderOfFiles(*_server, files);
         QVERIFY(!folder.isEmpty());
         QVERIFY(_server->addFault(trickleRule(QStringLiteral("PROPFIND"), QStringLiteral("/T/?$"), trickleBytes, 100)));
 
@@ -880,15 +888,16 @@ private Q_SLOTS:
         if (ends) {
             QVERIFY(!outcome->ok);
             QVERIFY(outcome->tooSlow);
-            QVERIFY2(outcome->errorString.startsWith(QStringLiteral("The server sent its answer too slowly.")),
+            QVERIFY2(outcome->errorString.startsWith(QStringLiteral("The server sent its answer too slowly. The "
+                                                                    "connection or the server may be slow")),
                 qPrintable(outcome->errorString));
             // past twice the time-out, well before the listing's end at this pace
             QVERIFY2(outcome->elapsedMs >= 2000 && outcome->elapsedMs < 8000,
                 qPrintable(QString::number(outcome->elapsedMs)));
-            QVERIFY(outcome->received < 600);
+            QVERIFY(outcome->received < files);
         } else {
             QVERIFY2(outcome->ok, qPrintable(outcome->errorString));
-            QCOMPARE(outcome->received, qint64(601));
+            QCOMPARE(outcome->received, qint64(files + 1));
             QVERIFY2(outcome->elapsedMs > 4000, qPrintable(QString::number(outcome->elapsedMs)));
         }
     }

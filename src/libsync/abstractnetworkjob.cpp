@@ -684,8 +684,8 @@ QString AbstractNetworkJob::errorString() const
         return AnswerSizeLimit::errorText(_refusedAnswerLimit);
     }
     if (_answerTooSlow) {
-        return tr("The server sent its answer too slowly. Check your connection and try syncing again. If it still "
-                  "doesn’t work, reach out to your server administrator.");
+        return tr("The server sent its answer too slowly. The connection or the server may be slow; the next sync "
+                  "tries again. If it keeps happening, reach out to your server administrator.");
     }
     if (_timedOut) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still "

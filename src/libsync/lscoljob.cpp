@@ -285,11 +285,11 @@ MappedProperty mappedProperty(QStringView key)
 LsColJob::LsColJob(const AccountPtr &account, const QString &path)
     : AbstractNetworkJob(account, path)
 {
-    // read as it arrives and bounded by its entries (see readArrived); any other answer is bounded once its head is
-    // in (see answerHeadIn)
+    // read as it arrives and bounded by its entries, in number and in bytes (see readArrived); any other answer is
+    // bounded once its head is in (see answerHeadIn). It takes as long as its bytes need on a slow line, as long as
+    // they keep coming at the least rate of an answer: its bytes bound its time.
     setMaxAnswerSize(noAnswerSizeLimit);
     setAnswerDeadline(AnswerDeadline::Paced);
-    setMinimumWholeAnswerRate(minimumWholeRate);
 }
 
 LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
@@ -298,7 +298,6 @@ LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
 {
     setMaxAnswerSize(noAnswerSizeLimit);
     setAnswerDeadline(AnswerDeadline::Paced);
-    setMinimumWholeAnswerRate(minimumWholeRate);
 }
 
 void LsColJob::setProperties(const QList<QByteArray> &properties)

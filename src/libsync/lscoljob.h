@@ -30,10 +30,6 @@ public:
 
     // What the network layer holds of a listing ahead of the parser, in bytes of the decoded answer.
     static constexpr qint64 listingReadBuffer = 1024 * 1024;
-    // A listing takes as long as its bytes need at this rate (bytes a second), and the short deadline besides:
-    // a large listing on a slow line comes whole, one that trickles just above the least rate of any answer ends
-    // within minutes as too slow, and the sync goes on without that folder.
-    static constexpr int minimumWholeRate = 8 * 1024;
 
     explicit LsColJob(const AccountPtr &account, const QString &path);
     explicit LsColJob(const AccountPtr &account, const QUrl &url);

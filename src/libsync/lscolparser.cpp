@@ -792,6 +792,10 @@ QString LsColXMLParser::failureText(Failure failure)
         return tr("The folder holds too many entries on the server: more than %L1, the most that is read of one "
                   "folder.")
             .arg(maxListingEntries);
+    case Failure::TooLargeForItsEntries:
+        return tr("The server's listing of the folder is too large to be read: it takes more than %1 for each of "
+                  "its entries, far more than a listing needs.")
+            .arg(Utility::octetsToString(maxAverageEntrySize));
     }
     return {};
 }
@@ -807,8 +811,9 @@ LsColXMLParser::Progress LsColXMLParser::readOn()
 
     while (!reader.atEnd()) {
         if (!d.insideResponse && reader.depth() <= 1) {
-            // between entries: what lies between two such places is bounded as an entry is
-            if (!withinEntryBound()) {
+            // between entries: what lies between two such places is bounded as an entry is, and the listing so far
+            // by its entries
+            if (!withinEntryBound() || !withinListingBound()) {
                 return Progress::Failed;
             }
             d.lastBoundary = reader.offset();
@@ -842,6 +847,17 @@ bool LsColXMLParser::withinEntryBound()
     qCWarning(lcLsColJob) << "A part of the listing of" << d.expectedPath << "is larger than" << maxEntrySize
                           << "bytes";
     return fail(Failure::EntryTooLarge);
+}
+
+bool LsColXMLParser::withinListingBound()
+{
+    auto &d = *_state;
+    if (d.reader->offset() <= listingAllowance + d.entries * maxAverageEntrySize) {
+        return true;
+    }
+    qCWarning(lcLsColJob) << "The listing of" << d.expectedPath << "takes more than" << d.reader->offset()
+                          << "bytes for" << d.entries << "entries";
+    return fail(Failure::TooLargeForItsEntries);
 }
 
 bool LsColXMLParser::readStartElement()

@@ -49,6 +49,14 @@ public:
     // fails. Tests lower it.
     static qint64 maxListingEntries;
     static constexpr qint64 defaultMaxListingEntries = 1'000'000;
+    // A listing as a whole takes at most this many bytes for each entry it has listed so far, and
+    // listingAllowance besides (the document's own frame, the first entries), in bytes of the reply as it is
+    // decoded, whatever they hold (properties, white space, comments): sixteen times an entry of a common folder,
+    // more than an entry takes whose href holds the longest path a file system allows with every byte escaped. A
+    // listing padded beyond that fails as it passes the bound, however slowly it comes: with the bound on entries,
+    // no listing holds a run for longer than its bytes take at the least rate of an answer.
+    static constexpr qint64 maxAverageEntrySize = 16 * 1024;
+    static constexpr qint64 listingAllowance = 1024 * 1024;
 
     // Why a listing failed.
     enum class Failure {
@@ -61,6 +69,8 @@ public:
         NotThisFolder,
         EntryTooLarge,
         TooManyEntries,
+        // more bytes than its entries take (maxAverageEntrySize)
+        TooLargeForItsEntries,
     };
     Q_ENUM(Failure)
 
@@ -119,6 +129,8 @@ private:
     // Each of these is false once the listing failed (and the failure is set).
     // Whether the reply since the last entry's end is still within an entry's bound.
     bool withinEntryBound();
+    // Whether the reply so far is still within what its entries so far may take (maxAverageEntrySize).
+    bool withinListingBound();
     bool readStartElement();
     bool readEndElement();
     // A property of the current entry, inside its prop element.
