@@ -288,8 +288,8 @@ void DiscoveryLocalMoves::localMoveSourceChecked(
     // anew instead, the old spelling would come back beside the new one, and a drive that folds case, here or on
     // another device, can't hold both. The move keeps the server's content, and the journal keeps the etag seen
     // before it, so that the next run brings that content here; the download of the old spelling is taken back.
-    const bool caseOnly = sourcePath != name.path._targetPath
-        && sourcePath.compare(name.path._targetPath, Qt::CaseInsensitive) == 0;
+    const bool caseOnly
+        = sourcePath != name.path._targetPath && sourcePath.compare(name.path._targetPath, Qt::CaseInsensitive) == 0;
     const bool serverChanged = etag && *etag != move.base._etag && !name.item->isDirectory();
     const bool refused = !etag || _phase->isRenamed(sourcePath)
         || (_phase->moves().isAnyParentBeingRestored(sourcePath) && !inThisDirectory)

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "checksums.h"
 #include "conflictnames.h"
 #include "corvelpropagator.h"
 #include "filesystem.h"
@@ -129,21 +130,30 @@ Optional<QString> createCaseClashConflict(
     Q_EMIT propagator->touchedFile(conflictFilePath);
     qCInfo(lcPropagator) << "rename from" << fileToMove << "to" << conflictFilePath;
 
+    // The copy made before, which its record no longer names (a folder above it moved since), holds what came
+    // down: it is that copy, and the download is not kept twice.
     QString renameError;
-    if (!FileSystem::rename(fileToMove, conflictFilePath, &renameError)) {
+    if (QFileInfo(conflictFilePath).isFile() && FileSystem::fileEquals(conflictFilePath, fileToMove)) {
+        qCInfo(lcPropagator) << "The case clash conflict file" << conflictFilePath << "is there already";
+        if (!FileSystem::remove(fileToMove, &renameError)) {
+            return renameError;
+        }
+    } else if (!FileSystem::rename(fileToMove, conflictFilePath, &renameError)) {
         if (FileSystem::isFileLocked(filename, FileSystem::LockMode::SharedRead)) {
             Q_EMIT propagator->seenLockedFile(filename);
         }
         return renameError;
+    } else {
+        // a downloaded temporary file is hidden; the copy is for the user to see
+        FileSystem::setFileHidden(conflictFilePath, false);
+        qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictFilePath;
     }
-
-    // a downloaded temporary file is hidden; the copy is for the user to see
-    FileSystem::setFileHidden(conflictFilePath, false);
-    qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictFilePath;
 
     ConflictRecord conflictRecord = baseRecordFor(propagator, *item, conflictFileName);
     conflictRecord._initialBasePath
         = item->_renameTarget.isEmpty() ? item->_path.toUtf8() : item->_renameTarget.toUtf8();
+    // what came down, so that a later run can tell the copy as it came from one changed here
+    conflictRecord._contentChecksum = item->_checksumHeader;
     propagator->_journal->setCaseConflictRecord(conflictRecord);
 
     if (const auto account = propagator->account()) {
@@ -152,6 +162,17 @@ Optional<QString> createCaseClashConflict(
 
     propagator->_anotherSyncNeeded = true;
     return {};
+}
+
+bool holdsWhatCameDown(const ConflictRecord &record, const QString &file)
+{
+    QByteArray type;
+    QByteArray checksum;
+    if (!parseChecksumHeader(record._contentChecksum, &type, &checksum) || type.isEmpty() || checksum.isEmpty()) {
+        return false;
+    }
+    const QByteArray now = ComputeChecksum::computeNowOnFile(file, type);
+    return !now.isEmpty() && now == checksum;
 }
 
 bool localFileNameClash(CorvelPropagator *propagator, const QString &relFile)
