@@ -436,6 +436,133 @@ private Q_SLOTS:
         QVERIFY(shares->rowCount() > 0);
     }
 
+    // However the account wizard ends, the accounts' folders go on syncing as before it opened: closed as a window
+    // manager closes it (its title bar's ×), by Escape or "Cancel", its window or the wizard itself gone, from the
+    // tray's menu or from Settings, on its first page or after the login; a file written afterwards reaches the
+    // server.
+    void closedAccountWizardLeavesSyncingOn_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<bool>("afterLogin");
+        QTest::addColumn<QString>("end");
+        for (const auto &opener : { u"tray menu"_s, u"settings"_s }) {
+            for (const bool afterLogin : { false, true }) {
+                // "Cancel" is a button of the folder's page. The window also goes with the engine it was made in,
+                // and the wizard with its owner, without an answer.
+                const auto ends = afterLogin
+                    ? QStringList { u"window manager"_s, u"Escape"_s, u"Cancel"_s }
+                    : QStringList { u"window manager"_s, u"Escape"_s, u"window destroyed"_s, u"wizard gone"_s };
+                for (const auto &end : ends) {
+                    QTest::addRow(
+                        "%s, %s, %s", qPrintable(opener), afterLogin ? "sync options" : "server page", qPrintable(end))
+                        << opener << afterLogin << end;
+                }
+            }
+        }
+    }
+
+    void closedAccountWizardLeavesSyncingOn()
+    {
+        QFETCH(QString, opener);
+        QFETCH(bool, afterLogin);
+        QFETCH(QString, end);
+
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(server.setConfig({ { u"root_login_page"_s, true } }));
+        const auto onServer = [&](const QString &name) {
+            const auto reply
+                = server.request("GET", server.davUrl().resolved(QUrl(name)), {}, {}, u"alice"_s, u"secret"_s);
+            return reply.status == 200 ? reply.body : QByteArray();
+        };
+        LoginTest::BrowserCatcher browser;
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        const auto local = home->filePath(u"through-the-wizard-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        QPointer<Folder> folder = addFolder(state.data(), local);
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->syncResult().status() == SyncResult::Success, syncWaitMs);
+
+        QPointer<QWidget> settings;
+        const auto closeSettings = qScopeGuard([&settings] {
+            if (settings) {
+                settings->close();
+            }
+        });
+        if (opener == u"settings"_s) {
+            Q_EMIT Systray::instance()->openSettings();
+            QTRY_VERIFY([&] {
+                for (auto *widget : QApplication::topLevelWidgets()) {
+                    if (widget->isVisible() && widget->findChild<QAction *>(u"settingsdialog_add_account"_s)) {
+                        settings = widget;
+                    }
+                }
+                return settings != nullptr;
+            }());
+            settings->findChild<QAction *>(u"settingsdialog_add_account"_s)->trigger();
+        } else {
+            QAction *add = nullptr;
+            for (auto *action : Systray::instance()->contextMenuForTests()->actions()) {
+                if (action->isVisible() && action->isEnabled() && action->text() == u"Add account"_s) {
+                    add = action;
+                }
+            }
+            QVERIFY(add);
+            add->trigger();
+        }
+        QTRY_VERIFY(CorvelSetupWizard::current() && CorvelSetupWizard::current()->window());
+        QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
+        QPointer<QQuickWindow> window = wizard->window();
+        QTRY_VERIFY(window->isVisible());
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window.data());
+        if (afterLogin) {
+            auto *field = shownItem(window->contentItem(), u"serverUrlField"_s);
+            QVERIFY(field);
+            field->setProperty("text", server.url().toString());
+            QVERIFY(QMetaObject::invokeMethod(field, "textEdited"));
+            auto *logIn = shownItem(window->contentItem(), u"serverLogIn"_s);
+            QVERIFY(logIn && logIn->isEnabled());
+            QVERIFY(QMetaObject::invokeMethod(logIn, "clicked"));
+            auto *controller = wizard->controller();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BrowserAuthStep, waitMs);
+            QTRY_VERIFY(controller->authPolling());
+            QVERIFY(LoginTest::grantLogin(server, u"alice"_s));
+            controller->pollNow();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, waitMs);
+        }
+
+        if (end == u"window manager"_s) {
+            // What the window system delivers when the title bar's × is clicked.
+            QCloseEvent close;
+            QCoreApplication::sendEvent(window.data(), &close);
+        } else if (end == u"window destroyed"_s) {
+            delete window.data();
+        } else if (end == u"wizard gone"_s) {
+            delete wizard.data();
+        } else if (end == u"Escape"_s) {
+            QTest::keyClick(window.data(), Qt::Key_Escape);
+        } else {
+            auto *cancel = shownItem(window->contentItem(), u"wizardBack"_s);
+            QVERIFY(cancel);
+            QCOMPARE(cancel->property("text").toString(), u"Cancel"_s);
+            QVERIFY(QMetaObject::invokeMethod(cancel, "clicked"));
+        }
+        QTRY_VERIFY(!wizard);
+        QTRY_VERIFY(!window || !window->isVisible());
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+
+        // A file written now is uploaded by the run the change asks for.
+        QVERIFY(writeFile(local + u"/after-the-wizard.txt"_s, "written after the wizard closed"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            onServer(u"after-the-wizard.txt"_s), QByteArray("written after the wizard closed"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+    }
+
     // A run that finds two files changed here and on the server leaves two conflicts in the account's activity
     // list. Their action opens the tray's "Solve sync conflicts" window, whose rows name each file with the sizes
     // of both versions; the local version ticked in one row and "Resolve conflicts" put it in place of the
