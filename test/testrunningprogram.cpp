@@ -4,6 +4,7 @@
 // while one exists, and the folders of both accounts syncing.
 
 #include "accountmanager.h"
+#include "accountsettings.h"
 #include "activitylistmodel.h"
 #include "application.h"
 #include "configfile.h"
@@ -46,9 +47,11 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRadioButton>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,6 +126,36 @@ template<typename Dialog> Dialog *shownDialog()
         }
     }
     return nullptr;
+}
+
+// The shown child of that kind and name (any name when empty) below parent, or none.
+template<typename Widget> Widget *shownChild(QWidget *parent, const QString &name)
+{
+    if (!parent) {
+        return nullptr;
+    }
+    for (auto *child : parent->findChildren<Widget *>()) {
+        if (child->isVisible() && (name.isEmpty() || child->objectName() == name)) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+// The settings window as the tray's "Settings" opens it.
+QWidget *openSettings()
+{
+    Q_EMIT Systray::instance()->openSettings();
+    QWidget *settings = nullptr;
+    const bool shown = QTest::qWaitFor([&settings] {
+        for (auto *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->findChild<QAction *>(u"settingsdialog_add_account"_s)) {
+                settings = widget;
+            }
+        }
+        return settings != nullptr;
+    });
+    return shown ? settings : nullptr;
 }
 
 // Takes the place of the desktop's default applications; a file is opened from a worker thread.
@@ -561,6 +594,55 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             onServer(u"after-the-wizard.txt"_s), QByteArray("written after the wizard closed"), syncWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+    }
+
+    // The account's connection settings, opened from its page in Settings: neither limit box offers a limit that is
+    // none. A new account has no limit, and "Limit to" offers a limit, which the account then has.
+    void connectionSettingsOfferLimitsThatLimit()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        QPointer<QWidget> settings = openSettings();
+        QVERIFY(settings);
+        const auto closeSettings = qScopeGuard([&settings] {
+            if (settings) {
+                settings->close();
+            }
+        });
+        QPushButton *button = nullptr;
+        QTRY_VERIFY((button = shownChild<QPushButton>(settings, u"connectionSettingsButton"_s)));
+        button->click();
+        QPointer<QDialog> dialog;
+        QTRY_VERIFY((dialog = shownChild<QDialog>(settings, u"connectionSettingsDialog"_s)));
+        const auto closeDialog = qScopeGuard([&dialog] {
+            if (dialog) {
+                dialog->close();
+            }
+        });
+        for (const auto &direction : { u"download"_s, u"upload"_s }) {
+            auto *noLimit = dialog->findChild<QRadioButton *>(
+                u"no"_s + direction.at(0).toUpper() + direction.mid(1) + u"LimitRadioButton"_s);
+            auto *limit = dialog->findChild<QRadioButton *>(direction + u"LimitRadioButton"_s);
+            auto *box = dialog->findChild<QSpinBox *>(direction + u"SpinBox"_s);
+            QVERIFY(noLimit && limit && box);
+            QVERIFY(noLimit->isChecked());
+            QVERIFY(!box->isVisible());
+            QCOMPARE(box->minimum(), 1);
+            limit->click();
+            QVERIFY(box->isVisible());
+            QVERIFY2(box->value() >= 1, qPrintable(direction));
+        }
+        const auto account = state->account();
+        QCOMPARE(account->downloadLimitSetting(), Account::AccountNetworkTransferLimitSetting::ManualLimit);
+        QCOMPARE(account->downloadLimit(), 80u);
+        QCOMPARE(account->uploadLimitSetting(), Account::AccountNetworkTransferLimitSetting::ManualLimit);
+        QCOMPARE(account->uploadLimit(), 10u);
     }
 
     // A run that finds two files changed here and on the server leaves two conflicts in the account's activity
