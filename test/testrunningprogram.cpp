@@ -12,9 +12,11 @@
 #include "filedetails/sharemodel.h"
 #include "folder.h"
 #include "folderman.h"
+#include "folderwizard.h"
 #include "invalidfilenamedialog.h"
 #include "syncconflictsmodel.h"
 #include "syncfolders.h"
+#include "syncjournaldb.h"
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
@@ -42,6 +44,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QQuickItem>
@@ -56,6 +59,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QWizard>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -643,6 +648,117 @@ private Q_SLOTS:
         QCOMPARE(account->downloadLimit(), 80u);
         QCOMPARE(account->uploadLimitSetting(), Account::AccountNetworkTransferLimitSetting::ManualLimit);
         QCOMPARE(account->uploadLimit(), 10u);
+    }
+
+    // "Add Folder Sync Connection" from the account's page in Settings, beside a folder that syncs the whole
+    // account: the folder dialog's "Cancel" closes the dialog only; a folder typed in that is not made yet is taken
+    // (and made with the connection); a server folder the user left out of the first folder's selective sync may
+    // get this connection, which then brings its files down.
+    void folderWizardTakesANewFolderAndOneLeftOut()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto request = [&](const QByteArray &verb, const QString &name, const QByteArray &content = {}) {
+            return server.request(verb, server.davUrl().resolved(QUrl(name)), content, {}, u"alice"_s, u"secret"_s);
+        };
+        QCOMPARE(request("MKCOL", u"Photos"_s).status, 201);
+        QCOMPARE(request("PUT", u"Photos/beach.jpg"_s, "sand").status, 201);
+        QCOMPARE(request("PUT", u"notes.txt"_s, "notes").status, 201);
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        const auto wholeLocal = home->filePath(u"whole-account"_s);
+        QPointer<Folder> whole = addFolder(state.data(), wholeLocal);
+        QVERIFY(whole);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(wholeLocal + u"/notes.txt"_s), QByteArray("notes"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy(), syncWaitMs);
+        // The user unticks Photos in that folder's selective sync.
+        whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Photos/"_s });
+
+        QPointer<QWidget> settings = openSettings();
+        QVERIFY(settings);
+        const auto closeSettings = qScopeGuard([&settings] {
+            if (settings) {
+                settings->close();
+            }
+        });
+        AccountSettings *page = nullptr;
+        QTRY_VERIFY((page = shownChild<AccountSettings>(settings, QString())));
+        QVERIFY(QMetaObject::invokeMethod(page, "slotAddFolder"));
+        QPointer<FolderWizard> wizard = page->findChild<FolderWizard *>();
+        QVERIFY(wizard);
+        const auto closeWizard = qScopeGuard([&wizard] {
+            if (wizard) {
+                wizard->reject();
+            }
+        });
+        QTRY_VERIFY(wizard->isVisible());
+
+        // The folder dialog opens by itself; its "Cancel" leaves the wizard where it was.
+        QPointer<QFileDialog> chooser;
+        QTRY_VERIFY((chooser = shownDialog<QFileDialog>()));
+        chooser->reject();
+        QTRY_VERIFY(!chooser || !chooser->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(wizard && wizard->isVisible());
+        QCOMPARE(wizard->currentId(), int(FolderWizard::Page_Source));
+        QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
+
+        // "Choose" again, and a folder not made yet typed into one that exists.
+        const auto newLocal = home->filePath(u"photos-here"_s);
+        QVERIFY(!QFileInfo::exists(newLocal));
+        wizard->findChild<QPushButton *>(u"localFolderChooseBtn"_s)->click();
+        QTRY_VERIFY((chooser = shownDialog<QFileDialog>()));
+        auto *name = chooser->findChild<QLineEdit *>(u"fileNameEdit"_s);
+        QVERIFY(name);
+        name->setText(newLocal);
+        QTest::keyClick(name, Qt::Key_Return);
+        QTRY_VERIFY(!chooser || !chooser->isVisible());
+        QVERIFY(!shownDialog<QMessageBox>());
+        QCOMPARE(QDir::fromNativeSeparators(wizard->field(u"sourceFolder"_s).toString()), newLocal);
+        QTRY_VERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+        wizard->next();
+
+        // Photos, which the whole account's folder leaves out, can be chosen.
+        QCOMPARE(wizard->currentId(), int(FolderWizard::Page_Target));
+        auto *tree = wizard->findChild<QTreeWidget *>(u"folderTreeWidget"_s);
+        QVERIFY(tree);
+        QTreeWidgetItem *photos = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                auto *root = tree->topLevelItem(0);
+                for (int i = 0; root && i < root->childCount(); ++i) {
+                    if (root->child(i)->data(0, Qt::UserRole).toString() == u"Photos"_s) {
+                        photos = root->child(i);
+                    }
+                }
+                return photos != nullptr;
+            }(),
+            waitMs);
+        tree->setCurrentItem(photos);
+        QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+        wizard->next();
+        QCOMPARE(wizard->currentId(), int(FolderWizard::Page_SelectiveSync));
+        wizard->button(QWizard::FinishButton)->click();
+        QTRY_VERIFY(!wizard);
+
+        // The new connection, its folder made, brings Photos down; the first folder still leaves it out.
+        QList<Folder *> folders;
+        for (auto *folder : FolderMan::instance()->map()) {
+            if (folder->accountState() == state.data()) {
+                folders << folder;
+            }
+        }
+        QCOMPARE(folders.size(), 2);
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(newLocal + u"/beach.jpg"_s), QByteArray("sand"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(wholeLocal + u"/Photos/beach.jpg"_s), syncWaitMs);
+        for (auto *folder : std::as_const(folders)) {
+            QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+        }
     }
 
     // A run that finds two files changed here and on the server leaves two conflicts in the account's activity
