@@ -417,6 +417,26 @@ private Q_SLOTS:
         QCOMPARE(_host.mainDialogs, 0);
     }
 
+    // A second start hands its arguments over and ends without the toolkit's complaints: it gives back the links
+    // it had taken over for the desktop's opener before its objects go.
+    void testSecondStartEndsQuietly()
+    {
+        QTemporaryDir bin;
+        QFile opener(bin.filePath(u"xdg-open"_s));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nexit 0\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+        std::unique_ptr<QSignalSpy> spy(messageSpy());
+        QString errors;
+        QCOMPARE(secondStart({ u"--background"_s }, nullptr, QString(), &errors), 0);
+        QTRY_COMPARE(spy->size(), 1);
+        QVERIFY2(!errors.contains(u"unsetUrlHandler"_s), qPrintable(errors));
+    }
+
     // Help and version go into a box beside the standard output only for a start from a desktop's menu: neither
     // output a terminal, and the standard output neither a pipe (a pager) nor a file.
     void testHelpGoesInABoxFromAMenuOnly_data()
