@@ -1430,6 +1430,64 @@ private Q_SLOTS:
         }
     }
 
+    // A run that leaves a server file out for a reason the user has to act on (a name with a line break, which no
+    // folder can hold) ends with a failure, as a script expects; files the user excluded (an exclude list, the
+    // unsynced folders) do not change the status.
+    void testExitStatusOfFilesLeftOut_data()
+    {
+        QTest::addColumn<QStringList>("serverNames");
+        QTest::addColumn<bool>("excludeList");
+        QTest::addColumn<bool>("unsyncedFolders");
+        QTest::addColumn<int>("exitCode");
+        const QString lineBreak = QStringLiteral("two\nlines.txt");
+        QTest::newRow("everything synced") << QStringList { QStringLiteral("plain.txt") } << false << false << 0;
+        QTest::newRow("a name with a line break")
+            << QStringList { QStringLiteral("plain.txt"), lineBreak } << false << false << 1;
+        QTest::newRow("a name the user excluded")
+            << QStringList { QStringLiteral("plain.txt"), QStringLiteral("skip.tmp") } << true << false << 0;
+        QTest::newRow("a folder the user leaves on the server")
+            << QStringList { QStringLiteral("plain.txt"), QStringLiteral("keep-out/inside.txt") } << false << true << 0;
+        QTest::newRow("excluded names beside a line break")
+            << QStringList { QStringLiteral("skip.tmp"), QStringLiteral("keep-out/inside.txt"), lineBreak } << true
+            << true << 1;
+    }
+
+    void testExitStatusOfFilesLeftOut()
+    {
+        QFETCH(QStringList, serverNames);
+        QFETCH(bool, excludeList);
+        QFETCH(bool, unsyncedFolders);
+        QFETCH(int, exitCode);
+        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("keep-out/")))).status, 201);
+        for (const auto &name : std::as_const(serverNames)) {
+            QUrl relative;
+            relative.setPath(name, QUrl::DecodedMode);
+            const auto status = _server->request("PUT", _server->davUrl().resolved(relative), "x\n").status;
+            QVERIFY2(status == 201 || status == 204, qPrintable(QString::number(status)));
+        }
+        QStringList arguments { QStringLiteral("--non-interactive"), QStringLiteral("--max-sync-retries"),
+            QStringLiteral("0") };
+        if (excludeList) {
+            // A list of that name applies to the whole sync folder, wherever it lies.
+            const auto list = _home->filePath(QStringLiteral("sync-exclude.lst"));
+            QVERIFY(writeFile(list, "*.tmp\n"));
+            arguments << QStringLiteral("--exclude") << list;
+        }
+        if (unsyncedFolders) {
+            const auto list = _home->filePath(QStringLiteral("unsynced.lst"));
+            QVERIFY(writeFile(list, "keep-out\n"));
+            arguments << QStringLiteral("--unsyncedfolders") << list;
+        }
+        const auto run = runCmd(arguments + QStringList { localDir(), serverUrl() }, environmentWithCredentials());
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == exitCode, run.all().constData());
+        // The files that could come did.
+        QCOMPARE(QFileInfo::exists(_local->filePath(QStringLiteral("plain.txt"))),
+            serverNames.contains(QStringLiteral("plain.txt")));
+        QVERIFY(!QFileInfo::exists(_local->filePath(QStringLiteral("skip.tmp"))));
+        QVERIFY(!QFileInfo::exists(_local->filePath(QStringLiteral("keep-out/inside.txt"))));
+    }
+
     // Names the server gives, with an escape, a bell or a line feed in them, reach the terminal escaped in their
     // "Item error:" lines, as every other line escapes them: nothing colours the terminal, rings or forges a line.
     void testItemErrorNamesEscaped()
