@@ -1468,8 +1468,8 @@ private Q_SLOTS:
         QStringList arguments { QStringLiteral("--non-interactive"), QStringLiteral("--max-sync-retries"),
             QStringLiteral("0") };
         if (excludeList) {
-            // A list of that name applies to the whole sync folder, wherever it lies.
-            const auto list = _home->filePath(QStringLiteral("sync-exclude.lst"));
+            // A list of the user's, beside the folder: it applies to the whole folder all the same.
+            const auto list = _home->filePath(QStringLiteral("my-excludes.txt"));
             QVERIFY(writeFile(list, "*.tmp\n"));
             arguments << QStringLiteral("--exclude") << list;
         }

@@ -148,7 +148,8 @@ bool loadExcludeLists(SyncEngine &engine, const QString &excludeListFile)
                 lcCmd, "Exclude list file supplied via --exclude does not exist: %s", qUtf8Printable(excludeListFile));
             return false;
         }
-        excludes.addExcludeFilePath(excludeListFile);
+        // The list applies to the whole folder of the run, whatever its name and wherever it lies.
+        excludes.addExcludeFilePathForFolder(excludeListFile);
         if (QFileInfo::exists(systemList)) {
             excludes.addExcludeFilePath(systemList);
         }
