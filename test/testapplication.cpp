@@ -42,6 +42,7 @@
 #include <QLocalSocket>
 #include <QNetworkInformation>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -49,9 +50,14 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Quarn;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -409,6 +415,97 @@ private Q_SLOTS:
         QCOMPARE(
             spy->constFirst().at(0).value<SingleInstance::MessageKind>(), SingleInstance::MessageKind::ParseOptions);
         QCOMPARE(_host.mainDialogs, 0);
+    }
+
+    // A second start hands its arguments over and ends without the toolkit's complaints: it gives back the links
+    // it had taken over for the desktop's opener before its objects go.
+    void testSecondStartEndsQuietly()
+    {
+        QTemporaryDir bin;
+        QFile opener(bin.filePath(u"xdg-open"_s));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nexit 0\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+        std::unique_ptr<QSignalSpy> spy(messageSpy());
+        QString errors;
+        QCOMPARE(secondStart({ u"--background"_s }, nullptr, QString(), &errors), 0);
+        QTRY_COMPARE(spy->size(), 1);
+        QVERIFY2(!errors.contains(u"unsetUrlHandler"_s), qPrintable(errors));
+    }
+
+    // Help and version go into a box beside the standard output only for a start from a desktop's menu: neither
+    // output a terminal, and the standard output neither a pipe (a pager) nor a file.
+    void testHelpGoesInABoxFromAMenuOnly_data()
+    {
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<bool>("box");
+        QTest::newRow("on a terminal") << u"terminal"_s << u"terminal"_s << false;
+        QTest::newRow("through a pager") << u"pipe"_s << u"terminal"_s << false;
+        QTest::newRow("into a file") << u"file"_s << u"terminal"_s << false;
+        QTest::newRow("output thrown away on a terminal") << u"null"_s << u"terminal"_s << false;
+        QTest::newRow("errors thrown away on a terminal") << u"terminal"_s << u"null"_s << false;
+        QTest::newRow("a script's pipe, errors thrown away") << u"pipe"_s << u"null"_s << false;
+        QTest::newRow("a script's file, errors in the session's file") << u"file"_s << u"file"_s << false;
+        QTest::newRow("a menu, both thrown away") << u"null"_s << u"null"_s << true;
+        QTest::newRow("a menu, both in the session's journal") << u"socket"_s << u"socket"_s << true;
+        QTest::newRow("a menu, errors in the session's file") << u"null"_s << u"file"_s << true;
+        QTest::newRow("a menu, both closed") << u"closed"_s << u"closed"_s << true;
+    }
+
+    void testHelpGoesInABoxFromAMenuOnly()
+    {
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(bool, box);
+        QTemporaryDir dir;
+        QList<int> opened;
+        const auto closeAll = qScopeGuard([&opened] {
+            for (const int descriptor : std::as_const(opened)) {
+                ::close(descriptor);
+            }
+        });
+        const auto descriptorOf = [&](const QString &kind) {
+            int descriptor = -1;
+            if (kind == u"terminal"_s) {
+                const int controller = ::posix_openpt(O_RDWR | O_NOCTTY);
+                if (controller >= 0 && ::grantpt(controller) == 0 && ::unlockpt(controller) == 0) {
+                    opened << controller;
+                    descriptor = ::open(::ptsname(controller), O_RDWR | O_NOCTTY);
+                }
+            } else if (kind == u"pipe"_s) {
+                int ends[2];
+                if (::pipe(ends) == 0) {
+                    opened << ends[0];
+                    descriptor = ends[1];
+                }
+            } else if (kind == u"file"_s) {
+                descriptor = ::open(QFile::encodeName(dir.filePath(u"out"_s)).constData(), O_WRONLY | O_CREAT, 0600);
+            } else if (kind == u"null"_s) {
+                descriptor = ::open("/dev/null", O_WRONLY);
+            } else if (kind == u"socket"_s) {
+                int ends[2];
+                if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0) {
+                    opened << ends[0];
+                    descriptor = ends[1];
+                }
+            } else {
+                // A descriptor opened and closed again: none is there any more.
+                descriptor = ::open("/dev/null", O_WRONLY);
+                ::close(descriptor);
+                return descriptor;
+            }
+            opened << descriptor;
+            return descriptor;
+        };
+        const int outDescriptor = descriptorOf(out);
+        const int errDescriptor = descriptorOf(err);
+        QVERIFY(outDescriptor >= 0 && errDescriptor >= 0);
+        QCOMPARE(Application::helpGoesInABox(outDescriptor, errDescriptor), box);
     }
 
     void testHelpStaysInTheSecondProcess()

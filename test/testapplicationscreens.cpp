@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -94,18 +95,26 @@ private Q_SLOTS:
         QVERIFY(picture.save(screenshotPath(QStringLiteral("box-startup-") + name)));
     }
 
-    // With a display the program still prints --help and --version on its terminal (and shows the box beside).
+    // With a display, --help and --version through a pager or into a file are printed there, and the program ends
+    // at once: no box waits for "OK" (the box is for a start from a desktop's menu, where no one reads the output).
     void helpAndVersionOnTheTerminal_data()
     {
         QTest::addColumn<QString>("option");
+        QTest::addColumn<bool>("intoAFile");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("help") << QStringLiteral("--help") << QStringLiteral("--logwindow, -l");
-        QTest::newRow("version") << QStringLiteral("--version") << Theme::instance()->version();
+        for (const bool intoAFile : { false, true }) {
+            const char *where = intoAFile ? "into a file" : "through a pipe";
+            QTest::addRow("help, %s", where)
+                << QStringLiteral("--help") << intoAFile << QStringLiteral("--logwindow, -l");
+            QTest::addRow("version, %s", where)
+                << QStringLiteral("--version") << intoAFile << Theme::instance()->version();
+        }
     }
 
     void helpAndVersionOnTheTerminal()
     {
         QFETCH(QString, option);
+        QFETCH(bool, intoAFile);
         QFETCH(QString, expected);
         QTemporaryDir runtime;
         QProcess program;
@@ -113,13 +122,27 @@ private Q_SLOTS:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         program.setProcessEnvironment(env);
+        const QString file = runtime.filePath(QStringLiteral("help.txt"));
+        if (intoAFile) {
+            program.setStandardOutputFile(file);
+        }
         program.start(QStringLiteral(VORLAN_PATH), { option });
         QVERIFY(program.waitForStarted());
-        QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += program.readAllStandardOutput(), out.contains(expected.toUtf8())), 60000);
-        // The box waits for the user: the test has seen what it came for.
-        program.kill();
-        program.waitForFinished();
+        const bool ended = program.waitForFinished(60000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished();
+        }
+        QVERIFY2(ended, "the program waits: a box was shown");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QByteArray out = program.readAllStandardOutput();
+        if (intoAFile) {
+            QFile written(file);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            out = written.readAll();
+        }
+        QVERIFY2(out.contains(expected.toUtf8()), out.constData());
     }
 };
 

@@ -435,12 +435,13 @@ private Q_SLOTS:
         QTest::newRow("--user NAME") << with(list({ "--user", "bob" })) << int(SyncMode) << plus(list({ "user=bob" }));
         QTest::newRow("-u and -p") << with(list({ "-u", "bob", "-p", "pw" })) << int(SyncMode)
                                    << plus(list({ "user=bob", "password=pw" }));
-        QTest::newRow("--user= has no value") << with(list({ "--user=" })) << int(StopMode) << base;
-        QTest::newRow("value beginning with - refused") << with(list({ "--user", "-bob" })) << int(StopMode) << base;
+        QTest::newRow("--user= has no value") << with(list({ "--user=" })) << int(UsageErrorMode) << QStringList();
+        QTest::newRow("value beginning with - refused")
+            << with(list({ "--user", "-bob" })) << int(UsageErrorMode) << QStringList();
         QTest::newRow("--confdir takes a value beginning with -")
             << with(list({ "--confdir", "-conf" })) << int(SyncMode) << plus(list({ "confDir=-conf" }));
         QTest::newRow("--confdir refuses a value beginning with --")
-            << with(list({ "--confdir", "--conf" })) << int(StopMode) << base;
+            << with(list({ "--confdir", "--conf" })) << int(UsageErrorMode) << QStringList();
         QTest::newRow("limits in bytes per second")
             << with(list({ "--uplimit", "50", "--downlimit", "3000000" })) << int(SyncMode)
             << plus(list({ "uploadLimit=50000", "downloadLimit=3000000000" }));
@@ -468,15 +469,30 @@ private Q_SLOTS:
 
         QTest::newRow("no arguments") << QStringList() << int(StopMode) << QStringList();
         QTest::newRow("--help") << list({ "--help" }) << int(StopMode) << QStringList();
-        QTest::newRow("unknown option") << with(list({ "--bogus" })) << int(StopMode) << base;
-        QTest::newRow("stray argument") << with(list({ "stray" })) << int(StopMode) << base;
+        QTest::newRow("options after the folder and the URL")
+            << (positional + list({ "--trust", "--path", "/Sync" })) << int(SyncMode)
+            << plus(list({ "trustCertificates=true", "remoteFolder=/Sync" }));
+        QTest::newRow("options between the folder and the URL") << QStringList { QStringLiteral("DIR"),
+            QStringLiteral("-s"), url } << int(SyncMode) << plus(list({ "silent=true" }));
+
+        // Arguments that make no sense are an error, never a run of something else.
+        QTest::newRow("unknown option") << with(list({ "--bogus" })) << int(UsageErrorMode) << QStringList();
+        QTest::newRow("stray argument") << with(list({ "stray" })) << int(UsageErrorMode) << QStringList();
+        QTest::newRow("a switch and a folder, no URL") << list({ "-s", "DIR" }) << int(UsageErrorMode) << QStringList();
+        QTest::newRow("a folder alone") << list({ "DIR" }) << int(UsageErrorMode) << QStringList();
+        QTest::newRow("options alone") << list({ "-s", "--trust" }) << int(UsageErrorMode) << QStringList();
+        QTest::newRow("an option's value missing at the end")
+            << (positional + list({ "--path" })) << int(UsageErrorMode) << QStringList();
+        QTest::newRow("an option's value taken by the URL")
+            << list({ "DIR", "--exclude", "https://cloud.example.org" }) << int(UsageErrorMode) << QStringList();
 
         QTest::newRow("provisioning mode")
             << list({ "--userid", "u", "--serverurl", "https://x" }) << int(ProvisioningMode) << QStringList();
         QTest::newRow("provisioning takes no positional argument")
-            << list({ "--userid", "u", "--serverurl", "https://x", "/some/folder" }) << int(StopMode) << QStringList();
+            << list({ "--userid", "u", "--serverurl", "https://x", "/some/folder" }) << int(UsageErrorMode)
+            << QStringList();
         QTest::newRow("provisioning option without value")
-            << list({ "--serverurl", "https://x", "--userid" }) << int(StopMode) << QStringList();
+            << list({ "--serverurl", "https://x", "--userid" }) << int(UsageErrorMode) << QStringList();
     }
 
     void testParseCommandLine()
@@ -490,7 +506,7 @@ private Q_SLOTS:
         CommandLineOptions options;
         ProvisioningOptions provisioning;
         QCOMPARE(parseCommandLine(arguments, options, &provisioning), mode);
-        if (mode == StopMode && fields.isEmpty()) {
+        if ((mode == StopMode || mode == UsageErrorMode) && fields.isEmpty()) {
             return;
         }
         auto actual = changedFields(options, localDir());
@@ -825,9 +841,6 @@ private Q_SLOTS:
         QTest::newRow("--help") << QStringList { QStringLiteral("--help") } << true;
         QTest::newRow("--help with a folder to sync")
             << QStringList { QStringLiteral("DIR"), QStringLiteral("--help"), QStringLiteral("https://h") } << true;
-        QTest::newRow("unknown option") << QStringList { QStringLiteral("--bogus"), QStringLiteral("DIR"),
-            QStringLiteral("https://h") }
-                                        << true;
         QTest::newRow("-v") << QStringList { QStringLiteral("-v") } << false;
         QTest::newRow("--version") << QStringList { QStringLiteral("--version") } << false;
     }
@@ -866,9 +879,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stream");
 
         const QStringList positional { QStringLiteral("DIR"), QStringLiteral("URL") };
+        // Arguments that make no sense: what is wrong, and where the usage is.
         QTest::newRow("-s -v") << QStringList { QStringLiteral("-s"), QStringLiteral("-v") }
-                               << "Source dir '-s/' does not exist."
+                               << "vorlancmd: unrecognized option '-v'\nTry 'vorlancmd --help' for more information.\n"
                                << "err";
+        QTest::newRow("a switch and a folder, no URL")
+            << QStringList { QStringLiteral("-s"), QStringLiteral("DIR") }
+            << "vorlancmd: the server URL is missing after the local folder 'DIR'\n"
+            << "err";
+        QTest::newRow("unknown option") << (QStringList { QStringLiteral("--bogus") } + positional)
+                                        << "vorlancmd: unrecognized option '--bogus'\n"
+                                        << "err";
+        QTest::newRow("an option without its value")
+            << (positional + QStringList { QStringLiteral("--path") }) << "vorlancmd: option '--path' needs a value\n"
+            << "err";
         QTest::newRow("missing source folder") << QStringList { QStringLiteral("DIR/missing"), QStringLiteral("URL") }
                                                << "Source dir 'DIR/missing/' does not exist."
                                                << "err";
@@ -1404,6 +1428,64 @@ private Q_SLOTS:
         } else if (run == QLatin1String("large")) {
             QCOMPARE(readFile(_local->filePath(QStringLiteral("large.bin"))), large);
         }
+    }
+
+    // A run that leaves a server file out for a reason the user has to act on (a name with a line break, which no
+    // folder can hold) ends with a failure, as a script expects; files the user excluded (an exclude list, the
+    // unsynced folders) do not change the status.
+    void testExitStatusOfFilesLeftOut_data()
+    {
+        QTest::addColumn<QStringList>("serverNames");
+        QTest::addColumn<bool>("excludeList");
+        QTest::addColumn<bool>("unsyncedFolders");
+        QTest::addColumn<int>("exitCode");
+        const QString lineBreak = QStringLiteral("two\nlines.txt");
+        QTest::newRow("everything synced") << QStringList { QStringLiteral("plain.txt") } << false << false << 0;
+        QTest::newRow("a name with a line break")
+            << QStringList { QStringLiteral("plain.txt"), lineBreak } << false << false << 1;
+        QTest::newRow("a name the user excluded")
+            << QStringList { QStringLiteral("plain.txt"), QStringLiteral("skip.tmp") } << true << false << 0;
+        QTest::newRow("a folder the user leaves on the server")
+            << QStringList { QStringLiteral("plain.txt"), QStringLiteral("keep-out/inside.txt") } << false << true << 0;
+        QTest::newRow("excluded names beside a line break")
+            << QStringList { QStringLiteral("skip.tmp"), QStringLiteral("keep-out/inside.txt"), lineBreak } << true
+            << true << 1;
+    }
+
+    void testExitStatusOfFilesLeftOut()
+    {
+        QFETCH(QStringList, serverNames);
+        QFETCH(bool, excludeList);
+        QFETCH(bool, unsyncedFolders);
+        QFETCH(int, exitCode);
+        QCOMPARE(_server->request("MKCOL", _server->davUrl().resolved(QUrl(QStringLiteral("keep-out/")))).status, 201);
+        for (const auto &name : std::as_const(serverNames)) {
+            QUrl relative;
+            relative.setPath(name, QUrl::DecodedMode);
+            const auto status = _server->request("PUT", _server->davUrl().resolved(relative), "x\n").status;
+            QVERIFY2(status == 201 || status == 204, qPrintable(QString::number(status)));
+        }
+        QStringList arguments { QStringLiteral("--non-interactive"), QStringLiteral("--max-sync-retries"),
+            QStringLiteral("0") };
+        if (excludeList) {
+            // A list of the user's, beside the folder: it applies to the whole folder all the same.
+            const auto list = _home->filePath(QStringLiteral("my-excludes.txt"));
+            QVERIFY(writeFile(list, "*.tmp\n"));
+            arguments << QStringLiteral("--exclude") << list;
+        }
+        if (unsyncedFolders) {
+            const auto list = _home->filePath(QStringLiteral("unsynced.lst"));
+            QVERIFY(writeFile(list, "keep-out\n"));
+            arguments << QStringLiteral("--unsyncedfolders") << list;
+        }
+        const auto run = runCmd(arguments + QStringList { localDir(), serverUrl() }, environmentWithCredentials());
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == exitCode, run.all().constData());
+        // The files that could come did.
+        QCOMPARE(QFileInfo::exists(_local->filePath(QStringLiteral("plain.txt"))),
+            serverNames.contains(QStringLiteral("plain.txt")));
+        QVERIFY(!QFileInfo::exists(_local->filePath(QStringLiteral("skip.tmp"))));
+        QVERIFY(!QFileInfo::exists(_local->filePath(QStringLiteral("keep-out/inside.txt"))));
     }
 
     // Names the server gives, with an escape, a bell or a line feed in them, reach the terminal escaped in their

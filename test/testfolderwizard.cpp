@@ -7,6 +7,7 @@
 #include "folderwizard.h"
 #include "lscoljob.h"
 #include "selectivesyncdialog.h"
+#include "syncjournaldb.h"
 #include "theme.h"
 #include "vfs.h"
 #include "vfs_p.h"
@@ -156,20 +157,28 @@ private Q_SLOTS:
 
     void cleanup() { FolderMan::instance()->unloadAndDeleteAllFolders(); }
 
-    // Cancelling the chooser that opens by itself closes the wizard; cancelling a later one keeps it open.
+    // Cancelling the chooser, the one that opens by itself or a later one, closes the chooser only: the wizard stays
+    // on its page as it was.
     void folderChooser()
     {
         QStringList answers { QString() };
+        int asked = 0;
         FolderWizard wizard(_accountState->account(), FolderMan::instance());
         wizard.setDirectoryChooser([&](QWidget *, const QString &title, const QString &) {
             if (title != QLatin1String("Select the source folder")) {
                 qWarning() << "unexpected title" << title;
             }
+            ++asked;
             return answers.isEmpty() ? QString() : answers.takeFirst();
         });
         QSignalSpy rejected(&wizard, &QDialog::rejected);
         wizard.show();
-        QTRY_COMPARE(rejected.count(), 1);
+        QTRY_COMPARE(asked, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(rejected.count(), 0);
+        QVERIFY(wizard.isVisible());
+        QCOMPARE(SettingsTest::child<QLineEdit>(wizard, "localFolderLineEdit")->text(), QString());
+        QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
 
         const auto chosen = newLocalFolder(u"chosen"_s);
         FolderWizard second(_accountState->account(), FolderMan::instance());
@@ -185,6 +194,19 @@ private Q_SLOTS:
         QCOMPARE(edit->text(), chosen);
         QCOMPARE(secondRejected.count(), 0);
         QVERIFY(second.currentPage()->isComplete());
+    }
+
+    // A folder not made yet, in one that exists, is a good choice: the opener makes it with the connection.
+    void folderToBeMade()
+    {
+        const auto path = _local.filePath(u"not made yet/below"_s);
+        FolderWizard wizard(_accountState->account(), FolderMan::instance());
+        wizard.setDirectoryChooser([path](QWidget *, const QString &, const QString &) { return path; });
+        wizard.show();
+        QTRY_COMPARE(SettingsTest::child<QLineEdit>(wizard, "localFolderLineEdit")->text(), path);
+        QVERIFY(wizard.currentPage()->isComplete());
+        QVERIFY(wizard.currentPage()->findChild<QLabel *>(u"warnLabel"_s)->isHidden());
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     // A local folder that cannot be a new sync folder keeps Next disabled and says why.
@@ -367,33 +389,53 @@ private Q_SLOTS:
     }
 
     // A server folder of an existing connection of this account, one inside it and one around it cannot be
-    // chosen; other accounts' connections do not count.
+    // chosen; other accounts' connections do not count, nor does a folder the connection leaves out in its
+    // selective sync, nor anything inside such a folder.
     void syncedServerFolders_data()
     {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("label");
+        QTest::addColumn<QStringList>("excluded");
         QTest::newRow("the same folder") << u"Photos"_s
                                          << u"Please choose a different location. /Photos/ is already being synced to"_s
-                                         << u"warnLabel"_s;
+                                         << u"warnLabel"_s << QStringList();
         QTest::newRow("inside it") << u"Photos/2024"_s
                                    << u"Please choose a different location. /Photos/2024 lies inside /Photos/, which "
                                       "is already being synced to"_s
-                                   << u"warnLabel"_s;
+                                   << u"warnLabel"_s << QStringList();
         QTest::newRow("around it") << u"/"_s
                                    << u"Please choose a different location. /Photos/ is already being synced to"_s
-                                   << u"warnLabel"_s;
-        QTest::newRow("another account's folder") << u"Docs"_s << QString() << QString();
-        QTest::newRow("a sibling with a longer name") << u"Vaultish"_s << QString() << QString();
+                                   << u"warnLabel"_s << QStringList();
+        QTest::newRow("another account's folder") << u"Docs"_s << QString() << QString() << QStringList();
+        QTest::newRow("a sibling with a longer name") << u"Vaultish"_s << QString() << QString() << QStringList();
+        QTest::newRow("a folder it leaves out")
+            << u"Photos/2024"_s << QString() << QString() << QStringList { u"2024/"_s };
+        QTest::newRow("inside it, another folder left out")
+            << u"Photos/2024"_s
+            << u"Please choose a different location. /Photos/2024 lies inside /Photos/, which is already being synced "
+               "to"_s
+            << u"warnLabel"_s << QStringList { u"2023/"_s };
+        QTest::newRow("the same folder, a folder inside left out")
+            << u"Photos"_s << u"Please choose a different location. /Photos/ is already being synced to"_s
+            << u"warnLabel"_s << QStringList { u"2024/"_s };
+        QTest::newRow("a name that only begins like the folder left out")
+            << u"Photos/2024"_s
+            << u"Please choose a different location. /Photos/2024 lies inside /Photos/, which is already being synced "
+               "to"_s
+            << u"warnLabel"_s << QStringList { u"20/"_s };
     }
     void syncedServerFolders()
     {
         QFETCH(QString, chosen);
         QFETCH(QString, text);
         QFETCH(QString, label);
+        QFETCH(QStringList, excluded);
 
         auto *mine = addPausedFolder(*_accountState, u"mine"_s, u"/Photos"_s);
         QVERIFY(mine);
+        // As the account page's selective sync stores what the user unticked.
+        mine->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, excluded);
         QVERIFY(addPausedFolder(*_otherAccountState, u"theirs"_s, u"/Docs"_s));
 
         auto wizard = wizardOnServerPage(newLocalFolder(u"new"_s));
@@ -439,6 +481,36 @@ private Q_SLOTS:
         QVERIFY(warning->isVisible());
         QVERIFY(info->isHidden());
         QCOMPARE(warning->text(), expected);
+    }
+
+    // With the account's whole server synced but some folders left out there, the page says nothing at first; a
+    // folder left out, or one inside it, can be chosen, and any other is refused with the reason.
+    void wholeAccountSyncedWithFoldersLeftOut()
+    {
+        auto *whole = addPausedFolder(*_accountState, u"whole"_s, u"/"_s);
+        QVERIFY(whole);
+        whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Photos/"_s });
+
+        auto wizard = wizardOnServerPage(newLocalFolder(u"second"_s));
+        auto *warning = remoteWarning(*wizard);
+        QVERIFY(!warning->isVisible());
+        auto *folders = tree(*wizard);
+        QTRY_VERIFY(itemAt(folders, u"Photos"_s));
+        for (const auto &chosen : { u"Photos"_s, u"Photos/2024"_s }) {
+            if (chosen.contains(u'/')) {
+                itemAt(folders, u"Photos"_s)->setExpanded(true);
+                QTRY_VERIFY(itemAt(folders, chosen));
+            }
+            folders->setCurrentItem(itemAt(folders, chosen));
+            QVERIFY2(wizard->currentPage()->isComplete(), qPrintable(chosen));
+            QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+        }
+        folders->setCurrentItem(itemAt(folders, u"Docs"_s));
+        QVERIFY(!wizard->currentPage()->isComplete());
+        QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
+        QVERIFY(warning->isVisible());
+        QVERIFY2(warning->text().startsWith(u"The whole account is already being synced to "_s + whole->cleanPath()),
+            qPrintable(warning->text()));
     }
 
     // The selective-sync page shows the chosen folder; Finish hands the block list to the opener.

@@ -4,6 +4,7 @@
 // while one exists, and the folders of both accounts syncing.
 
 #include "accountmanager.h"
+#include "accountsettings.h"
 #include "activitylistmodel.h"
 #include "application.h"
 #include "configfile.h"
@@ -11,9 +12,11 @@
 #include "filedetails/sharemodel.h"
 #include "folder.h"
 #include "folderman.h"
+#include "folderwizard.h"
 #include "invalidfilenamedialog.h"
 #include "syncconflictsmodel.h"
 #include "syncfolders.h"
+#include "syncjournaldb.h"
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
@@ -41,18 +44,23 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRadioButton>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QWizard>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -123,6 +131,36 @@ template<typename Dialog> Dialog *shownDialog()
         }
     }
     return nullptr;
+}
+
+// The shown child of that kind and name (any name when empty) below parent, or none.
+template<typename Widget> Widget *shownChild(QWidget *parent, const QString &name)
+{
+    if (!parent) {
+        return nullptr;
+    }
+    for (auto *child : parent->findChildren<Widget *>()) {
+        if (child->isVisible() && (name.isEmpty() || child->objectName() == name)) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+// The settings window as the tray's "Settings" opens it.
+QWidget *openSettings()
+{
+    Q_EMIT Systray::instance()->openSettings();
+    QWidget *settings = nullptr;
+    const bool shown = QTest::qWaitFor([&settings] {
+        for (auto *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->findChild<QAction *>(u"settingsdialog_add_account"_s)) {
+                settings = widget;
+            }
+        }
+        return settings != nullptr;
+    });
+    return shown ? settings : nullptr;
 }
 
 // Takes the place of the desktop's default applications; a file is opened from a worker thread.
@@ -434,6 +472,293 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shares->hasInitialShareFetchCompleted() && !shares->fetchOngoing(), syncWaitMs);
         QCOMPARE(shares->sharePath(), u"/alice-one.txt"_s);
         QVERIFY(shares->rowCount() > 0);
+    }
+
+    // However the account wizard ends, the accounts' folders go on syncing as before it opened: closed as a window
+    // manager closes it (its title bar's ×), by Escape or "Cancel", its window or the wizard itself gone, from the
+    // tray's menu or from Settings, on its first page or after the login; a file written afterwards reaches the
+    // server.
+    void closedAccountWizardLeavesSyncingOn_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<bool>("afterLogin");
+        QTest::addColumn<QString>("end");
+        for (const auto &opener : { u"tray menu"_s, u"settings"_s }) {
+            for (const bool afterLogin : { false, true }) {
+                // "Cancel" is a button of the folder's page. The window also goes with the engine it was made in,
+                // and the wizard with its owner, without an answer.
+                const auto ends = afterLogin
+                    ? QStringList { u"window manager"_s, u"Escape"_s, u"Cancel"_s }
+                    : QStringList { u"window manager"_s, u"Escape"_s, u"window destroyed"_s, u"wizard gone"_s };
+                for (const auto &end : ends) {
+                    QTest::addRow(
+                        "%s, %s, %s", qPrintable(opener), afterLogin ? "sync options" : "server page", qPrintable(end))
+                        << opener << afterLogin << end;
+                }
+            }
+        }
+    }
+
+    void closedAccountWizardLeavesSyncingOn()
+    {
+        QFETCH(QString, opener);
+        QFETCH(bool, afterLogin);
+        QFETCH(QString, end);
+
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(server.setConfig({ { u"root_login_page"_s, true } }));
+        const auto onServer = [&](const QString &name) {
+            const auto reply
+                = server.request("GET", server.davUrl().resolved(QUrl(name)), {}, {}, u"alice"_s, u"secret"_s);
+            return reply.status == 200 ? reply.body : QByteArray();
+        };
+        LoginTest::BrowserCatcher browser;
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        const auto local = home->filePath(u"through-the-wizard-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        QPointer<Folder> folder = addFolder(state.data(), local);
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->syncResult().status() == SyncResult::Success, syncWaitMs);
+
+        QPointer<QWidget> settings;
+        const auto closeSettings = qScopeGuard([&settings] {
+            if (settings) {
+                settings->close();
+            }
+        });
+        if (opener == u"settings"_s) {
+            Q_EMIT Systray::instance()->openSettings();
+            QTRY_VERIFY([&] {
+                for (auto *widget : QApplication::topLevelWidgets()) {
+                    if (widget->isVisible() && widget->findChild<QAction *>(u"settingsdialog_add_account"_s)) {
+                        settings = widget;
+                    }
+                }
+                return settings != nullptr;
+            }());
+            settings->findChild<QAction *>(u"settingsdialog_add_account"_s)->trigger();
+        } else {
+            QAction *add = nullptr;
+            for (auto *action : Systray::instance()->contextMenuForTests()->actions()) {
+                if (action->isVisible() && action->isEnabled() && action->text() == u"Add account"_s) {
+                    add = action;
+                }
+            }
+            QVERIFY(add);
+            add->trigger();
+        }
+        QTRY_VERIFY(CorvelSetupWizard::current() && CorvelSetupWizard::current()->window());
+        QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
+        QPointer<QQuickWindow> window = wizard->window();
+        QTRY_VERIFY(window->isVisible());
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window.data());
+        if (afterLogin) {
+            auto *field = shownItem(window->contentItem(), u"serverUrlField"_s);
+            QVERIFY(field);
+            field->setProperty("text", server.url().toString());
+            QVERIFY(QMetaObject::invokeMethod(field, "textEdited"));
+            auto *logIn = shownItem(window->contentItem(), u"serverLogIn"_s);
+            QVERIFY(logIn && logIn->isEnabled());
+            QVERIFY(QMetaObject::invokeMethod(logIn, "clicked"));
+            auto *controller = wizard->controller();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BrowserAuthStep, waitMs);
+            QTRY_VERIFY(controller->authPolling());
+            QVERIFY(LoginTest::grantLogin(server, u"alice"_s));
+            controller->pollNow();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, waitMs);
+        }
+
+        if (end == u"window manager"_s) {
+            // What the window system delivers when the title bar's × is clicked.
+            QCloseEvent close;
+            QCoreApplication::sendEvent(window.data(), &close);
+        } else if (end == u"window destroyed"_s) {
+            delete window.data();
+        } else if (end == u"wizard gone"_s) {
+            delete wizard.data();
+        } else if (end == u"Escape"_s) {
+            QTest::keyClick(window.data(), Qt::Key_Escape);
+        } else {
+            auto *cancel = shownItem(window->contentItem(), u"wizardBack"_s);
+            QVERIFY(cancel);
+            QCOMPARE(cancel->property("text").toString(), u"Cancel"_s);
+            QVERIFY(QMetaObject::invokeMethod(cancel, "clicked"));
+        }
+        QTRY_VERIFY(!wizard);
+        QTRY_VERIFY(!window || !window->isVisible());
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+
+        // A file written now is uploaded by the run the change asks for.
+        QVERIFY(writeFile(local + u"/after-the-wizard.txt"_s, "written after the wizard closed"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            onServer(u"after-the-wizard.txt"_s), QByteArray("written after the wizard closed"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+    }
+
+    // The account's connection settings, opened from its page in Settings: neither limit box offers a limit that is
+    // none. A new account has no limit, and "Limit to" offers a limit, which the account then has.
+    void connectionSettingsOfferLimitsThatLimit()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        QPointer<QWidget> settings = openSettings();
+        QVERIFY(settings);
+        const auto closeSettings = qScopeGuard([&settings] {
+            if (settings) {
+                settings->close();
+            }
+        });
+        QPushButton *button = nullptr;
+        QTRY_VERIFY((button = shownChild<QPushButton>(settings, u"connectionSettingsButton"_s)));
+        button->click();
+        QPointer<QDialog> dialog;
+        QTRY_VERIFY((dialog = shownChild<QDialog>(settings, u"connectionSettingsDialog"_s)));
+        const auto closeDialog = qScopeGuard([&dialog] {
+            if (dialog) {
+                dialog->close();
+            }
+        });
+        for (const auto &direction : { u"download"_s, u"upload"_s }) {
+            auto *noLimit = dialog->findChild<QRadioButton *>(
+                u"no"_s + direction.at(0).toUpper() + direction.mid(1) + u"LimitRadioButton"_s);
+            auto *limit = dialog->findChild<QRadioButton *>(direction + u"LimitRadioButton"_s);
+            auto *box = dialog->findChild<QSpinBox *>(direction + u"SpinBox"_s);
+            QVERIFY(noLimit && limit && box);
+            QVERIFY(noLimit->isChecked());
+            QVERIFY(!box->isVisible());
+            QCOMPARE(box->minimum(), 1);
+            limit->click();
+            QVERIFY(box->isVisible());
+            QVERIFY2(box->value() >= 1, qPrintable(direction));
+        }
+        const auto account = state->account();
+        QCOMPARE(account->downloadLimitSetting(), Account::AccountNetworkTransferLimitSetting::ManualLimit);
+        QCOMPARE(account->downloadLimit(), 80u);
+        QCOMPARE(account->uploadLimitSetting(), Account::AccountNetworkTransferLimitSetting::ManualLimit);
+        QCOMPARE(account->uploadLimit(), 10u);
+    }
+
+    // "Add Folder Sync Connection" from the account's page in Settings, beside a folder that syncs the whole
+    // account: the folder dialog's "Cancel" closes the dialog only; a folder typed in that is not made yet is taken
+    // (and made with the connection); a server folder the user left out of the first folder's selective sync may
+    // get this connection, which then brings its files down.
+    void folderWizardTakesANewFolderAndOneLeftOut()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto request = [&](const QByteArray &verb, const QString &name, const QByteArray &content = {}) {
+            return server.request(verb, server.davUrl().resolved(QUrl(name)), content, {}, u"alice"_s, u"secret"_s);
+        };
+        QCOMPARE(request("MKCOL", u"Photos"_s).status, 201);
+        QCOMPARE(request("PUT", u"Photos/beach.jpg"_s, "sand").status, 201);
+        QCOMPARE(request("PUT", u"notes.txt"_s, "notes").status, 201);
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        const auto wholeLocal = home->filePath(u"whole-account"_s);
+        QPointer<Folder> whole = addFolder(state.data(), wholeLocal);
+        QVERIFY(whole);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(wholeLocal + u"/notes.txt"_s), QByteArray("notes"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy(), syncWaitMs);
+        // The user unticks Photos in that folder's selective sync.
+        whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Photos/"_s });
+
+        QPointer<QWidget> settings = openSettings();
+        QVERIFY(settings);
+        const auto closeSettings = qScopeGuard([&settings] {
+            if (settings) {
+                settings->close();
+            }
+        });
+        AccountSettings *page = nullptr;
+        QTRY_VERIFY((page = shownChild<AccountSettings>(settings, QString())));
+        QVERIFY(QMetaObject::invokeMethod(page, "slotAddFolder"));
+        QPointer<FolderWizard> wizard = page->findChild<FolderWizard *>();
+        QVERIFY(wizard);
+        const auto closeWizard = qScopeGuard([&wizard] {
+            if (wizard) {
+                wizard->reject();
+            }
+        });
+        QTRY_VERIFY(wizard->isVisible());
+
+        // The folder dialog opens by itself; its "Cancel" leaves the wizard where it was.
+        QPointer<QFileDialog> chooser;
+        QTRY_VERIFY((chooser = shownDialog<QFileDialog>()));
+        chooser->reject();
+        QTRY_VERIFY(!chooser || !chooser->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(wizard && wizard->isVisible());
+        QCOMPARE(wizard->currentId(), int(FolderWizard::Page_Source));
+        QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
+
+        // "Choose" again, and a folder not made yet typed into one that exists.
+        const auto newLocal = home->filePath(u"photos-here"_s);
+        QVERIFY(!QFileInfo::exists(newLocal));
+        wizard->findChild<QPushButton *>(u"localFolderChooseBtn"_s)->click();
+        QTRY_VERIFY((chooser = shownDialog<QFileDialog>()));
+        auto *name = chooser->findChild<QLineEdit *>(u"fileNameEdit"_s);
+        QVERIFY(name);
+        name->setText(newLocal);
+        QTest::keyClick(name, Qt::Key_Return);
+        QTRY_VERIFY(!chooser || !chooser->isVisible());
+        QVERIFY(!shownDialog<QMessageBox>());
+        QCOMPARE(QDir::fromNativeSeparators(wizard->field(u"sourceFolder"_s).toString()), newLocal);
+        QTRY_VERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+        wizard->next();
+
+        // Photos, which the whole account's folder leaves out, can be chosen.
+        QCOMPARE(wizard->currentId(), int(FolderWizard::Page_Target));
+        auto *tree = wizard->findChild<QTreeWidget *>(u"folderTreeWidget"_s);
+        QVERIFY(tree);
+        QTreeWidgetItem *photos = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                auto *root = tree->topLevelItem(0);
+                for (int i = 0; root && i < root->childCount(); ++i) {
+                    if (root->child(i)->data(0, Qt::UserRole).toString() == u"Photos"_s) {
+                        photos = root->child(i);
+                    }
+                }
+                return photos != nullptr;
+            }(),
+            waitMs);
+        tree->setCurrentItem(photos);
+        QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+        wizard->next();
+        QCOMPARE(wizard->currentId(), int(FolderWizard::Page_SelectiveSync));
+        wizard->button(QWizard::FinishButton)->click();
+        QTRY_VERIFY(!wizard);
+
+        // The new connection, its folder made, brings Photos down; the first folder still leaves it out.
+        QList<Folder *> folders;
+        for (auto *folder : FolderMan::instance()->map()) {
+            if (folder->accountState() == state.data()) {
+                folders << folder;
+            }
+        }
+        QCOMPARE(folders.size(), 2);
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(newLocal + u"/beach.jpg"_s), QByteArray("sand"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(wholeLocal + u"/Photos/beach.jpg"_s), syncWaitMs);
+        for (auto *folder : std::as_const(folders)) {
+            QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+        }
     }
 
     // A run that finds two files changed here and on the server leaves two conflicts in the account's activity

@@ -169,7 +169,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(page, "slotAddFolder");
         QPointer<FolderWizard> wizard = page->findChild<FolderWizard *>();
         QVERIFY(wizard);
-        // A folder is picked (cancelling the first chooser would close the wizard).
+        // A folder is picked.
         const auto chosen = _home.filePath(u"chosen"_s);
         wizard->setDirectoryChooser([chosen](QWidget *, const QString &, const QString &) { return chosen; });
         QVERIFY(!folderMan->isSyncEnabled());

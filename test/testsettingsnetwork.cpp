@@ -199,15 +199,21 @@ private Q_SLOTS:
         page.show();
         auto *download = child<QSpinBox>(page, "downloadSpinBox");
         auto *upload = child<QSpinBox>(page, "uploadSpinBox");
-        QCOMPARE(download->minimum(), 0);
+        // 0 KBytes/s would be no limit at all: neither box goes below 1.
+        QCOMPARE(download->minimum(), 1);
         QCOMPARE(upload->minimum(), 1);
         QCOMPARE(download->maximum(), 999999);
+        QCOMPARE(upload->maximum(), 999999);
 
+        // A new account's "Limit to" offers a limit, and choosing it stores that limit.
         child<QRadioButton>(page, "downloadLimitRadioButton")->click();
         QVERIFY(download->isVisible());
+        QCOMPARE(download->value(), 80);
         QCOMPARE(account->downloadLimitSetting(), LimitSetting::ManualLimit);
+        QCOMPARE(account->downloadLimit(), 80u);
         download->setValue(0);
-        QCOMPARE(account->downloadLimit(), 0u);
+        QCOMPARE(download->value(), 1);
+        QCOMPARE(account->downloadLimit(), 1u);
         download->setValue(125);
         QCOMPARE(account->downloadLimit(), 125u);
         QCOMPARE(account->uploadLimitSetting(), LimitSetting::NoLimit);
@@ -227,6 +233,55 @@ private Q_SLOTS:
         const QByteArray stored = configText();
         QVERIFY(stored.contains("networkUploadLimit=7"));
         QVERIFY(stored.contains("networkUploadLimitSetting=1"));
+    }
+
+    // What the page shows of each stored limit: "Limit to" only for a limit that limits, and in the box a limit
+    // that is one, never 0.
+    void storedLimitsShown_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<uint>("limit");
+        QTest::addColumn<bool>("limited");
+        QTest::addColumn<int>("download");
+        QTest::addColumn<int>("upload");
+        QTest::newRow("never set") << int(LimitSetting::NoLimit) << 0u << false << 80 << 10;
+        QTest::newRow("limit to 0, as an older page stored it")
+            << int(LimitSetting::ManualLimit) << 0u << false << 80 << 10;
+        QTest::newRow("limit to 250") << int(LimitSetting::ManualLimit) << 250u << true << 250 << 250;
+        QTest::newRow("no limit, a value kept") << int(LimitSetting::NoLimit) << 42u << false << 42 << 42;
+        QTest::newRow("above the box") << int(LimitSetting::ManualLimit) << 5000000u << true << 999999 << 999999;
+    }
+
+    void storedLimitsShown()
+    {
+        QFETCH(int, setting);
+        QFETCH(uint, limit);
+        QFETCH(bool, limited);
+        QFETCH(int, download);
+        QFETCH(int, upload);
+        auto account = addAccount(QStringLiteral("http://cloud.invalid"))->account();
+        account->setDownloadLimitSetting(LimitSetting(setting));
+        account->setDownloadLimit(limit);
+        account->setUploadLimitSetting(LimitSetting(setting));
+        account->setUploadLimit(limit);
+        AccountManager::instance()->saveAccount(account);
+        const QByteArray before = configText();
+
+        FakeSyncFolders syncFolders;
+        FakeFolderCommands folderCommands { &syncFolders };
+        NetworkSettings page(account, &folderCommands);
+        page.show();
+        QCOMPARE(child<QRadioButton>(page, "downloadLimitRadioButton")->isChecked(), limited);
+        QCOMPARE(child<QRadioButton>(page, "noDownloadLimitRadioButton")->isChecked(), !limited);
+        QCOMPARE(child<QSpinBox>(page, "downloadSpinBox")->value(), download);
+        QCOMPARE(child<QSpinBox>(page, "downloadSpinBox")->isVisible(), limited);
+        QCOMPARE(child<QRadioButton>(page, "uploadLimitRadioButton")->isChecked(), limited);
+        QCOMPARE(child<QRadioButton>(page, "noUploadLimitRadioButton")->isChecked(), !limited);
+        QCOMPARE(child<QSpinBox>(page, "uploadSpinBox")->value(), upload);
+        QCOMPARE(child<QSpinBox>(page, "uploadSpinBox")->isVisible(), limited);
+        // Showing it stores nothing.
+        QCOMPARE(configText(), before);
+        QVERIFY(folderCommands.limitedAccounts.isEmpty());
     }
 
     void proxyPasswordGoesToTheKeychain()

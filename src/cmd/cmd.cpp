@@ -148,7 +148,8 @@ bool loadExcludeLists(SyncEngine &engine, const QString &excludeListFile)
                 lcCmd, "Exclude list file supplied via --exclude does not exist: %s", qUtf8Printable(excludeListFile));
             return false;
         }
-        excludes.addExcludeFilePath(excludeListFile);
+        // The list applies to the whole folder of the run, whatever its name and wherever it lies.
+        excludes.addExcludeFilePathForFolder(excludeListFile);
         if (QFileInfo::exists(systemList)) {
             excludes.addExcludeFilePath(systemList);
         }
@@ -366,19 +367,26 @@ int syncFromCommandLine(const CommandLineOptions &options)
         SyncEngine engine(account, options.sourceDir, syncOptions, options.remoteFolder, &journal);
         engine.setIgnoreHiddenFiles(options.ignoreHiddenFiles);
         engine.setNetworkLimits(engineLimit(options.uploadLimit), engineLimit(options.downloadLimit));
-        QObject::connect(
-            &engine, &SyncEngine::finished, &cmd, [](bool success) { QCoreApplication::exit(success ? 0 : 1); });
+        // A run that left a file out for a reason the user has to act on (a name the drive cannot hold, one with a
+        // line break, a failed transfer) ends with a failure as well, as a script expects; what the user excluded
+        // does not count.
+        bool leftFilesOut = false;
+        QObject::connect(&engine, &SyncEngine::finished, &cmd,
+            [&leftFilesOut](bool success) { QCoreApplication::exit(success && !leftFilesOut ? 0 : 1); });
         QObject::connect(&engine, &SyncEngine::transmissionProgress, &cmd, &Cmd::transmissionProgressSlot);
         QObject::connect(&engine, &SyncEngine::syncError, &cmd,
             [](const QString &message, ErrorCategory) { qCWarning(lcCmd) << "Sync error:" << message; });
         // A name the run could not carry over is told by name, also when the run as a whole succeeds.
-        QObject::connect(&engine, &SyncEngine::itemCompleted, &cmd, [](const SyncFileItemPtr &item, ErrorCategory) {
-            if (isItemError(item->_status)) {
-                // the name and the text come from the server, or name what it sent
-                qCWarning(lcCmd).noquote() << "Item error:" << Utility::visibleControlCharacters(item->destination()) << "-"
-                                           << Utility::visibleControlCharacters(item->_errorString);
-            }
-        });
+        QObject::connect(
+            &engine, &SyncEngine::itemCompleted, &cmd, [&leftFilesOut](const SyncFileItemPtr &item, ErrorCategory) {
+                if (isItemError(item->_status)) {
+                    leftFilesOut = true;
+                    // the name and the text come from the server, or name what it sent
+                    qCWarning(lcCmd).noquote()
+                        << "Item error:" << Utility::visibleControlCharacters(item->destination()) << "-"
+                        << Utility::visibleControlCharacters(item->_errorString);
+                }
+            });
 
         if (!loadExcludeLists(engine, options.excludeListFile)) {
             return 1;

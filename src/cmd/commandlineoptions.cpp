@@ -84,54 +84,67 @@ void printVersionAndExit()
 
 void discardMessage(QtMsgType, const QMessageLogContext &, const QString &) { }
 
+namespace {
+
+// An argument error: what is wrong and where the usage is, on standard error.
+int usageError(const QString &message)
+{
+    std::cerr << "vorlancmd: " << Utility::visibleControlCharacters(message).toLocal8Bit().constData() << std::endl
+              << "Try 'vorlancmd --help' for more information." << std::endl;
+    return UsageErrorMode;
+}
+
+// The console options that take a value; the rest of the table takes none.
+bool takesValue(const QString &option)
+{
+    static const QStringList withValue { QStringLiteral("--httpproxy"), QStringLiteral("-u"), QStringLiteral("--user"),
+        QStringLiteral("-p"), QStringLiteral("--password"), QStringLiteral("--exclude"),
+        QStringLiteral("--unsyncedfolders"), QStringLiteral("--max-sync-retries"), QStringLiteral("--uplimit"),
+        QStringLiteral("--downlimit"), QStringLiteral("--path"), QStringLiteral("--confdir") };
+    return withValue.contains(option);
+}
+
+} // namespace
+
 int parseCommandLine(const QStringList &arguments, CommandLineOptions &options, ProvisioningOptions *provisioning)
 {
-    QStringList entries = Utility::expandCommandLineOptionValues(arguments);
+    const QStringList entries = Utility::expandCommandLineOptionValues(arguments);
     // "--help" anywhere asks for the usage and nothing else ("-h" keeps hidden files, as it always did).
     if (entries.mid(1).contains(QStringLiteral("--help"))) {
         printUsage();
         return StopMode;
     }
     const bool provisioningMode = entries.contains(QStringLiteral("--userid"));
-
     if (!provisioningMode) {
-        if (entries.size() < 3) {
-            if (entries.size() == 2
-                && (entries.at(1) == QLatin1String("-v") || entries.at(1) == QLatin1String("--version"))) {
-                printVersionAndExit();
-            }
+        if (entries.size() == 2
+            && (entries.at(1) == QLatin1String("-v") || entries.at(1) == QLatin1String("--version"))) {
+            printVersionAndExit();
+        }
+        if (entries.size() < 2) {
             printUsage();
             return StopMode;
-        }
-        // The two positional arguments are always the last two.
-        options.serverUrl = entries.takeLast();
-        options.sourceDir = entries.takeLast();
-        if (!options.sourceDir.endsWith(QLatin1Char('/'))) {
-            options.sourceDir.append(QLatin1Char('/'));
-        }
-        if (!QFileInfo::exists(options.sourceDir)) {
-            std::cerr << "Source dir '" << options.sourceDir.toLocal8Bit().constData() << "' does not exist."
-                      << std::endl;
-            std::exit(1);
-        }
-        options.sourceDir = QFileInfo(options.sourceDir).absoluteFilePath();
-        if (!options.sourceDir.endsWith(QLatin1Char('/'))) {
-            options.sourceDir.append(QLatin1Char('/'));
         }
     }
 
     ProvisioningOptions ignoredProvisioning;
     ProvisioningOptions &provisioningOptions = provisioning ? *provisioning : ignoredProvisioning;
 
+    // Options and their values wherever they stand; what is neither is a positional argument: the local folder,
+    // then the server URL. A folder whose name begins with "-" is given as "./-name".
+    QStringList positional;
     for (qsizetype i = 1; i < entries.size(); ++i) {
         const QString &option = entries.at(i);
         const bool hasNext = i + 1 < entries.size();
         // A value may not look like an option; the configuration folder may begin with one "-".
-        const bool hasValue = hasNext && !entries.at(i + 1).startsWith(QLatin1Char('-'));
-        const bool hasFolderValue = hasNext && !entries.at(i + 1).startsWith(QLatin1String("--"));
+        const bool hasValue = hasNext
+            && (option == QLatin1String("--confdir") ? !entries.at(i + 1).startsWith(QLatin1String("--"))
+                                                     : !entries.at(i + 1).startsWith(QLatin1Char('-')));
         const auto is = [&option](const char *name) { return option == QLatin1String(name); };
 
-        if (is("--httpproxy") && hasValue) {
+        if (takesValue(option) && !hasValue) {
+            return usageError(QStringLiteral("option '%1' needs a value").arg(option));
+        }
+        if (is("--httpproxy")) {
             options.httpProxy = entries.at(++i);
         } else if (is("-s") || is("--silent")) {
             options.silent = true;
@@ -143,43 +156,67 @@ int parseCommandLine(const QStringList &arguments, CommandLineOptions &options, 
             options.ignoreHiddenFiles = false;
         } else if (is("--non-interactive")) {
             options.mayPrompt = false;
-        } else if ((is("-u") || is("--user")) && hasValue) {
+        } else if (is("-u") || is("--user")) {
             options.user = entries.at(++i);
-        } else if ((is("-p") || is("--password")) && hasValue) {
+        } else if (is("-p") || is("--password")) {
             options.password = entries.at(++i);
-        } else if (is("--exclude") && hasValue) {
+        } else if (is("--exclude")) {
             options.excludeListFile = entries.at(++i);
-        } else if (is("--unsyncedfolders") && hasValue) {
+        } else if (is("--unsyncedfolders")) {
             options.unsyncedFoldersFile = entries.at(++i);
-        } else if (is("--max-sync-retries") && hasValue) {
+        } else if (is("--max-sync-retries")) {
             options.maxSyncRetries = entries.at(++i).toInt();
-        } else if (is("--uplimit") && hasValue) {
+        } else if (is("--uplimit")) {
             options.uploadLimit = bytesPerSecond(entries.at(++i));
-        } else if (is("--downlimit") && hasValue) {
+        } else if (is("--downlimit")) {
             options.downloadLimit = bytesPerSecond(entries.at(++i));
         } else if (is("--logdebug")) {
             Logger::instance()->setLogFile(QStringLiteral("-"));
             Logger::instance()->setLogDebug(true);
             options.logDebug = true;
-        } else if (is("--path") && hasValue) {
+        } else if (is("--path")) {
             options.remoteFolder = entries.at(++i);
-        } else if (is("--confdir") && hasFolderValue) {
+        } else if (is("--confdir")) {
             options.confDir = entries.at(++i);
+        } else if (!option.startsWith(QLatin1Char('-'))) {
+            positional.append(option);
         } else {
             QString message;
             if (!provisioningOptions.parseOption(entries, i, &message)) {
-                printUsage();
-                return StopMode;
+                return usageError(message.isEmpty() ? QStringLiteral("unrecognized option '%1'").arg(option) : message);
             }
         }
     }
 
     if (provisioningMode) {
+        if (!positional.isEmpty()) {
+            return usageError(QStringLiteral("unexpected argument '%1' beside --userid").arg(positional.constFirst()));
+        }
         return ProvisioningMode;
     }
-    if (options.serverUrl.isEmpty() || options.sourceDir.isEmpty()) {
-        printUsage();
-        return StopMode;
+    if (positional.isEmpty()) {
+        return usageError(QStringLiteral("the local folder and the server URL are missing"));
+    }
+    if (positional.size() == 1) {
+        return usageError(
+            QStringLiteral("the server URL is missing after the local folder '%1'").arg(positional.constFirst()));
+    }
+    if (positional.size() > 2) {
+        return usageError(
+            QStringLiteral("unexpected argument '%1' after the local folder and the server URL").arg(positional.at(2)));
+    }
+    options.sourceDir = positional.at(0);
+    options.serverUrl = positional.at(1);
+    if (!options.sourceDir.endsWith(QLatin1Char('/'))) {
+        options.sourceDir.append(QLatin1Char('/'));
+    }
+    if (!QFileInfo::exists(options.sourceDir)) {
+        std::cerr << "Source dir '" << options.sourceDir.toLocal8Bit().constData() << "' does not exist." << std::endl;
+        std::exit(1);
+    }
+    options.sourceDir = QFileInfo(options.sourceDir).absoluteFilePath();
+    if (!options.sourceDir.endsWith(QLatin1Char('/'))) {
+        options.sourceDir.append(QLatin1Char('/'));
     }
     return SyncMode;
 }

@@ -41,10 +41,14 @@ enum CommandLineMode {
     StopMode = 0,
     SyncMode = 1,
     ProvisioningMode = 2,
+    // the arguments make no sense (an option without its value, one unknown, a positional argument missing or
+    // one too many): the reason went to standard error; the program ends with status 1
+    UsageErrorMode = 3,
 };
 
-// Fills options from the program's arguments (program name first). "-v" or "--version" as the only argument
-// prints the version report and ends the process with status 0; a missing source folder ends it with status 1.
+// Fills options from the program's arguments (program name first): options and their values wherever they stand,
+// then the local folder and the server URL in that order. "-v" or "--version" as the only argument prints the
+// version report and ends the process with status 0; a missing source folder ends it with status 1.
 // Provisioning options go to provisioning when given.
 int parseCommandLine(
     const QStringList &arguments, CommandLineOptions &options, ProvisioningOptions *provisioning = nullptr);

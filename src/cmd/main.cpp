@@ -87,6 +87,9 @@ int main(int argc, char **argv)
     if (mode == StopMode) {
         return 0;
     }
+    if (mode == UsageErrorMode) {
+        return 1;
+    }
 
     if (options.silent) {
         qInstallMessageHandler(discardMessage);

@@ -72,8 +72,10 @@ RODID_EXPORT void returnLargeBlocksWhenFreed();
 // Whether this user may open a graphics device to draw with (a render node).
 RODID_EXPORT bool hasGraphicsDevice();
 
-// Whether this process writes its standard output to a terminal (started from a shell, not from the desktop).
-RODID_EXPORT bool standardOutputIsATerminal();
+// Whether what this process writes to the descriptor reaches someone who reads it: a terminal, a pipe (a pager,
+// another program) or a file. A descriptor closed or led to the null device, a socket (a session's journal) does
+// not.
+RODID_EXPORT bool descriptorReachesAReader(int descriptor);
 } // namespace Utility
 
 } // namespace Quarn

@@ -199,9 +199,16 @@ bool Utility::hasGraphicsDevice()
     });
 }
 
-bool Utility::standardOutputIsATerminal()
+bool Utility::descriptorReachesAReader(int descriptor)
 {
-    return ::isatty(STDOUT_FILENO) == 1;
+    if (::isatty(descriptor) == 1) {
+        return true;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        return false;
+    }
+    return S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode);
 }
 
 } // namespace Quarn

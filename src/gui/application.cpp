@@ -41,6 +41,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace Quarn {
 
 namespace {
@@ -89,12 +91,12 @@ void printOnTheTerminal(const QString &text)
     std::fflush(stdout);
 }
 
-// On the terminal, as every command prints it; where windows can be shown (a start from the desktop's menu has
-// no terminal), in a box too.
+// On the standard output, as every command prints it; for a start from the desktop's menu, where no one reads
+// that output, in a box too (where windows can be shown).
 void displayHelpText(const QString &text)
 {
     printOnTheTerminal(text);
-    if (Application::canShowWindows()) {
+    if (Application::canShowWindows() && Application::helpGoesInABox(STDOUT_FILENO, STDERR_FILENO)) {
         UserPrompt::ask(Application::helpTextBox(text));
     }
 }
@@ -116,10 +118,10 @@ std::optional<int> Application::answerOnTheTerminal(int argc, char **argv)
     if (!help && !asks("--version", "-v")) {
         return std::nullopt;
     }
-    // Away from a terminal the answer is shown in a window too, where there is a window system to show it: one
-    // named but out of reach (a display left behind by a closed session, a forwarding gone) would end the
-    // process as the graphical application starts.
-    if (!Utility::standardOutputIsATerminal() && WindowSystem::reachable()) {
+    // Started from a desktop's menu, where no one reads the output, the answer is shown in a window too, where
+    // there is a window system to show it: one named but out of reach (a display left behind by a closed session,
+    // a forwarding gone) would end the process as the graphical application starts.
+    if (helpGoesInABox(STDOUT_FILENO, STDERR_FILENO) && WindowSystem::reachable()) {
         return std::nullopt;
     }
     const QCoreApplication core(argc, argv);
@@ -294,6 +296,11 @@ UserPrompt::Question Application::helpTextBox(const QString &text)
     question.title = Theme::instance()->appNameGUI();
     question.text = ApplicationOptions::helpHtml(text);
     return question;
+}
+
+bool Application::helpGoesInABox(int out, int err)
+{
+    return ::isatty(out) != 1 && ::isatty(err) != 1 && !Utility::descriptorReachesAReader(out);
 }
 
 bool Application::canShowWindows()

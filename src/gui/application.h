@@ -76,6 +76,10 @@ public:
 
     // Whether a window can be seen: not on the platforms without a screen, where a box would wait for ever.
     static bool canShowWindows();
+    // Whether help and version, printed on the standard output (out) in every case, also go into a box: only for a
+    // start from a desktop's menu, whose output reaches no one (neither out nor the standard error err a terminal,
+    // out neither a pipe nor a file). A pager, a file or a terminal gets the text alone, and the program ends.
+    static bool helpGoesInABox(int out, int err);
 
     // Start-up steps, in the order the constructor runs them.
     void setupConfigFile();

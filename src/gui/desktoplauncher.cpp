@@ -114,7 +114,18 @@ bool DesktopLauncher::install(QObject *owner)
     for (const auto &scheme : schemes()) {
         QDesktopServices::setUrlHandler(scheme, launcher, "open");
     }
+    launcher->_handlesSchemes = true;
     return true;
+}
+
+DesktopLauncher::~DesktopLauncher()
+{
+    if (!_handlesSchemes) {
+        return;
+    }
+    for (const auto &scheme : schemes()) {
+        QDesktopServices::unsetUrlHandler(scheme);
+    }
 }
 
 void DesktopLauncher::open(const QUrl &url)

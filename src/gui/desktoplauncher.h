@@ -17,6 +17,9 @@ class DesktopLauncher : public QObject
     Q_OBJECT
 public:
     using QObject::QObject;
+    // Hands the schemes it took back to the toolkit: a handler that goes while still registered costs a warning
+    // for each of them.
+    ~DesktopLauncher() override;
 
     // The program's own settings of its environment, made at its start before the application object: where it
     // reads QML from and how it draws its windows.
@@ -37,6 +40,9 @@ public:
     // opener is there; without it Qt's own way is left in place. Whether it took them over.
     static bool install(QObject *owner);
     static const QStringList &schemes();
+
+private:
+    bool _handlesSchemes = false;
 
 public Q_SLOTS:
     // Starts xdg-open for the link: a local file by its path, anything else by its encoded address.

@@ -5,9 +5,11 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "localfolderdialog.h"
 #include "lscoljob.h"
 #include "networkjobs.h"
 #include "selectivesyncdialog.h"
+#include "syncjournaldb.h"
 #include "theme.h"
 #include "userprompt.h"
 #include "utility.h"
@@ -17,7 +19,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFrame>
@@ -148,11 +149,6 @@ QTreeWidgetItem *findFirstChild(QTreeWidgetItem *parent, const QString &text)
     return nullptr;
 }
 
-QString defaultDirectoryChooser(QWidget *parent, const QString &title, const QString &start)
-{
-    return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
-}
-
 } // namespace
 
 FormatWarningsWizardPage::~FormatWarningsWizardPage() = default;
@@ -216,7 +212,6 @@ FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account, const Fo
     , _localFolderLineEdit(new QLineEdit(this))
     , _localFolderChooseBtn(new QPushButton(this))
     , _warnLabel(new QLabel(this))
-    , _chooser(defaultDirectoryChooser)
 {
     setObjectName(QStringLiteral("FolderWizardSourcePage"));
     setWindowTitle(sourcePageTr("Form"));
@@ -288,13 +283,37 @@ bool FolderWizardLocalPath::isComplete() const
 
 void FolderWizardLocalPath::slotChooseLocalFolder()
 {
-    const bool firstShow = _firstShow;
-    const auto chosen = _chooser(this, tr("Select the source folder"), QDir::homePath());
+    const auto title = tr("Select the source folder");
+    const auto shown = QDir::fromNativeSeparators(_localFolderLineEdit->text());
+    const auto start = shown.isEmpty() ? QDir::homePath() : shown;
+    if (_chooser) {
+        takeChosenFolder(_chooser(this, title, start));
+        return;
+    }
+    // One at a time; a closed one is gone, or about to be.
+    if (_dialog && _dialog->isVisible()) {
+        _dialog->raise();
+        _dialog->activateWindow();
+        return;
+    }
+    // A folder that exists or a new one to be made in one that exists. Its "Cancel" closes the dialog only: the
+    // wizard stays, its "Choose" at hand.
+    auto *dialog = new LocalFolderDialog(title, start, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    _dialog = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        const auto picked = dialog->selectedFiles();
+        const bool chosen = result == QDialog::Accepted && picked.size() == 1 && !picked.constFirst().isEmpty();
+        takeChosenFolder(chosen ? QDir::cleanPath(picked.constFirst()) : QString());
+    });
+    dialog->open();
+}
+
+void FolderWizardLocalPath::takeChosenFolder(const QString &chosen)
+{
     if (!chosen.isEmpty()) {
         _localFolderLineEdit->setText(QDir::toNativeSeparators(chosen));
         _firstShow = false;
-    } else if (firstShow) {
-        Q_EMIT initialFolderSelectionCanceled();
     }
     Q_EMIT completeChanged();
 }
@@ -643,7 +662,7 @@ QString FolderWizardRemotePath::conflictWithExistingFolders(const QString &targe
     *isInfo = false;
     const auto chosen = QDir::cleanPath(targetPath);
     const auto chosenWithSlash = Utility::trailingSlashPath(chosen);
-    for (const auto *folder : _folders->liveFolders()) {
+    for (auto *folder : _folders->liveFolders()) {
         if (!folder->accountState() || folder->accountState()->account() != _account) {
             continue;
         }
@@ -653,7 +672,7 @@ QString FolderWizardRemotePath::conflictWithExistingFolders(const QString &targe
             return tr("Please choose a different location. %1 is already being synced to %2.")
                 .arg(Utility::escape(serverPath), localPath);
         }
-        if (chosenWithSlash.startsWith(serverPath)) {
+        if (chosenWithSlash.startsWith(serverPath) && !leavesOut(folder, chosenWithSlash)) {
             // Refused all the same: the files below would be synced twice. The text names the connection that
             // already covers the chosen folder.
             *isInfo = true;
@@ -667,6 +686,27 @@ QString FolderWizardRemotePath::conflictWithExistingFolders(const QString &targe
     return {};
 }
 
+bool FolderWizardRemotePath::leavesOut(Folder *folder, const QString &chosenWithSlash)
+{
+    const auto excluded = excludedFolders(folder);
+    const auto below = QStringView(chosenWithSlash).mid(folder->remotePathTrailingSlash().size());
+    return std::any_of(excluded.cbegin(), excluded.cend(), [below](const QString &entry) {
+        return entry == QLatin1String("/") || below.startsWith(Utility::trailingSlashPath(entry));
+    });
+}
+
+QStringList FolderWizardRemotePath::excludedFolders(Folder *folder)
+{
+    bool ok = false;
+    auto excluded = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    // An unreadable list vouches for nothing left out.
+    if (!ok) {
+        return {};
+    }
+    excluded.removeAll(QString());
+    return excluded;
+}
+
 QString FolderWizardRemotePath::wholeAccountSyncedText(const QString &escapedLocalPath)
 {
     return tr("The whole account is already being synced to %1. Every server folder is synced there already; to "
@@ -676,9 +716,9 @@ QString FolderWizardRemotePath::wholeAccountSyncedText(const QString &escapedLoc
 
 QString FolderWizardRemotePath::folderSyncingWholeAccount() const
 {
-    for (const auto *folder : _folders->liveFolders()) {
+    for (auto *folder : _folders->liveFolders()) {
         if (folder->accountState() && folder->accountState()->account() == _account
-            && folder->remotePathTrailingSlash() == QLatin1String("/")) {
+            && folder->remotePathTrailingSlash() == QLatin1String("/") && excludedFolders(folder).isEmpty()) {
             return folder->cleanPath();
         }
     }
@@ -868,8 +908,6 @@ FolderWizard::FolderWizard(AccountPtr account, const FolderMan *folders, QWidget
     setWindowTitle(tr("Add Folder Sync Connection"));
     setOptions(QWizard::CancelButtonOnLeft);
     setButtonText(QWizard::FinishButton, tr("Add Sync Connection"));
-
-    connect(_folderWizardSourcePage, &FolderWizardLocalPath::initialFolderSelectionCanceled, this, &QWizard::reject);
 }
 
 FolderWizard::~FolderWizard() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QStringList>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include <functional>
 
 class QCheckBox;
+class QDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -21,6 +23,7 @@ class QTreeWidgetItem;
 namespace Quarn {
 
 class Account;
+class Folder;
 class FolderCommands;
 class FolderMan;
 class LsColJob;
@@ -52,13 +55,14 @@ private:
     QLabel *_warningLabel = nullptr;
 };
 
-// Picks the local folder. The folder chooser opens by itself when the page is first shown; cancelling that first
-// chooser asks the wizard to close.
+// Picks the local folder: one that exists, or a new one the opener makes. The folder chooser opens by itself when
+// the page is first shown; cancelling it leaves the page as it was.
 class FolderWizardLocalPath : public FormatWarningsWizardPage
 {
     Q_OBJECT
 public:
-    // Asks for a directory: the parent, the title and the folder to start in; an empty result when cancelled.
+    // Asks for a directory at once: the parent, the title and the folder to start in; an empty result when
+    // cancelled. Without one, the page opens its folder dialog and takes its answer when it closes.
     using DirectoryChooser = std::function<QString(QWidget *, const QString &, const QString &)>;
 
     FolderWizardLocalPath(const AccountPtr &account, const FolderMan *folders);
@@ -70,25 +74,26 @@ public:
     void initializePage() override;
     void cleanupPage() override;
 
-Q_SIGNALS:
-    void initialFolderSelectionCanceled();
-
 protected Q_SLOTS:
     void slotChooseLocalFolder();
 
 private:
+    void takeChosenFolder(const QString &chosen);
+
     AccountPtr _account;
     const FolderMan *_folders;
     QLineEdit *_localFolderLineEdit;
     QPushButton *_localFolderChooseBtn;
     QLabel *_warnLabel;
     DirectoryChooser _chooser;
+    QPointer<QDialog> _dialog;
     bool _firstShow = true;
 };
 
 // Picks the folder on the server, lists the server lazily and can create a new folder there. A folder that an
 // existing connection of the account already syncs, or one inside or around it, cannot be picked: two
-// connections would sync one server tree.
+// connections would sync one server tree. A folder the connection leaves out in its selective sync is not synced
+// there and can be picked.
 class FolderWizardRemotePath : public FormatWarningsWizardPage
 {
     Q_OBJECT
@@ -129,8 +134,15 @@ private:
     // Why the chosen server folder cannot get a connection; empty when it can. isInfo tells the text that the
     // folder lies inside a synced one from the others.
     [[nodiscard]] QString conflictWithExistingFolders(const QString &targetPath, bool *isInfo) const;
-    // The local path of the account's connection that syncs its whole server; empty when there is none.
+    // The local path of the account's connection that syncs its whole server, leaving nothing out; empty when
+    // there is none.
     [[nodiscard]] QString folderSyncingWholeAccount() const;
+    // Whether the chosen server folder (ending in "/"), which lies inside the connection's server folder, is in a
+    // folder that connection leaves out in its selective sync: none of it is synced there, so it may get a
+    // connection of its own.
+    [[nodiscard]] static bool leavesOut(Folder *folder, const QString &chosenWithSlash);
+    // The server folders the connection leaves out, relative to its own.
+    [[nodiscard]] static QStringList excludedFolders(Folder *folder);
     [[nodiscard]] static QString wholeAccountSyncedText(const QString &escapedLocalPath);
 
     AccountPtr _account;

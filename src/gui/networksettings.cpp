@@ -18,12 +18,18 @@
 #include <QShowEvent>
 #include <QSpinBox>
 
+#include <algorithm>
+
 namespace Quarn {
 
 namespace {
 using SettingsPageStyle::named;
 
 using LimitSetting = Account::AccountNetworkTransferLimitSetting;
+
+// What "Limit to" offers, in KBytes/s, while no limit of that direction was ever chosen.
+constexpr int offeredDownloadLimit = 80;
+constexpr int offeredUploadLimit = 10;
 } // namespace
 
 NetworkSettings::NetworkSettings(const AccountPtr &account, FolderCommands *commands, QWidget *parent)
@@ -151,7 +157,7 @@ void NetworkSettings::buildForm()
     const auto makeBandwidthBox
         = [this](const QString &title, const char *boxName, QRadioButton **limit, const char *limitName,
               QRadioButton **noLimit, const char *noLimitName, QSpinBox **spinBox, const char *spinName,
-              QLabel **spinLabel, const char *spinLabelName, int minimum, int value) {
+              QLabel **spinLabel, const char *spinLabelName, int value) {
               auto *box = named(new QGroupBox(title, this), boxName);
               box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
               auto *layout = new QGridLayout(box);
@@ -159,7 +165,8 @@ void NetworkSettings::buildForm()
               *noLimit = named(new QRadioButton(tr("No limit"), box), noLimitName);
               (*noLimit)->setChecked(true);
               *spinBox = named(new QSpinBox(box), spinName);
-              (*spinBox)->setRange(minimum, 999999);
+              // At least 1 KBytes/s: the box shows only while "Limit to" is chosen, and 0 would be no limit.
+              (*spinBox)->setRange(1, 999999);
               (*spinBox)->setValue(value);
               *spinLabel = named(new QLabel(tr("KBytes/s"), box), spinLabelName);
               layout->addWidget(*limit, 0, 0);
@@ -176,10 +183,10 @@ void NetworkSettings::buildForm()
     auto *bandwidthRow = new QHBoxLayout;
     bandwidthRow->addWidget(makeBandwidthBox(tr("Download Bandwidth"), "downloadBox", &_downloadLimit,
         "downloadLimitRadioButton", &_noDownloadLimit, "noDownloadLimitRadioButton", &_downloadSpinBox,
-        "downloadSpinBox", &_downloadSpinBoxLabel, "downloadSpinBoxLabel", 0, 80));
+        "downloadSpinBox", &_downloadSpinBoxLabel, "downloadSpinBoxLabel", offeredDownloadLimit));
     bandwidthRow->addWidget(makeBandwidthBox(tr("Upload Bandwidth"), "uploadBox", &_uploadLimit,
         "uploadLimitRadioButton", &_noUploadLimit, "noUploadLimitRadioButton", &_uploadSpinBox, "uploadSpinBox",
-        &_uploadSpinBoxLabel, "uploadSpinBoxLabel", 1, 10));
+        &_uploadSpinBoxLabel, "uploadSpinBoxLabel", offeredUploadLimit));
     pageLayout->addLayout(bandwidthRow);
     pageLayout->addStretch(1);
 }
@@ -222,12 +229,20 @@ void NetworkSettings::loadProxySettings()
 
 void NetworkSettings::loadBWLimitSettings()
 {
-    _downloadLimit->setChecked(static_cast<int>(_account->downloadLimitSetting()) >= 1);
-    _noDownloadLimit->setChecked(static_cast<int>(_account->downloadLimitSetting()) < 1);
-    _downloadSpinBox->setValue(static_cast<int>(_account->downloadLimit()));
-    _uploadLimit->setChecked(static_cast<int>(_account->uploadLimitSetting()) >= 1);
-    _noUploadLimit->setChecked(static_cast<int>(_account->uploadLimitSetting()) < 1);
-    _uploadSpinBox->setValue(static_cast<int>(_account->uploadLimit()));
+    // A limit of 0 KBytes/s is none: the folders then transfer at full speed. So the page says "No limit" for it,
+    // and its box offers the first limit a user would choose instead of a value that limits nothing.
+    const auto show = [](LimitSetting setting, unsigned int limit, QRadioButton *limited, QRadioButton *unlimited,
+                          QSpinBox *box, int offered) {
+        const bool hasLimit = static_cast<int>(setting) >= 1 && limit > 0;
+        limited->setChecked(hasLimit);
+        unlimited->setChecked(!hasLimit);
+        box->setValue(
+            limit > 0 ? static_cast<int>(std::min(limit, static_cast<unsigned int>(box->maximum()))) : offered);
+    };
+    show(_account->downloadLimitSetting(), _account->downloadLimit(), _downloadLimit, _noDownloadLimit,
+        _downloadSpinBox, offeredDownloadLimit);
+    show(_account->uploadLimitSetting(), _account->uploadLimit(), _uploadLimit, _noUploadLimit, _uploadSpinBox,
+        offeredUploadLimit);
 }
 
 bool NetworkSettings::hostIsUsable() const

@@ -310,6 +310,14 @@ void ExcludedFiles::addExcludeFilePath(const QString &path)
         files.append(path);
 }
 
+void ExcludedFiles::addExcludeFilePathForFolder(const QString &path)
+{
+    QStringList &files = _excludeFilesByBase[_localPath];
+    if (!files.contains(path)) {
+        files.append(path);
+    }
+}
+
 void ExcludedFiles::setExcludeConflictFiles(bool onoff)
 {
     _excludeConflictFiles = onoff;

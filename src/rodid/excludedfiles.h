@@ -57,6 +57,9 @@ public:
 
     // Registers a list file; nothing is read until reloadExcludeFiles().
     void addExcludeFilePath(const QString &path);
+    // Registers a list file for the whole sync folder, whatever its name and wherever it lies (a list the user
+    // names for a run).
+    void addExcludeFilePathForFolder(const QString &path);
 
     void setExcludeConflictFiles(bool onoff);
 

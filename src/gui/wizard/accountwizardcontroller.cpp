@@ -18,6 +18,7 @@
 #include "folderdefinition.h"
 #include "guiutility.h"
 #include "jsonapijob.h"
+#include "localfolderdialog.h"
 #include "lscoljob.h"
 #include "networkjobs.h"
 #include "propfindjob.h"
@@ -68,55 +69,6 @@ AccountWizardController::SelectiveSyncOpener &selectiveSyncOpener()
     static AccountWizardController::SelectiveSyncOpener opener = openSelectiveSyncDialog;
     return opener;
 }
-
-// The nearest folder at or above path that exists; empty when what is there is no folder.
-QString nearestExistingFolder(const QString &path)
-{
-    QFileInfo info(path);
-    while (!info.exists() && !info.isSymLink() && info.absolutePath() != info.absoluteFilePath()) {
-        info = QFileInfo(info.absolutePath());
-    }
-    return info.isDir() ? info.absoluteFilePath() : QString();
-}
-
-// The folder dialog of "Choose": a folder that exists, or a new one typed into a folder that exists. The folder
-// the wizard proposed is made only when the account is set up, so the plain directory dialog could not go back
-// to it ("Directory not found") once another one was picked.
-class LocalFolderDialog : public QFileDialog
-{
-public:
-    LocalFolderDialog(const QString &caption, const QString &current)
-        : QFileDialog(nullptr, caption)
-    {
-        // Its own dialog: the desktop's would refuse a folder that is not there yet.
-        setOption(QFileDialog::DontUseNativeDialog);
-        setOption(QFileDialog::ShowDirsOnly);
-        setFileMode(QFileDialog::Directory);
-        setAcceptMode(QFileDialog::AcceptOpen);
-        // Opened on the folder as it is now; a folder still to be made, in the nearest one above it that exists,
-        // its own name typed in.
-        const auto start = nearestExistingFolder(current);
-        setDirectory(start.isEmpty() ? QDir::homePath() : start);
-        const auto wanted = QFileInfo(current).absoluteFilePath();
-        if (!start.isEmpty() && wanted != start) {
-            selectFile(QDir(start).relativeFilePath(wanted));
-        }
-    }
-
-    void accept() override
-    {
-        const auto files = selectedFiles();
-        if (files.size() == 1) {
-            const QFileInfo typed(files.constFirst());
-            if (!typed.exists() && !typed.isSymLink() && !nearestExistingFolder(typed.absoluteFilePath()).isEmpty()) {
-                // A new folder in one that exists: the wizard makes it with the account.
-                QDialog::accept();
-                return;
-            }
-        }
-        QFileDialog::accept();
-    }
-};
 
 const QChar ellipsis(0x2026);
 

@@ -13,6 +13,8 @@
 #include <QQuickWindow>
 #include <QWidget>
 
+#include <utility>
+
 namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcWizard, "brelmont.gui.wizard", QtInfoMsg)
@@ -34,8 +36,23 @@ CorvelSetupWizard::CorvelSetupWizard(FolderMan *folders, TrayHost *tray, QObject
 
 CorvelSetupWizard::~CorvelSetupWizard()
 {
+    // Also a wizard that goes without an answer (its parent gone, the program ending) lets syncing go on.
+    resumeSyncing();
     if (_window) {
         _window->deleteLater();
+    }
+}
+
+void CorvelSetupWizard::pauseSyncing()
+{
+    _folders->setSyncEnabled(false);
+    _pausesSyncing = true;
+}
+
+void CorvelSetupWizard::resumeSyncing()
+{
+    if (std::exchange(_pausesSyncing, false)) {
+        _folders->setSyncEnabled(true);
     }
 }
 
@@ -52,7 +69,7 @@ CorvelSetupWizard *CorvelSetupWizard::create(
     if (context && done) {
         connect(wizard, &CorvelSetupWizard::corvelWizardDone, context, std::move(done));
     }
-    folders->setSyncEnabled(false);
+    wizard->pauseSyncing();
     return wizard;
 }
 
@@ -175,13 +192,18 @@ bool CorvelSetupWizard::loadWindow()
     }
     _window->setIcon(Theme::instance()->applicationIcon());
     connect(_window, &QWindow::visibleChanged, this, [this](bool visible) {
-        // The window closes itself on the controller's end before that end reaches this wizard: its result
-        // follows then.
-        if (!visible && !(_window && _window->property("controllerFinished").toBool())) {
-            finishWizard(0);
+        // The window closes itself on the controller's end, which may reach this wizard only after it: its result
+        // comes first. A window hidden otherwise (also as it goes) ends the wizard without one. Nothing of the
+        // window is read here: it may be half destroyed.
+        if (!visible) {
+            QMetaObject::invokeMethod(this, [this] { finishWizard(0); }, Qt::QueuedConnection);
         }
     });
-    connect(_window, &QObject::destroyed, this, [this] { finishWizard(0); });
+    connect(_window, &QObject::destroyed, this, [this] {
+        // Only its QObject part is left: the pointer must not be read as a window any more.
+        _window.clear();
+        finishWizard(0);
+    });
     // Asked from the settings window's "Add account", the wizard stays above that window; from the tray, or at the
     // first start, it opens in the middle of the screen.
     placeOverOpener(_window);
@@ -198,6 +220,9 @@ void CorvelSetupWizard::finishWizard(int result)
     }
     _finishing = true;
     _tray->setIsOpen(false);
+    // Syncing goes on before anyone hears of the end: however the wizard ends (its buttons, Escape, the window
+    // manager's close, its window destroyed), the folders sync as before it opened.
+    resumeSyncing();
     Q_EMIT corvelWizardDone(result);
     if (_window) {
         _window->deleteLater();

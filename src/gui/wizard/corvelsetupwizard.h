@@ -56,12 +56,16 @@ private:
     static void failStart(CorvelSetupWizard *wizard);
     bool createController();
     bool loadWindow();
+    // No folder starts a run while the wizard is open; syncing goes on once it ends or goes, once.
+    void pauseSyncing();
+    void resumeSyncing();
 
     FolderMan *_folders;
     TrayHost *_tray;
     AccountWizardController *_controller = nullptr;
     QPointer<QQuickWindow> _window;
     bool _finishing = false;
+    bool _pausesSyncing = false;
 };
 
 } // namespace Quarn
