@@ -736,7 +736,8 @@ private slots:
 
     // When the bound is reached, an idle connection makes room for the new one: one that does not watch before one
     // that does, then one of the client that holds the most connections (the new one counted), then the least
-    // recently active; the new one is refused when none of the busiest client's is idle. One letter per connection
+    // recently active of those that do not watch, the newest of those that do; the new one is refused when none of
+    // the busiest client's is idle. One letter per connection
     // in the order they come, the letter naming the client; in the result, "x" for a connection that went or was
     // refused.
     void heldConnectionsMakeTheBusiestClientPay_data()
@@ -762,8 +763,14 @@ private slots:
             << 4 << u"WABCDEF"_s << u""_s << u"W"_s << u"WxxxDEF"_s;
         QTest::newRow("a watching busiest client: another's idle one goes first")
             << 4 << u"WWABC"_s << u""_s << u"W"_s << u"WWxBC"_s;
-        QTest::newRow("only watching ones idle: the busiest client's oldest goes")
-            << 3 << u"WWVU"_s << u""_s << u"WV"_s << u"xWVU"_s;
+        QTest::newRow("only watching ones idle: the busiest client's newest goes")
+            << 3 << u"WWVU"_s << u""_s << u"WV"_s << u"WxVU"_s;
+        QTest::newRow("a flood of watchers over many processes: the oldest watcher stays")
+            << 4 << u"WABCDEF"_s << u""_s << u"WABCDEF"_s << u"WABxxxF"_s;
+        QTest::newRow("a flood of watchers of one client: a newer watcher of another stays")
+            << 4 << u"AAAWAA"_s << u""_s << u"AW"_s << u"AAxWxA"_s;
+        QTest::newRow("watchers tied: the newest of the tied clients goes")
+            << 4 << u"WWVVU"_s << u""_s << u"WVU"_s << u"WWVxU"_s;
     }
 
     void heldConnectionsMakeTheBusiestClientPay()
@@ -796,79 +803,167 @@ private slots:
         QCOMPARE(connections.size(), int(held.size() - held.count(u'x')));
     }
 
-    // Many local processes with one connection each, each newer than the file manager's: past the bound the oldest
-    // of theirs go, and the file manager, which asked for a status and since only listens, is kept and still hears
-    // of changes.
+    // Many local processes with one connection each, asking for the version or for a status (and so watching as a
+    // file manager does), once or again once the bound is reached, in the test's own process group, in one group of
+    // their own or in a group each: past the bound their connections go, and the file manager's, which asked for a
+    // status and since only listens, is kept and still hears of changes, whether it came before them or, in a group
+    // of its own, after the bound was reached.
+    void manyProcessesKeepTheWatchingClient_data()
+    {
+        QTest::addColumn<bool>("askStatus");
+        QTest::addColumn<bool>("askAgain");
+        // "shared": the test's own group, the file manager's; "one": one group of their own; "each": a group each
+        QTest::addColumn<QString>("groups");
+        QTest::addColumn<bool>("watcherLater");
+
+        QTest::newRow("the version once, in the file manager's group") << false << false << u"shared"_s << false;
+        QTest::newRow("a status once, in the file manager's group") << true << false << u"shared"_s << false;
+        QTest::newRow("a status once, a group each") << true << false << u"each"_s << false;
+        QTest::newRow("a status again and again, a group each") << true << true << u"each"_s << false;
+        QTest::newRow("a status again and again, in one group") << true << true << u"one"_s << false;
+        QTest::newRow("a status once, in one group, the file manager coming later")
+            << true << false << u"one"_s << true;
+        QTest::newRow("a status again and again, in one group, the file manager coming later")
+            << true << true << u"one"_s << true;
+    }
+
     void manyProcessesKeepTheWatchingClient()
     {
-        auto listener = connectWatchingClient();
-        QVERIFY(listener);
+        QFETCH(bool, askStatus);
+        QFETCH(bool, askAgain);
+        QFETCH(QString, groups);
+        QFETCH(bool, watcherLater);
+
+        std::unique_ptr<LineClient> listener;
+        if (!watcherLater) {
+            listener = connectWatchingClient();
+            QVERIFY(listener);
+        }
         constexpr int processes = 80;
+        // the children that fill the bound beside the file manager
+        constexpr int filling = SocketApi::maxHeldConnections - 1;
         const sockaddr_un address = serverAddress();
-        int release[2] = { -1, -1 };
-        QCOMPARE(::pipe2(release, O_CLOEXEC), 0);
+        const QByteArray line = askStatus ? (u"RETRIEVE_FILE_STATUS:"_s + alphaPath(u"docs/a.txt"_s) + u'\n').toUtf8()
+                                          : QByteArrayLiteral("VERSION\n");
+        const char *answer = askStatus ? "STATUS:" : "VERSION:";
         std::vector<pid_t> children;
+        std::vector<int> commands;
+        std::vector<int> reports;
         const auto done = qScopeGuard([&] {
-            ::close(release[1]);
-            ::close(release[0]);
+            for (const int fd : commands) {
+                ::close(fd);
+            }
+            for (const int fd : reports) {
+                ::close(fd);
+            }
             for (const pid_t child : children) {
                 ::waitpid(child, nullptr, 0);
             }
         });
+        // Each child asks once more when the test tells it, and reports whether it was answered.
+        const auto askEveryChildAgain = [&]() -> int {
+            int answered = 0;
+            for (std::size_t i = 0; i < children.size(); ++i) {
+                if (::write(commands[i], "a", 1) != 1) {
+                    return -1;
+                }
+                const auto outcome = awaitReport(reports[i]);
+                if (!outcome) {
+                    return -1;
+                }
+                answered += *outcome == '1' ? 1 : 0;
+            }
+            return answered;
+        };
         int answered = 0;
         for (int i = 0; i < processes; ++i) {
             int report[2] = { -1, -1 };
+            int command[2] = { -1, -1 };
             QCOMPARE(::pipe2(report, O_CLOEXEC), 0);
+            QCOMPARE(::pipe2(command, O_CLOEXEC), 0);
+            // the group the child joins: 0 for one of its own, -1 for the test's
+            pid_t group = -1;
+            if (groups == u"each"_s || (groups == u"one"_s && children.empty())) {
+                group = 0;
+            } else if (groups == u"one"_s) {
+                group = children.front();
+            }
             const pid_t child = ::fork();
             QVERIFY(child >= 0);
             if (child == 0) {
-                // The child of a program with threads: system calls only. It connects, asks, reports whether the
-                // answer came (or the server closed the connection first), and holds its connection until the test
-                // closes its end of the pipe.
-                ::close(report[0]);
-                ::close(release[1]);
+                // The child of a program with threads: system calls only. It joins its group, connects, asks,
+                // reports whether the answer came (or the server closed the connection first), and asks again
+                // each time the test tells it to, until the test closes its end of the pipe.
+                // Nothing of the test's but its own two pipes: a copy of the server's end of another child's
+                // connection would keep that connection open after the server dropped it.
+                const auto [low, high] = std::minmax(report[1], command[0]);
+                ::close_range(3, unsigned(low) - 1, 0);
+                ::close_range(unsigned(low) + 1, unsigned(high) - 1, 0);
+                ::close_range(unsigned(high) + 1, ~0U, 0);
+                if (group >= 0 && ::setpgid(0, group) != 0) {
+                    ::_exit(2);
+                }
                 const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
                     ::_exit(2);
                 }
-                constexpr char line[] = "VERSION\n";
-                (void)::send(fd, line, sizeof(line) - 1, MSG_NOSIGNAL);
-                char buffer[4096];
-                std::size_t held = 0;
-                char outcome = '0';
-                for (;;) {
-                    const ssize_t got = ::read(fd, buffer + held, sizeof(buffer) - 1 - held);
-                    if (got <= 0) {
-                        break;
+                char byte = 'a';
+                do {
+                    (void)::send(fd, line.constData(), std::size_t(line.size()), MSG_NOSIGNAL);
+                    char buffer[4096];
+                    std::size_t held = 0;
+                    char outcome = '0';
+                    for (;;) {
+                        const ssize_t got = ::read(fd, buffer + held, sizeof(buffer) - 1 - held);
+                        if (got <= 0) {
+                            break;
+                        }
+                        held += std::size_t(got);
+                        buffer[held] = '\0';
+                        if (std::strstr(buffer, answer)) {
+                            outcome = '1';
+                            break;
+                        }
+                        if (held > sizeof(buffer) / 2) {
+                            // only the tail can still hold the start of the answer
+                            std::memmove(buffer, buffer + held - 16, 16);
+                            held = 16;
+                        }
                     }
-                    held += std::size_t(got);
-                    buffer[held] = '\0';
-                    if (std::strstr(buffer, "VERSION:")) {
-                        outcome = '1';
-                        break;
-                    }
-                    if (held > sizeof(buffer) / 2) {
-                        // only the tail can still hold the start of the answer
-                        std::memmove(buffer, buffer + held - 16, 16);
-                        held = 16;
-                    }
-                }
-                (void)::write(report[1], &outcome, 1);
-                char byte = 0;
-                (void)::read(release[0], &byte, 1);
+                    (void)::write(report[1], &outcome, 1);
+                } while (::read(command[0], &byte, 1) == 1);
                 ::_exit(0);
             }
             children.push_back(child);
             ::close(report[1]);
-            const auto closeReport = qScopeGuard([&report] { ::close(report[0]); });
+            ::close(command[0]);
+            reports.push_back(report[0]);
+            commands.push_back(command[1]);
             // the server serves each process before the next comes
             const auto outcome = awaitReport(report[0]);
             QVERIFY(outcome);
             answered += *outcome == '1' ? 1 : 0;
+            if (i + 1 == filling) {
+                if (watcherLater) {
+                    listener = connectWatchingClient();
+                    QVERIFY(listener);
+                }
+                QCOMPARE(_api->heldConnections(), SocketApi::maxHeldConnections);
+                if (askAgain) {
+                    // all of them are more recently active than the file manager now
+                    QCOMPARE(askEveryChildAgain(), filling);
+                }
+            }
         }
         QCOMPARE(answered, processes);
         QCOMPARE(_api->heldConnections(), SocketApi::maxHeldConnections);
         QVERIFY(stillHearsOfChanges(*listener));
+        if (askAgain) {
+            // the children's connections that are held are served, the others are gone
+            QCOMPARE(askEveryChildAgain(), filling);
+            QCOMPARE(_api->heldConnections(), SocketApi::maxHeldConnections);
+            QVERIFY(stillHearsOfChanges(*listener));
+        }
     }
 
     // A client that floods the socket with connections, from a process of its own, pays for it: past the bound its

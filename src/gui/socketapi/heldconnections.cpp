@@ -28,8 +28,9 @@ bool HeldConnections::admit(QLocalSocket *socket, Client client)
         }
         ++counts[client];
         const int most = *std::max_element(counts.cbegin(), counts.cend());
-        // Of the idle connections, the least recently active of those ranked first: not watching, then of a client
-        // that holds the most.
+        // Of the idle connections, of those ranked first (not watching, then of a client that holds the most): the
+        // least recently active when they do not watch, the newest when they do. The list runs from the least
+        // recently active, so the first of a rank is kept among those that do not watch.
         const Held *chosen = nullptr;
         bool chosenWatches = false;
         int chosenCount = 0;
@@ -41,7 +42,11 @@ bool HeldConnections::admit(QLocalSocket *socket, Client client)
             const int count = counts.value(held.client);
             busiestIdle = busiestIdle || count == most;
             const bool watches = _watches(held.socket.data());
-            if (!chosen || (!watches && chosenWatches) || (watches == chosenWatches && count > chosenCount)) {
+            const bool ranksAbove
+                = !chosen || (!watches && chosenWatches) || (watches == chosenWatches && count > chosenCount);
+            const bool newerWatcher
+                = chosen && watches && chosenWatches && count == chosenCount && held.admitted > chosen->admitted;
+            if (ranksAbove || newerWatcher) {
                 chosen = &held;
                 chosenWatches = watches;
                 chosenCount = count;
@@ -53,13 +58,13 @@ bool HeldConnections::admit(QLocalSocket *socket, Client client)
             return false;
         }
         QLocalSocket *dropped = chosen->socket.data();
-        qCWarning(lcHeldConnections) << "Dropping the least recently active idle connection of the client"
-                                     << chosen->client << "of its" << chosenCount << "(watching:" << chosenWatches
-                                     << ") to make room for a new one";
+        qCWarning(lcHeldConnections) << "Dropping" << (chosenWatches ? "the newest" : "the least recently active")
+                                     << "idle connection of the client" << chosen->client << "of its" << chosenCount
+                                     << "(watching:" << chosenWatches << ") to make room for a new one";
         _connections.removeIf([dropped](const Held &held) { return held.socket == dropped; });
         _drop(dropped);
     }
-    _connections.append({ socket, client });
+    _connections.append({ socket, client, ++_admissions });
     return true;
 }
 

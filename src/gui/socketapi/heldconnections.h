@@ -9,20 +9,22 @@ class QLocalSocket;
 
 namespace Quarn {
 
-// The connections a local server holds, each with the client it came from (the peer's process), in the order of
-// their last activity (the least recent first), never more than a maximum. When a new one comes at the maximum, an
-// idle connection makes room: one that does not watch (a client that has asked to hear of changes watches) before
-// one that does, whichever client holds it; among those, one of the client that holds the most connections (the new
-// one counted); among those, the least recently active. A new connection is refused when none of the connections of
-// the clients that hold the most is idle. A client that floods the server so pays for it, however many processes it
-// spreads over, and the connection of a file manager that only listens for status changes stays. What is idle, what
-// watches, and what dropping a connection takes, are the server's own.
+// The connections a local server holds, each with the client it came from (the peer's process group), in the
+// order of their last activity (the least recent first), never more than a maximum. When a new one comes at the
+// maximum, an idle connection makes room: one that does not watch (a client that has asked to hear of changes
+// watches) before one that does, whichever client holds it; among those, one of the client that holds the most
+// connections (the new one counted); among those, of the connections that do not watch the least recently active,
+// of those that watch the newest. A new connection is refused when none of the connections of the clients that
+// hold the most is idle. A client that floods the server so pays for it, however many processes of its group it
+// spreads over; and a flood spread over many groups cannot make itself older than the connection of a file manager
+// that has listened for status changes since before it came, so that one stays. What is idle, what watches, and
+// what dropping a connection takes, are the server's own.
 class HeldConnections
 {
 public:
     using Test = std::function<bool(QLocalSocket *)>;
     using Drop = std::function<void(QLocalSocket *)>;
-    // The peer's process id; connections whose peer is not known share one.
+    // The peer's process group; connections whose peer is not known share one.
     using Client = qint64;
 
     HeldConnections(int maximum, Test isIdle, Test watches, Drop drop);
@@ -42,6 +44,8 @@ private:
     {
         QPointer<QLocalSocket> socket;
         Client client;
+        // When it was admitted, in the order of admissions: the larger, the newer.
+        quint64 admitted;
     };
 
     void forgetDeleted();
@@ -51,6 +55,7 @@ private:
     Test _watches;
     Drop _drop;
     QList<Held> _connections;
+    quint64 _admissions = 0;
 };
 
 } // namespace Quarn

@@ -39,8 +39,9 @@ public:
     static bool peerAllowed(std::optional<uint> peerUid, uint ownUid);
     // The same for a connected socket, asked of the operating system.
     static bool peerAllowed(const QLocalSocket &socket);
-    // The process id of a connected socket's peer, as the operating system tells it; -1 when it does not.
-    static qint64 peerProcess(const QLocalSocket &socket);
+    // The process group of a connected socket's peer, as the operating system tells it: what the processes a
+    // program or a script starts share, unlike their ids; -1 when it does not tell (or the peer is gone).
+    static qint64 peerProcessGroup(const QLocalSocket &socket);
 
 private:
     // Whether path is a socket file that this user owns; false when there is none.

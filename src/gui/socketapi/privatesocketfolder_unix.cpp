@@ -54,7 +54,7 @@ bool PrivateSocketFolder::isPrivate(const QString &folder, QString *error)
     return true;
 }
 
-qint64 PrivateSocketFolder::peerProcess(const QLocalSocket &socket)
+qint64 PrivateSocketFolder::peerProcessGroup(const QLocalSocket &socket)
 {
     struct ucred credentials = {};
     socklen_t size = sizeof(credentials);
@@ -64,7 +64,8 @@ qint64 PrivateSocketFolder::peerProcess(const QLocalSocket &socket)
         || size != sizeof(credentials)) {
         return -1;
     }
-    return credentials.pid;
+    const pid_t group = ::getpgid(credentials.pid);
+    return group < 0 ? -1 : group;
 }
 
 bool PrivateSocketFolder::isOwnSocket(const QString &path)

@@ -137,7 +137,7 @@ void ShellExtensionsServer::slotNewConnection()
         socket->deleteLater();
         return;
     }
-    if (!_connections.admit(socket, PrivateSocketFolder::peerProcess(*socket))) {
+    if (!_connections.admit(socket, PrivateSocketFolder::peerProcessGroup(*socket))) {
         socket->abort();
         socket->deleteLater();
         return;

@@ -397,7 +397,7 @@ void SocketApi::slotNewConnection()
         socket->deleteLater();
         return;
     }
-    if (!_connections.admit(socket, PrivateSocketFolder::peerProcess(*socket))) {
+    if (!_connections.admit(socket, PrivateSocketFolder::peerProcessGroup(*socket))) {
         socket->abort();
         socket->deleteLater();
         return;

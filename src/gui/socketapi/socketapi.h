@@ -126,8 +126,8 @@ public:
     // What all clients together may hold beyond that of lines they have not finished: a client whose line would
     // take more is dropped.
     static constexpr qsizetype maxBufferedTotal = 4 * maxLineLength;
-    // How many connections are held at once: when one more comes, the client that holds the most pays for it
-    // with its least recently active one.
+    // How many connections are held at once: when one more comes, the process group that holds the most pays for
+    // it, with its least recently active connection that does not watch, or else its newest that does.
     static constexpr int maxHeldConnections = 64;
     // How many paths of a selection its menu is judged by: the first ones; a file manager sends a handful.
     static constexpr qsizetype maxMenuPaths = 1000;
