@@ -860,6 +860,100 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!shownItem(window->contentItem(), u"actionButton_Unlock file"_s), waitMs);
         QCOMPARE(put(u"plan.txt"_s, "the other device, a third time"), 204);
     }
+    // Renames here and on the server: each row names both names. File details opened from the row a file had
+    // before it was renamed say that it is no longer there, with nothing fetched for the old name.
+    void renamesSayWhereThingsWentAndDetailsOfAGoneNameSaySo()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto request = [&](const QByteArray &verb, const QString &name, const QByteArray &content = {},
+                                 const QList<QPair<QByteArray, QByteArray>> &headers = {}) {
+            return server
+                .request(verb, server.davUrl().resolved(QUrl(name)), content, headers, u"alice"_s, u"secret"_s)
+                .status;
+        };
+        const auto move = [&](const QString &from, const QString &to) {
+            return request("MOVE", from, {}, { { "Destination", server.davUrl().resolved(QUrl(to)).toEncoded() } });
+        };
+        QCOMPARE(request("PUT", u"Budget.ods"_s, "the budget"), 201);
+        QCOMPARE(request("PUT", u"Notes.txt"_s, "the notes"), 201);
+        QCOMPARE(request("MKCOL", u"Alpha"_s), 201);
+        QCOMPARE(request("PUT", u"Alpha/inside.txt"_s, "inside"), 201);
+
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        const auto local = home->filePath(u"moves"_s);
+        auto *folders = FolderMan::instance();
+        QPointer<Folder> folder = addFolder(state.data(), local);
+        QVERIFY(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/Alpha/inside.txt"_s), QByteArray("inside"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        // The row of the first run's download offers the file's details.
+        auto *user = UserModel::instance()->findUserForAccount(state.data());
+        QVERIFY(user);
+        auto *activities = user->getActivityModel();
+        const auto list = activities->activityList();
+        const auto older = std::find_if(list.cbegin(), list.cend(),
+            [](const Activity &activity) { return activity.message == u"Synced Budget.ods"_s; });
+        QVERIFY(older != list.cend());
+        const auto row = activities->index(int(older - list.cbegin()));
+        QVERIFY(row.data(ActivityListModel::ShowFileDetailsRole).toBool());
+        const auto gone = row.data(ActivityListModel::OpenablePathRole).toString();
+        QCOMPARE(gone, local + u"/Budget.ods"_s);
+
+        folders->setSyncEnabled(false);
+        QVERIFY(QFile::rename(local + u"/Budget.ods"_s, local + u"/Budget 2025.ods"_s));
+        QCOMPARE(move(u"Alpha"_s, u"AlphaRenamed"_s), 201);
+        QCOMPARE(move(u"Notes.txt"_s, u"notes.txt"_s), 201);
+        folders->setSyncEnabled(true);
+        folders->syncNow(folder->alias());
+        QTRY_COMPARE_WITH_TIMEOUT(request("GET", u"Budget%202025.ods"_s), 200, syncWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/AlphaRenamed/inside.txt"_s), QByteArray("inside"), syncWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/notes.txt"_s), QByteArray("the notes"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        auto *tray = Systray::instance();
+        tray->showActivitiesWindow(tray->userIndexForAccount(state.data()));
+        QPointer<QQuickWindow> window = tray->activitiesWindow(state->account()->id());
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([window] {
+            if (window) {
+                window->close();
+            }
+        });
+        QTRY_VERIFY(window->isVisible());
+        for (const auto &row : { u"You renamed Budget.ods to Budget 2025.ods"_s, u"Alpha was renamed to AlphaRenamed"_s,
+                 u"Notes.txt was renamed to notes.txt"_s }) {
+            QTRY_VERIFY2_WITH_TIMEOUT(shownTexts(window->contentItem(), u"activityTitle"_s).contains(row),
+                qPrintable(row + u" not in: "_s + shownTexts(window->contentItem(), u"activityTitle"_s).join(u" | "_s)),
+                waitMs);
+        }
+
+        // The file menu of the first run's row, shown while the file was there, opens the details of its name.
+        const auto detailsBefore = tray->fileDetailsWindows().size();
+        tray->presentShareViewInTray(gone);
+        QCOMPARE(tray->fileDetailsWindows().size(), detailsBefore + 1);
+        QPointer<QQuickWindow> details = tray->fileDetailsWindows().constLast();
+        const auto closeDetails = qScopeGuard([details] {
+            if (details) {
+                details->close();
+                details->deleteLater();
+            }
+        });
+        QTRY_VERIFY(details->isVisible());
+        QTRY_COMPARE(shownTexts(details->contentItem(), u"fileDetailsLabel"_s),
+            QStringList { u"This file is no longer here: it was moved, renamed or removed."_s });
+        QCOMPARE(shownTexts(details->contentItem(), u"fileNameLabel"_s), QStringList { u"Budget.ods"_s });
+        // No tab: the server knows nothing under the old name, and no error of asking it shows.
+        QVERIFY(!shownItem(details->contentItem(), u"fileDetailsTabBar"_s));
+        QVERIFY(!shownItem(details->contentItem(), u"fileDetailsSwipeView"_s));
+    }
+
     // A file whose name on the server holds a line break cannot be made here: its row in the activities window
     // offers "Rename file", whose window says what is wrong with the name. The name typed there is the file's new
     // name on the server, and the next run brings the file.
@@ -907,7 +1001,6 @@ private Q_SLOTS:
                 guard->close();
             }
         });
-        // The window names what this system does not take: the line break, shown as the logs show it.
         // The window names what this system does not take: the line break, shown as the logs show it.
         QCOMPARE(dialog->findChild<QLabel *>(u"descriptionLabel"_s)->text(),
             u"The file \"two\\nlines.txt\" could not be synced because the name contains characters which are not "
