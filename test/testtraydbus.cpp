@@ -234,6 +234,11 @@ private Q_SLOTS:
 
         alice->set(AccountState::NetworkError);
         QVERIFY(desktopShowsToolTip(u"Disconnected from alice@cloud.example.org"_s));
+        // A name with a control character in it reaches the desktop written out.
+        auto *other = _accounts.add(QUrl(u"https://cloud.example.org/"_s), u"bob\x1b[2J"_s, u"pw"_s);
+        other->set(AccountState::NetworkError);
+        QVERIFY(desktopShowsToolTip(
+            u"Disconnected from alice@cloud.example.org, bob\\u001B[2J@cloud.example.org"_s));
     }
 
     // The messages of the tray reach the desktop's notification server; the terms of service also open the
