@@ -1001,6 +1001,8 @@ private Q_SLOTS:
                 guard->close();
             }
         });
+        // The window keeps a width one reads at a glance: its long lines wrap.
+        QVERIFY2(dialog->width() <= 720, qPrintable(QString::number(dialog->width())));
         // The window names what this system does not take: the line break, shown as the logs show it.
         QCOMPARE(dialog->findChild<QLabel *>(u"descriptionLabel"_s)->text(),
             u"The file \"two\\nlines.txt\" could not be synced because the name contains characters which are not "
