@@ -493,23 +493,38 @@ private Q_SLOTS:
         const auto conflictRow = std::find_if(list.cbegin(), list.cend(),
             [](const Activity &activity) { return activity.syncFileItemStatus == SyncFileItem::Conflict; });
         QVERIFY(conflictRow != list.cend());
-        activities->slotTriggerDefaultAction(int(conflictRow - list.cbegin()));
 
         QPointer<QQuickWindow> window;
         SyncConflictsModel *model = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (auto *shown : QGuiApplication::topLevelWindows()) {
-                    auto *quick = qobject_cast<QQuickWindow *>(shown);
-                    model = quick ? quick->findChild<SyncConflictsModel *>(u"syncConflictsModel"_s) : nullptr;
-                    if (model && quick->isVisible()) {
-                        window = quick;
-                        return true;
-                    }
+        const auto conflictsWindowShown = [&] {
+            for (auto *shown : QGuiApplication::topLevelWindows()) {
+                auto *quick = qobject_cast<QQuickWindow *>(shown);
+                model = quick ? quick->findChild<SyncConflictsModel *>(u"syncConflictsModel"_s) : nullptr;
+                if (model && quick->isVisible()) {
+                    window = quick;
+                    return true;
                 }
-                return false;
-            }(),
-            waitMs);
+            }
+            return false;
+        };
+        // The row's own "Resolve conflict" is about its own file alone.
+        QCOMPARE(conflictRow->links.size(), 1);
+        QCOMPARE(conflictRow->links.constFirst().label, u"Resolve conflict"_s);
+        activities->slotTriggerAction(int(conflictRow - list.cbegin()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(conflictsWindowShown(), waitMs);
+        QCOMPARE(model->rowCount(), 1);
+        const auto ownFile
+            = model->data(model->index(0), int(SyncConflictsModel::SyncConflictRoles::ExistingFileName)).toString();
+        QVERIFY2(conflictRow->file.startsWith(QFileInfo(ownFile).completeBaseName() + u" ("_s),
+            qPrintable(ownFile + u" for "_s + conflictRow->file));
+        window->close();
+        QTRY_VERIFY(!window || !window->isVisible());
+        window = nullptr;
+        model = nullptr;
+
+        // A click on the row itself, with more than one conflict, opens them all.
+        activities->slotTriggerDefaultAction(int(conflictRow - list.cbegin()));
+        QTRY_VERIFY_WITH_TIMEOUT(conflictsWindowShown(), waitMs);
         QCOMPARE(window->title(), u"Solve sync conflicts"_s);
         QCOMPARE(model->rowCount(), 2);
         const auto value = [model](int row, SyncConflictsModel::SyncConflictRoles role) {
@@ -603,6 +618,7 @@ private Q_SLOTS:
             bool copyOnDisk = false;
             QString status;
             QString button;
+            bool syncNowShown = false;
             QStringList conflictRows;
         };
         QList<Shown> ends;
@@ -622,6 +638,7 @@ private Q_SLOTS:
                     if (auto *button = shownItem(window->contentItem(), u"resolveConflictsButton"_s)) {
                         shown.button = button->property("text").toString();
                     }
+                    shown.syncNowShown = shownItem(window->contentItem(), u"syncNowButton"_s) != nullptr;
                     for (const auto &activity : activities->activityList()) {
                         if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
                             shown.conflictRows << activity.file;
@@ -643,6 +660,8 @@ private Q_SLOTS:
                 }
                 QCOMPARE(shown.status, u"One file has a sync conflict"_s);
                 QCOMPARE(shown.button, u"Resolve conflict"_s);
+                // The waiting conflict leaves "Sync now" for everything else.
+                QVERIFY(shown.syncNowShown);
                 QCOMPARE(shown.conflictRows, QStringList { copy });
             }
         };
@@ -663,9 +682,11 @@ private Q_SLOTS:
             return;
         }
 
-        // "Sync now" of the tray, and a run for a file made elsewhere in the folder.
+        // "Sync now" of the status row, and a run for a file made elsewhere in the folder.
         const auto endsBefore = ends.size();
-        user->forceSyncNow();
+        auto *syncNow = shownItem(window->contentItem(), u"syncNowButton"_s);
+        QVERIFY(syncNow && syncNow->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(syncNow, "clicked"));
         QTRY_VERIFY_WITH_TIMEOUT(ends.size() > endsBefore, syncWaitMs);
         QVERIFY(writeFile(local + u"/elsewhere.txt"_s, "new"));
         QTRY_COMPARE_WITH_TIMEOUT(request("GET", u"elsewhere.txt"_s).body, QByteArray("new"), syncWaitMs);
