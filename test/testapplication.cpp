@@ -411,6 +411,25 @@ private Q_SLOTS:
         QCOMPARE(_host.mainDialogs, 0);
     }
 
+    // A second start that names the running program's log file, as the first start did, appends to it: neither the
+    // second process nor the running one, which takes its options over, empties it.
+    void testSecondStartKeepsTheLogFile()
+    {
+        const auto path = home->filePath(QStringLiteral("running.log"));
+        {
+            QFile log(path);
+            QVERIFY(log.open(QIODevice::WriteOnly));
+            log.write("the running program's earlier lines\n");
+        }
+        std::unique_ptr<QSignalSpy> spy(messageSpy());
+        QCOMPARE(secondStart({ QStringLiteral("--logfile"), path }), 0);
+        QTRY_COMPARE(spy->size(), 1);
+        QFile log(path);
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(QDir(home->path()).entryList().join(u' ')));
+        const auto content = log.readAll();
+        QVERIFY2(content.startsWith("the running program's earlier lines\n"), content.left(200).constData());
+    }
+
     void testHelpStaysInTheSecondProcess()
     {
         std::unique_ptr<QSignalSpy> spy(messageSpy());
