@@ -739,10 +739,31 @@ private Q_SLOTS:
                     QJsonObject { { u"fill"_s, block }, { u"fill_char"_s, u"A"_s }, { u"repeat"_s, blocks } },
                     QJsonObject { { u"text"_s, u"\"}]}}"_s } } } } }));
         auto state = makeState(_server->url());
+        // The size at which the answer was refused, as the log says it.
+        static QList<qint64> refusedAt;
+        static QtMessageHandler previous = nullptr;
+        refusedAt.clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            static const QRegularExpression refusal(u"Refusing the answer of .* (announced|received) (\\d+) bytes"_s);
+            if (const auto match = refusal.match(text); match.hasMatch()) {
+                refusedAt << match.captured(2).toLongLong();
+            }
+            previous(type, context, text);
+        });
+        const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(previous); });
         const auto list = fetchNotifications(state.data());
         QVERIFY(list.has_value());
         QCOMPARE(list->size(), 1);
         QVERIFY2(list->first().subject.contains(u"32 MB"_s), qPrintable(list->first().subject));
+        // Refused for the length it announced, or, without one, as it passed the bound, not once far more had come.
+        QCOMPARE(refusedAt.size(), 1);
+        if (announced) {
+            QCOMPARE(refusedAt.first(), block * blocks + 30);
+        } else {
+            QVERIFY2(refusedAt.first() > ServerNotificationHandler::maxAnswerSize
+                    && refusedAt.first() <= ServerNotificationHandler::maxAnswerSize + 2 * block,
+                qPrintable(QString::number(refusedAt.first())));
+        }
         QVERIFY(list->first().links.isEmpty());
         QVERIFY(!list->first().shouldNotify);
         const auto sentToUs = [this] {

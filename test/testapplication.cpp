@@ -373,6 +373,37 @@ private Q_SLOTS:
     }
 
     // Session restore and autostart may start the program twice: only a later bare start raises the window.
+    // A start takes the files of the older folder into its configuration, whole folder or file by file, but leaves
+    // the sync runs' logs there: every configuration of the user writes its own beside them.
+    void testOlderFolderMovesWithoutTheSyncLogs_data()
+    {
+        QTest::addColumn<bool>("configurationFolderExists");
+        QTest::newRow("a new configuration folder") << false;
+        QTest::newRow("into an existing one") << true;
+    }
+
+    void testOlderFolderMovesWithoutTheSyncLogs()
+    {
+        QFETCH(bool, configurationFolderExists);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto older = dir.filePath(QStringLiteral("older"));
+        const auto configuration = dir.filePath(QStringLiteral("configuration"));
+        QVERIFY(QDir().mkpath(older));
+        if (configurationFolderExists) {
+            QVERIFY(QDir().mkpath(configuration));
+        }
+        const QStringList logs { QStringLiteral("Documents_sync.log"), QStringLiteral("Other_sync.log.1") };
+        for (const auto &name : QStringList { QStringLiteral("settings.cfg") } + logs) {
+            QFile file(older + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("/home/someone/" + name.toUtf8() + "\n");
+        }
+        Application::moveConfigFolder(older, configuration);
+        QCOMPARE(QDir(configuration).entryList(QDir::Files), QStringList { QStringLiteral("settings.cfg") });
+        QCOMPARE(QDir(older).entryList(QDir::Files, QDir::Name), logs);
+    }
+
     void testBareSecondStart_data()
     {
         QTest::addColumn<qint64>("runningMs");
@@ -506,6 +537,24 @@ private Q_SLOTS:
         const int errDescriptor = descriptorOf(err);
         QVERIFY(outDescriptor >= 0 && errDescriptor >= 0);
         QCOMPARE(Application::helpGoesInABox(outDescriptor, errDescriptor), box);
+
+    // A second start that names the running program's log file, as the first start did, appends to it: neither the
+    // second process nor the running one, which takes its options over, empties it.
+    void testSecondStartKeepsTheLogFile()
+    {
+        const auto path = home->filePath(QStringLiteral("running.log"));
+        {
+            QFile log(path);
+            QVERIFY(log.open(QIODevice::WriteOnly));
+            log.write("the running program's earlier lines\n");
+        }
+        std::unique_ptr<QSignalSpy> spy(messageSpy());
+        QCOMPARE(secondStart({ QStringLiteral("--logfile"), path }), 0);
+        QTRY_COMPARE(spy->size(), 1);
+        QFile log(path);
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(QDir(home->path()).entryList().join(u' ')));
+        const auto content = log.readAll();
+        QVERIFY2(content.startsWith("the running program's earlier lines\n"), content.left(200).constData());
     }
 
     void testHelpStaysInTheSecondProcess()

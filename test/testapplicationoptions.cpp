@@ -271,6 +271,13 @@ private slots:
         QVERIFY(
             text.contains(QStringLiteral("\n  --logfile <filename>       : write log output to file <filename>.\n")));
         QVERIFY(!text.contains(QStringLiteral("--debug ")));
+        // Each option is named as the others are, its short form after a comma, and one that takes a value names it.
+        QVERIFY(text.contains(QStringLiteral("\n  --quit, -q                 : quit the running instance\n")));
+        for (const auto *option : { "--logfile", "--logdir", "--logexpire", "--confdir", "--overrideserverurl",
+                 "--overridelocaldir", "--userid", "--apppassword", "--set-language", "--localdirpath",
+                 "--isvfsenabled", "--remotedirpath", "--serverurl" }) {
+            QVERIFY2(text.contains(QStringLiteral("\n  %1 <").arg(QLatin1String(option))), option);
+        }
         const QStringList lines = text.split(QLatin1Char('\n'));
         // three lines of heading, the option lines, and the break that ends the last one
         QCOMPARE(lines.size(), 3 + 25 + 1);

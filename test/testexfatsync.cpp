@@ -877,8 +877,8 @@ private Q_SLOTS:
     void testNamesTheDriveRefuses()
     {
         const QStringList refused { u"tab\tname.txt"_s, u"esc\x1b.txt"_s, u"bell\a.txt"_s, u"time 10:30.txt"_s,
-            u"what?.txt"_s, u"F:older"_s };
-        const QStringList characters { u"U+0009"_s, u"U+001B"_s, u"U+0007"_s, u":"_s, u"?"_s, u":"_s };
+            u"what?.txt"_s, u"say \"hi\".txt"_s, u"F:older"_s };
+        const QStringList characters { u"U+0009"_s, u"U+001B"_s, u"U+0007"_s, u":"_s, u"?"_s, u"\""_s, u":"_s };
         for (const auto &name : refused.mid(0, refused.size() - 1)) {
             QVERIFY(_fx->putRemote(name, "theirs"));
         }
@@ -900,9 +900,11 @@ private Q_SLOTS:
                 const auto item = run.item(refused[i]);
                 QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
                 QCOMPARE(item->_status, SyncFileItem::FileNameInvalid);
+                // The character stands between quotes of another kind than itself.
+                const auto quote = characters[i] == u"\""_s ? u"'"_s : u"\""_s;
                 QCOMPARE(item->_errorString,
-                    u"%1 names containing the character \"%2\" are not supported on this file system."_s.arg(
-                        i == refused.size() - 1 ? u"Folder"_s : u"File"_s, characters[i]));
+                    u"%1 names containing the character %3%2%3 are not supported on this file system."_s.arg(
+                        i == refused.size() - 1 ? u"Folder"_s : u"File"_s, characters[i], quote));
             }
             QVERIFY(!run.item(u"F:older/inside.txt"_s));
             for (const auto &request : _server->requests()) {

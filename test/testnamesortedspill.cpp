@@ -284,8 +284,16 @@ private Q_SLOTS:
                 QVERIFY(added < 10000);
             }
             QCOMPARE(spill.failure(), NameSortedSpill::Failure::TemporaryFolder);
-            const QString noSpace = u"No space left in the folder for temporary files \"%1\""_s.arg(small.path());
-            QVERIFY2(spill.errorString().startsWith(noSpace), qPrintable(spill.errorString()));
+            // Each says what happened: no space at all, or entries that would take more than half of what is free.
+            // (what is free then is less what the spill's own file took)
+            const auto error = spill.errorString();
+            if (fillFirst) {
+                QCOMPARE(error, u"No space left in the folder for temporary files \"%1\""_s.arg(small.path()));
+            } else {
+                QVERIFY2(error.startsWith(u"The entries of the folder would take more than half of the "_s)
+                        && error.endsWith(u" free in the folder for temporary files \"%1\""_s.arg(small.path())),
+                    qPrintable(error));
+            }
             QVERIFY2(spill.fileBytes() <= free / 2, qPrintable(QString::number(spill.fileBytes())));
             if (!fillFirst) {
                 QVERIFY(spill.fileBytes() > free / 4);

@@ -818,23 +818,38 @@ private Q_SLOTS:
         const auto conflictRow = std::find_if(list.cbegin(), list.cend(),
             [](const Activity &activity) { return activity.syncFileItemStatus == SyncFileItem::Conflict; });
         QVERIFY(conflictRow != list.cend());
-        activities->slotTriggerDefaultAction(int(conflictRow - list.cbegin()));
 
         QPointer<QQuickWindow> window;
         SyncConflictsModel *model = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (auto *shown : QGuiApplication::topLevelWindows()) {
-                    auto *quick = qobject_cast<QQuickWindow *>(shown);
-                    model = quick ? quick->findChild<SyncConflictsModel *>(u"syncConflictsModel"_s) : nullptr;
-                    if (model && quick->isVisible()) {
-                        window = quick;
-                        return true;
-                    }
+        const auto conflictsWindowShown = [&] {
+            for (auto *shown : QGuiApplication::topLevelWindows()) {
+                auto *quick = qobject_cast<QQuickWindow *>(shown);
+                model = quick ? quick->findChild<SyncConflictsModel *>(u"syncConflictsModel"_s) : nullptr;
+                if (model && quick->isVisible()) {
+                    window = quick;
+                    return true;
                 }
-                return false;
-            }(),
-            waitMs);
+            }
+            return false;
+        };
+        // The row's own "Resolve conflict" is about its own file alone.
+        QCOMPARE(conflictRow->links.size(), 1);
+        QCOMPARE(conflictRow->links.constFirst().label, u"Resolve conflict"_s);
+        activities->slotTriggerAction(int(conflictRow - list.cbegin()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(conflictsWindowShown(), waitMs);
+        QCOMPARE(model->rowCount(), 1);
+        const auto ownFile
+            = model->data(model->index(0), int(SyncConflictsModel::SyncConflictRoles::ExistingFileName)).toString();
+        QVERIFY2(conflictRow->file.startsWith(QFileInfo(ownFile).completeBaseName() + u" ("_s),
+            qPrintable(ownFile + u" for "_s + conflictRow->file));
+        window->close();
+        QTRY_VERIFY(!window || !window->isVisible());
+        window = nullptr;
+        model = nullptr;
+
+        // A click on the row itself, with more than one conflict, opens them all.
+        activities->slotTriggerDefaultAction(int(conflictRow - list.cbegin()));
+        QTRY_VERIFY_WITH_TIMEOUT(conflictsWindowShown(), waitMs);
         QCOMPARE(window->title(), u"Solve sync conflicts"_s);
         QCOMPARE(model->rowCount(), 2);
         const auto value = [model](int row, SyncConflictsModel::SyncConflictRoles role) {
@@ -928,6 +943,7 @@ private Q_SLOTS:
             bool copyOnDisk = false;
             QString status;
             QString button;
+            bool syncNowShown = false;
             QStringList conflictRows;
         };
         QList<Shown> ends;
@@ -947,6 +963,7 @@ private Q_SLOTS:
                     if (auto *button = shownItem(window->contentItem(), u"resolveConflictsButton"_s)) {
                         shown.button = button->property("text").toString();
                     }
+                    shown.syncNowShown = shownItem(window->contentItem(), u"syncNowButton"_s) != nullptr;
                     for (const auto &activity : activities->activityList()) {
                         if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
                             shown.conflictRows << activity.file;
@@ -968,6 +985,8 @@ private Q_SLOTS:
                 }
                 QCOMPARE(shown.status, u"One file has a sync conflict"_s);
                 QCOMPARE(shown.button, u"Resolve conflict"_s);
+                // The waiting conflict leaves "Sync now" for everything else.
+                QVERIFY(shown.syncNowShown);
                 QCOMPARE(shown.conflictRows, QStringList { copy });
             }
         };
@@ -988,9 +1007,11 @@ private Q_SLOTS:
             return;
         }
 
-        // "Sync now" of the tray, and a run for a file made elsewhere in the folder.
+        // "Sync now" of the status row, and a run for a file made elsewhere in the folder.
         const auto endsBefore = ends.size();
-        user->forceSyncNow();
+        auto *syncNow = shownItem(window->contentItem(), u"syncNowButton"_s);
+        QVERIFY(syncNow && syncNow->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(syncNow, "clicked"));
         QTRY_VERIFY_WITH_TIMEOUT(ends.size() > endsBefore, syncWaitMs);
         QVERIFY(writeFile(local + u"/elsewhere.txt"_s, "new"));
         QTRY_COMPARE_WITH_TIMEOUT(request("GET", u"elsewhere.txt"_s).body, QByteArray("new"), syncWaitMs);
@@ -1185,6 +1206,100 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!shownItem(window->contentItem(), u"actionButton_Unlock file"_s), waitMs);
         QCOMPARE(put(u"plan.txt"_s, "the other device, a third time"), 204);
     }
+    // Renames here and on the server: each row names both names. File details opened from the row a file had
+    // before it was renamed say that it is no longer there, with nothing fetched for the old name.
+    void renamesSayWhereThingsWentAndDetailsOfAGoneNameSaySo()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto request = [&](const QByteArray &verb, const QString &name, const QByteArray &content = {},
+                                 const QList<QPair<QByteArray, QByteArray>> &headers = {}) {
+            return server
+                .request(verb, server.davUrl().resolved(QUrl(name)), content, headers, u"alice"_s, u"secret"_s)
+                .status;
+        };
+        const auto move = [&](const QString &from, const QString &to) {
+            return request("MOVE", from, {}, { { "Destination", server.davUrl().resolved(QUrl(to)).toEncoded() } });
+        };
+        QCOMPARE(request("PUT", u"Budget.ods"_s, "the budget"), 201);
+        QCOMPARE(request("PUT", u"Notes.txt"_s, "the notes"), 201);
+        QCOMPARE(request("MKCOL", u"Alpha"_s), 201);
+        QCOMPARE(request("PUT", u"Alpha/inside.txt"_s, "inside"), 201);
+
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        const auto local = home->filePath(u"moves"_s);
+        auto *folders = FolderMan::instance();
+        QPointer<Folder> folder = addFolder(state.data(), local);
+        QVERIFY(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/Alpha/inside.txt"_s), QByteArray("inside"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        // The row of the first run's download offers the file's details.
+        auto *user = UserModel::instance()->findUserForAccount(state.data());
+        QVERIFY(user);
+        auto *activities = user->getActivityModel();
+        const auto list = activities->activityList();
+        const auto older = std::find_if(list.cbegin(), list.cend(),
+            [](const Activity &activity) { return activity.message == u"Synced Budget.ods"_s; });
+        QVERIFY(older != list.cend());
+        const auto row = activities->index(int(older - list.cbegin()));
+        QVERIFY(row.data(ActivityListModel::ShowFileDetailsRole).toBool());
+        const auto gone = row.data(ActivityListModel::OpenablePathRole).toString();
+        QCOMPARE(gone, local + u"/Budget.ods"_s);
+
+        folders->setSyncEnabled(false);
+        QVERIFY(QFile::rename(local + u"/Budget.ods"_s, local + u"/Budget 2025.ods"_s));
+        QCOMPARE(move(u"Alpha"_s, u"AlphaRenamed"_s), 201);
+        QCOMPARE(move(u"Notes.txt"_s, u"notes.txt"_s), 201);
+        folders->setSyncEnabled(true);
+        folders->syncNow(folder->alias());
+        QTRY_COMPARE_WITH_TIMEOUT(request("GET", u"Budget%202025.ods"_s), 200, syncWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/AlphaRenamed/inside.txt"_s), QByteArray("inside"), syncWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/notes.txt"_s), QByteArray("the notes"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        auto *tray = Systray::instance();
+        tray->showActivitiesWindow(tray->userIndexForAccount(state.data()));
+        QPointer<QQuickWindow> window = tray->activitiesWindow(state->account()->id());
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([window] {
+            if (window) {
+                window->close();
+            }
+        });
+        QTRY_VERIFY(window->isVisible());
+        for (const auto &row : { u"You renamed Budget.ods to Budget 2025.ods"_s, u"Alpha was renamed to AlphaRenamed"_s,
+                 u"Notes.txt was renamed to notes.txt"_s }) {
+            QTRY_VERIFY2_WITH_TIMEOUT(shownTexts(window->contentItem(), u"activityTitle"_s).contains(row),
+                qPrintable(row + u" not in: "_s + shownTexts(window->contentItem(), u"activityTitle"_s).join(u" | "_s)),
+                waitMs);
+        }
+
+        // The file menu of the first run's row, shown while the file was there, opens the details of its name.
+        const auto detailsBefore = tray->fileDetailsWindows().size();
+        tray->presentShareViewInTray(gone);
+        QCOMPARE(tray->fileDetailsWindows().size(), detailsBefore + 1);
+        QPointer<QQuickWindow> details = tray->fileDetailsWindows().constLast();
+        const auto closeDetails = qScopeGuard([details] {
+            if (details) {
+                details->close();
+                details->deleteLater();
+            }
+        });
+        QTRY_VERIFY(details->isVisible());
+        QTRY_COMPARE(shownTexts(details->contentItem(), u"fileDetailsLabel"_s),
+            QStringList { u"This file is no longer here: it was moved, renamed or removed."_s });
+        QCOMPARE(shownTexts(details->contentItem(), u"fileNameLabel"_s), QStringList { u"Budget.ods"_s });
+        // No tab: the server knows nothing under the old name, and no error of asking it shows.
+        QVERIFY(!shownItem(details->contentItem(), u"fileDetailsTabBar"_s));
+        QVERIFY(!shownItem(details->contentItem(), u"fileDetailsSwipeView"_s));
+    }
+
     // A file whose name on the server holds a line break cannot be made here: its row in the activities window
     // offers "Rename file", whose window says what is wrong with the name. The name typed there is the file's new
     // name on the server, and the next run brings the file.
@@ -1232,7 +1347,8 @@ private Q_SLOTS:
                 guard->close();
             }
         });
-        // The window names what this system does not take: the line break, shown as the logs show it.
+        // The window keeps a width one reads at a glance: its long lines wrap.
+        QVERIFY2(dialog->width() <= 720, qPrintable(QString::number(dialog->width())));
         // The window names what this system does not take: the line break, shown as the logs show it.
         QCOMPARE(dialog->findChild<QLabel *>(u"descriptionLabel"_s)->text(),
             u"The file \"two\\nlines.txt\" could not be synced because the name contains characters which are not "

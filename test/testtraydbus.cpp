@@ -234,6 +234,49 @@ private Q_SLOTS:
 
         alice->set(AccountState::NetworkError);
         QVERIFY(desktopShowsToolTip(u"Disconnected from alice@cloud.example.org"_s));
+        // A name with a control character in it reaches the desktop written out.
+        auto *other = _accounts.add(QUrl(u"https://cloud.example.org/"_s), u"bob\x1b[2J"_s, u"pw"_s);
+        other->set(AccountState::NetworkError);
+        QVERIFY(desktopShowsToolTip(
+            u"Disconnected from alice@cloud.example.org, bob\\u001B[2J@cloud.example.org"_s));
+    }
+
+    // With the icon in the panel the tray's windows open in the middle of the screen: the two accounts' activities
+    // windows each say whose they are, and the second opens beside the first instead of over it.
+    void activitiesWindowsOfTwoAccountsAreToldApart()
+    {
+        auto *alice = _accounts.add(QUrl(u"https://one.example.org/"_s), u"alice"_s, u"pw"_s);
+        auto *carol = _accounts.add(QUrl(u"https://two.example.org/"_s), u"carol"_s, u"pw"_s);
+        auto *tray = Systray::instance();
+        QVERIFY(!tray->useNormalWindow());
+        tray->showActivitiesWindow(tray->userIndexForAccount(alice));
+        tray->showActivitiesWindow(tray->userIndexForAccount(carol));
+        QPointer<QQuickWindow> first = tray->activitiesWindow(alice->account()->id());
+        QPointer<QQuickWindow> second = tray->activitiesWindow(carol->account()->id());
+        const auto closeBoth = qScopeGuard([&] {
+            for (const auto &window : { first, second }) {
+                if (window) {
+                    window->close();
+                }
+            }
+            // The accounts of the other tests stay.
+            for (auto *state : { static_cast<AccountState *>(alice), static_cast<AccountState *>(carol) }) {
+                AccountManager::instance()->removeAccountState(state);
+                _accounts.forget(state);
+            }
+        });
+        QVERIFY(first && second);
+        QTRY_VERIFY_WITH_TIMEOUT(first->isVisible() && second->isVisible(), waitMs);
+        QVERIFY2(first->title().startsWith(alice->account()->prettyName()), qPrintable(first->title()));
+        QVERIFY2(first->title().contains(u"one.example.org"_s), qPrintable(first->title()));
+        QVERIFY2(second->title().contains(u"two.example.org"_s), qPrintable(second->title()));
+        QVERIFY2(first->title().endsWith(u"Activities"_s), qPrintable(first->title()));
+        QVERIFY(second->position() != first->position());
+        // Shown again, the first keeps its place apart from the second.
+        first->close();
+        tray->showActivitiesWindow(tray->userIndexForAccount(alice));
+        QTRY_VERIFY_WITH_TIMEOUT(first->isVisible(), waitMs);
+        QVERIFY(second->position() != first->position());
     }
 
     // The messages of the tray reach the desktop's notification server; the terms of service also open the

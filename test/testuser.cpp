@@ -583,9 +583,22 @@ private Q_SLOTS:
         unticked->_excludedBySelectiveSync = true;
         QTest::newRow("removed here, its folder unticked")
             << unticked << u"Removed kept.txt from this computer: its folder is no longer synced"_s << QString() << 0;
-        QTest::newRow("renamed here") << item(
-            u"b.txt"_s, SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_RENAME)
-                                      << u"You renamed b.txt"_s << QString() << 0;
+        // A rename's row names where the entry went.
+        const auto renamed = [](const QString &from, const QString &to, SyncFileItem::Direction direction) {
+            auto result = item(from, SyncFileItem::Success, direction, ROdidEnums::RODID_INSTRUCTION_RENAME);
+            result->_renameTarget = to;
+            return result;
+        };
+        QTest::newRow("renamed here") << renamed(u"d/Budget.ods"_s, u"d/Budget 2025.ods"_s, SyncFileItem::Up)
+                                      << u"You renamed Budget.ods to Budget 2025.ods"_s << QString() << 0;
+        QTest::newRow("moved here") << renamed(u"a/b.txt"_s, u"c/b.txt"_s, SyncFileItem::Up)
+                                    << u"You moved a/b.txt to c/b.txt"_s << QString() << 0;
+        QTest::newRow("folder renamed on the server") << renamed(u"Alpha"_s, u"AlphaRenamed"_s, SyncFileItem::Down)
+                                                      << u"Alpha was renamed to AlphaRenamed"_s << QString() << 0;
+        QTest::newRow("letter case changed on the server") << renamed(u"Notes.txt"_s, u"notes.txt"_s, SyncFileItem::Down)
+                                                           << u"Notes.txt was renamed to notes.txt"_s << QString() << 0;
+        QTest::newRow("moved on the server") << renamed(u"Alpha/x.txt"_s, u"x.txt"_s, SyncFileItem::Down)
+                                             << u"Alpha/x.txt was moved to x.txt"_s << QString() << 0;
         QTest::newRow("ignored silently")
             << item(u"c.tmp"_s, SyncFileItem::FileIgnored, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_IGNORE)
             << QString() << QString() << 0;
@@ -622,6 +635,10 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(rows.first().message, message);
+        if (syncItem->_status == SyncFileItem::Success) {
+            // The row opens the details of the entry where it is now.
+            QCOMPARE(rows.first().file, syncItem->destination());
+        }
         QCOMPARE(rows.first().links.isEmpty() ? QString() : rows.first().links.first().label, linkLabel);
         // The same error reported again, as each run does, shows no second balloon and no second row.
         user.slotItemCompleted(u"mine"_s, syncItem);

@@ -489,8 +489,13 @@ void Application::moveConfigFolder(const QString &oldFolder, const QString &newF
     if (to.endsWith(QLatin1Char('/'))) {
         to.chop(1);
     }
+    // The logs of the sync runs are written beside the older folder by every configuration of the user: they are
+    // not this configuration's to take along, and they stay where their writers look for them.
+    const QStringList syncRunLogs { QStringLiteral("*_sync.log"), QStringLiteral("*_sync.log.1") };
+    const bool holdsSyncRunLogs
+        = !QDir(from).entryList(syncRunLogs, QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted).isEmpty();
     qCDebug(lcApplication) << "Migrating old config from" << from << "to" << to;
-    if (QFile::rename(from, to)) {
+    if (!holdsSyncRunLogs && QFile::rename(from, to)) {
         return;
     }
     qCDebug(lcApplication) << "Failed to move the old config directory to its new location (" << from << "to" << to
@@ -501,6 +506,9 @@ void Application::moveConfigFolder(const QString &oldFolder, const QString &newF
     const QStringList files = QDir(from).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
     qCDebug(lcApplication) << "Will move the individual files" << files;
     for (const QString &name : files) {
+        if (QDir::match(syncRunLogs, name)) {
+            continue;
+        }
         // rename never overwrites an existing file.
         if (!QFile::rename(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name)) {
             qCDebug(lcApplication) << "Fallback move of " << name << "also failed";

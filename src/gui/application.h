@@ -101,7 +101,7 @@ public:
     static UserPrompt::Question helpTextBox(const QString &text);
 
     // Moves an older configuration folder into the configuration directory: whole when it can, otherwise file
-    // by file without overwriting anything.
+    // by file without overwriting anything. The sync runs' logs there, which every configuration writes, stay.
     static void moveConfigFolder(const QString &oldFolder, const QString &newFolder);
 
 Q_SIGNALS:

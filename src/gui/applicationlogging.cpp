@@ -24,6 +24,10 @@ void setupLogging(const ApplicationOptions &options, const QStringList &argument
     logger->setLogFile(options.logFile);
     if (options.logFile.isEmpty()) {
         logger->setLogDir(options.logDir.isEmpty() ? config.logDir() : options.logDir);
+    } else {
+        // The named file is the log, also when another start hands it over to a program that wrote into a folder
+        // of logs: the folder's next file would take its place and the named one be compressed away.
+        logger->setLogDir(QString());
     }
     logger->setLogExpire(options.logExpire >= 1 ? options.logExpire : config.logExpire());
     logger->setLogFlush(options.logFlush || config.logFlush());

@@ -146,7 +146,7 @@ QString ApplicationOptions::helpText()
         "Options:",
         "  --help, -h                 : show this help screen.",
         "  --version, -v              : show version information.",
-        "  -q --quit                  : quit the running instance",
+        "  --quit, -q                 : quit the running instance",
         "  --logwindow, -l            : open a window to show log output.",
         "  --logfile <filename>       : write log output to file <filename>.",
         "  --logdir <name>            : write each sync log output in a new file",
@@ -157,20 +157,20 @@ QString ApplicationOptions::helpText()
         "  --logdebug                 : also output debug-level messages in the log.",
         "  --confdir <dirname>        : Use the given configuration folder.",
         "  --background               : launch the application in the background.",
-        "  --overrideserverurl        : specify a server URL to use for the force override to be used in the account "
+        "  --overrideserverurl <url>  : specify a server URL to use for the force override to be used in the account "
         "setup wizard.",
-        "  --overridelocaldir         : specify a local dir to be used in the account setup wizard.",
-        "  --userid                   : userId (username as on the server) to pass when creating an account via "
+        "  --overridelocaldir <dir>   : specify a local dir to be used in the account setup wizard.",
+        "  --userid <userid>          : userId (username as on the server) to pass when creating an account via "
         "command-line.",
-        "  --apppassword              : appPassword to pass when creating an account via command-line.",
+        "  --apppassword <password>   : appPassword to pass when creating an account via command-line.",
         "  --set-language <lang>      : specify a language to use for the client, regardless of the OS language.",
-        "  --localdirpath             : (optional) path where to create a local sync folder when creating an account "
+        "  --localdirpath <path>      : (optional) path where to create a local sync folder when creating an account "
         "via command-line.",
-        "  --isvfsenabled             : whether to set a VFS or non-VFS folder (1 for 'yes' or 0 for 'no') when "
+        "  --isvfsenabled <1|0>       : whether to set a VFS or non-VFS folder (1 for 'yes' or 0 for 'no') when "
         "creating an account via command-line.",
-        "  --remotedirpath            : (optional) path to a remote subfolder when creating an account via "
+        "  --remotedirpath <path>     : (optional) path to a remote subfolder when creating an account via "
         "command-line.",
-        "  --serverurl                : a server URL to use when creating an account via command-line.",
+        "  --serverurl <url>          : a server URL to use when creating an account via command-line.",
         "  --forcelegacyconfigimport  : forcefully import account configurations from legacy clients (if available).",
         "  --reverse                  : use a reverse layout direction.",
     };

@@ -118,8 +118,11 @@ void InvalidFilenameDialog::buildForm()
     resize(607, 192);
     auto *layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));
+    // A long name or a long list of the server's refused characters wraps instead of widening the window.
     auto label = [this, layout](const char *name, const QString &text) {
-        return Utility::addPlainTextLabel(this, layout, name, text);
+        auto *added = Utility::addPlainTextLabel(this, layout, name, text);
+        added->setWordWrap(true);
+        return added;
     };
     _descriptionLabel = label("descriptionLabel",
         tr("The file could not be synced because it contains characters which are not allowed on this system."));

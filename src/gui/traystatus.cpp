@@ -2,6 +2,7 @@
 
 #include "accountmanager.h"
 #include "syncfolders.h"
+#include "common/utility.h"
 #include "theme.h"
 #include "traystatusfolds.h"
 
@@ -68,7 +69,10 @@ TrayStatus TrayStatus::fromSummary(const Summary &summary)
 {
     TrayStatus status;
     if (!summary.disconnectedAccounts.isEmpty()) {
-        status.toolTip = tr("Disconnected from %1").arg(summary.disconnectedAccounts.join(QStringLiteral(", ")));
+        // The names and errors are the server's and the user's: the desktop shows their control characters written
+        // out, as the logs do, not as codes of a terminal.
+        status.toolTip = tr("Disconnected from %1")
+                             .arg(Utility::visibleControlCharacters(summary.disconnectedAccounts.join(QStringLiteral(", "))));
         return status;
     }
     if (summary.allSignedOut) {
@@ -90,7 +94,7 @@ TrayStatus TrayStatus::fromSummary(const Summary &summary)
         summary.overallStatus, summary.unresolvedConflicts, false, summary.progress, summary.invalidNames);
     // The folder manager has no text of its own for a failed run: the error icon then says why.
     if (status.toolTip.isEmpty() && summary.overallStatus == SyncResult::Error) {
-        status.toolTip = summary.folderErrors.join(QLatin1Char('\n'));
+        status.toolTip = Utility::visibleControlCharacters(summary.folderErrors.join(QLatin1Char('\n')), true);
     }
     return status;
 }

@@ -780,9 +780,34 @@ QString errorMessage(const QString &baseError, const QByteArray &body)
     return msg;
 }
 
+namespace {
+// A control character other than a tab or a line break is not allowed in XML: the reader would stop at it, and a
+// server's message would be cut there. Each is written out as the logs write it, and the rest is read.
+QByteArray withControlCharactersWrittenOut(const QByteArray &body)
+{
+    const auto isControl = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+    };
+    if (std::none_of(body.cbegin(), body.cend(), isControl)) {
+        return body;
+    }
+    QByteArray result;
+    result.reserve(body.size() + 16);
+    for (const char c : body) {
+        if (isControl(c)) {
+            result += "\\u00" + QByteArray::number(static_cast<unsigned char>(c), 16).toUpper().rightJustified(2, '0');
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+} // namespace
+
 QString extractErrorMessage(const QByteArray &errorResponse)
 {
-    QXmlStreamReader reader(errorResponse);
+    QXmlStreamReader reader(withControlCharactersWrittenOut(errorResponse));
     reader.readNextStartElement();
     if (reader.name() != QLatin1String("error")) {
         return {};
@@ -838,7 +863,7 @@ QString extractOcsMessage(const QByteArray &body)
 
 QString extractException(const QByteArray &errorResponse)
 {
-    QXmlStreamReader reader(errorResponse);
+    QXmlStreamReader reader(withControlCharactersWrittenOut(errorResponse));
     reader.readNextStartElement();
     if (reader.name() == QLatin1String("error") && !reader.atEnd()) {
         while (!reader.hasError()) {

@@ -11,8 +11,8 @@ namespace Quarn {
 Q_LOGGING_CATEGORY(lcAnswerSizeLimit, "brelmont.sync.networkjob.answersize", QtInfoMsg)
 
 namespace {
-// more than one piece of an answer the network layer hands over at a time
-constexpr qint64 readAheadMargin = 16 * 1024 * 1024;
+// more than one piece of an answer the network layer hands over at a time (the transfer library's are 512 KiB)
+constexpr qint64 readAheadMargin = 1024 * 1024;
 
 bool isRedirect(QNetworkReply *reply)
 {
@@ -48,9 +48,9 @@ AnswerSizeLimit::AnswerSizeLimit(QNetworkReply *reply, qint64 maxSize, bool limi
 void AnswerSizeLimit::limitReadBuffer()
 {
     // The network layer reads no further ahead than this: the rest of a larger answer waits with the connection,
-    // which the refusal closes, instead of piling up on its way to a reply that will drop it. The buffer holds
-    // well over the limit (the layer may stop a piece short of a full buffer), so that an answer over the limit
-    // always gets over it in view.
+    // which the refusal closes, instead of piling up on its way to a reply that will drop it. The layer stops once
+    // it holds the buffer's worth, which is a piece over the limit: an answer over the limit always gets over it in
+    // view, and is refused there, not after twice the limit came in.
     const auto wanted = readBufferFor(_maxSize);
     const auto buffer = _reply->readBufferSize();
     if (buffer == 0 || buffer > wanted) {
@@ -60,7 +60,7 @@ void AnswerSizeLimit::limitReadBuffer()
 
 qint64 AnswerSizeLimit::readBufferFor(qint64 maxSize)
 {
-    return 2 * maxSize + readAheadMargin;
+    return maxSize + readAheadMargin;
 }
 
 bool AnswerSizeLimit::checkAnnounced()

@@ -221,12 +221,22 @@ void DiscoveryExclusion::describeExclusion(const Exclusion &exclusion, SyncFileI
             }
             if (!invalidCharacter.isNull()) {
                 const QString character = DriveNames::displayCharacter(invalidCharacter);
-                item._errorString = exclusion.isDirectory
+                // A double quote between double quotes reads as three of them: that one is quoted in single ones.
+                if (invalidCharacter == u'"') {
+                    item._errorString = exclusion.isDirectory
+                        ? tr("Folder names containing the character '%1' are not supported on this file system.")
+                              .arg(character)
+                        //: %1: the invalid character
+                        : tr("File names containing the character '%1' are not supported on this file system.")
+                              .arg(character);
+                } else {
+                    item._errorString = exclusion.isDirectory
                     ? tr("Folder names containing the character \"%1\" are not supported on this file system.")
                           .arg(character)
                     //: %1: the invalid character
                     : tr("File names containing the character \"%1\" are not supported on this file system.")
                           .arg(character);
+                }
             } else if (exclusion.isInvalidPattern) {
                 item._errorString = exclusion.isDirectory ? tr("Folder name contains at least one invalid character")
                                                           : tr("File name contains at least one invalid character");

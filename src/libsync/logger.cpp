@@ -360,8 +360,10 @@ bool Logger::openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream
         file.setFileName(QString());
         openSucceeded = file.open(stdout, QIODevice::WriteOnly);
     } else {
+        // Appended to: the file may be the log of a program still running (a second start names it too, and the
+        // running program opens it again for the options the second start hands over).
         file.setFileName(name);
-        openSucceeded = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        openSucceeded = file.open(QIODevice::WriteOnly | QIODevice::Append);
     }
 
     if (!openSucceeded) {

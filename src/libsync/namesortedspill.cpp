@@ -448,7 +448,10 @@ bool NameSortedSpill::mayGrow(qint64 bytes)
         const qint64 free = qint64(stat.f_bavail) * qint64(stat.f_frsize);
         if (bytesInSpillFiles.load() + 2 * bytes > free) {
             fail(Failure::TemporaryFolder,
-                tr("%1 (%2 free)").arg(noSpaceText(_folder), Utility::octetsToString(std::max<qint64>(free, 0))));
+                free <= 0 ? noSpaceText(_folder)
+                          : tr("The entries of the folder would take more than half of the %1 free in the folder for "
+                               "temporary files \"%2\"")
+                                .arg(Utility::octetsToString(free), shownFolder(_folder)));
             return false;
         }
     }

@@ -855,6 +855,11 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
         && (entry.syncFileItemStatus == SyncFileItem::Conflict || entry.syncFileItemStatus == SyncFileItem::FileNameInvalid
             || entry.syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer
             || entry.syncFileItemStatus == SyncFileItem::FileNameClash);
+    if (action.verb == "FIX_CONFLICT_LOCALLY" && fixable && entry.syncFileItemStatus == SyncFileItem::Conflict) {
+        // A row's own button is about that row's conflict: the others wait for their rows or the status row.
+        _tray->createResolveConflictsDialog({ entry });
+        return;
+    }
     if ((action.verb == "FIX_CONFLICT_LOCALLY" || action.verb == "RENAME_LOCAL_FILE") && fixable) {
         slotTriggerDefaultAction(activityIndex);
         return;

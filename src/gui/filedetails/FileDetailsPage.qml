@@ -129,7 +129,8 @@ Page {
                 objectName: "fileDetailsLabel"
                 Layout.fillWidth: true
                 Layout.rightMargin: headerGridLayout.textRightMargin
-                text: `${root.fileDetails.sizeString} · ${root.fileDetails.lastChangedString}`
+                text: root.fileDetails.exists ? `${root.fileDetails.sizeString} · ${root.fileDetails.lastChangedString}`
+                                              : root.fileDetails.sizeString
                 wrapMode: Text.Wrap
             }
 
@@ -206,6 +207,8 @@ Page {
         TabBar {
             id: tabBar
             objectName: "fileDetailsTabBar"
+            // A path no longer there has neither activities nor shares to fetch.
+            visible: root.fileDetails.exists
             Layout.fillWidth: true
             Layout.leftMargin: root.intendedPadding
             Layout.rightMargin: root.intendedPadding
@@ -239,6 +242,7 @@ Page {
         objectName: "fileDetailsSwipeView"
         anchors.fill: parent
         clip: true
+        visible: root.fileDetails.exists
 
         FileActivityView {
             id: fileActivityView
@@ -253,7 +257,7 @@ Page {
             id: shareViewLoader
             objectName: "shareViewLoader"
             readonly property int swipeIndex: SwipeView.index
-            active: root.fileDetails.sharingAvailable
+            active: root.fileDetails.sharingAvailable && root.fileDetails.exists
             sourceComponent: ShareView {
                 anchors.fill: parent
                 accountState: root.accountState

@@ -185,11 +185,17 @@ QString FileDetails::name() const
 
 QString FileDetails::sizeString() const
 {
+    if (!exists()) {
+        return tr("This file is no longer here: it was moved, renamed or removed.");
+    }
     return _locale.formattedDataSize(_fileInfo.size(), 2, QLocale::DataSizeIecFormat);
 }
 
 QString FileDetails::lastChangedString() const
 {
+    if (!exists()) {
+        return {};
+    }
     static constexpr qint64 minute = 60;
     static constexpr qint64 hour = 60 * minute;
     static constexpr qint64 day = 24 * hour;

@@ -28,6 +28,8 @@ class FileDetails : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString localPath READ localPath WRITE setLocalPath NOTIFY localPathChanged)
     Q_PROPERTY(QString folderAlias READ folderAlias WRITE setFolderAlias NOTIFY folderAliasChanged)
     Q_PROPERTY(QString name READ name NOTIFY fileChanged)
+    // False for a path no longer there (a row of a file moved, renamed or removed since): nothing else is shown then.
+    Q_PROPERTY(bool exists READ exists NOTIFY fileChanged)
     Q_PROPERTY(QString sizeString READ sizeString NOTIFY fileChanged)
     Q_PROPERTY(QString lastChangedString READ lastChangedString NOTIFY lastChangedStringChanged)
     Q_PROPERTY(QString iconUrl READ iconUrl NOTIFY fileChanged)
@@ -47,6 +49,7 @@ public:
     [[nodiscard]] QString localPath() const { return _localPath; }
     [[nodiscard]] QString folderAlias() const { return _folderAlias; }
     [[nodiscard]] QString name() const;
+    [[nodiscard]] bool exists() const { return _fileInfo.exists(); }
     [[nodiscard]] QString sizeString() const;
     [[nodiscard]] QString lastChangedString() const;
     [[nodiscard]] QString iconUrl() const;

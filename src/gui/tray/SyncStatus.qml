@@ -102,7 +102,8 @@ RowLayout {
         Layout.rightMargin: Style.trayHorizontalMargin
         padding: Style.smallSpacing
         text: qsTr("Sync now")
-        visible: root.canSync && !root.activityListModel.hasSyncConflicts && !root.model.needsSandboxReapproval
+        // Also while a conflict waits: the other files still sync when asked.
+        visible: root.canSync && !root.model.needsSandboxReapproval
         enabled: visible
         onClicked: {
             if (!root.model.syncing) {

@@ -648,7 +648,36 @@ User *Systray::userForWindow(int userIndex, const char *invalidIndexMessage) con
 void Systray::presentWindow(QQuickWindow *window)
 {
     positionWindowAtScreenCenter(window);
+    stepAsideFromOtherWindows(window);
     showTrayWindow(window);
+}
+
+void Systray::stepAsideFromOtherWindows(QQuickWindow *window) const
+{
+    // Two accounts' windows opened one after the other would lie exactly over each other: the later one moves down
+    // and right by a title bar's height until it is the only one at its place.
+    constexpr int step = 32;
+    if (!window || useNormalWindow()) {
+        return;
+    }
+    const auto takenBySomeOther = [this, window] {
+        for (const auto *registry : { &_activitiesWindows, &_assistantWindows, &_searchWindows }) {
+            for (const auto &other : *registry) {
+                if (other && other != window && other->isVisible() && other->position() == window->position()) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const auto area = currentAvailableScreenRect();
+    while (takenBySomeOther()) {
+        const auto next = window->position() + QPoint(step, step);
+        if (area.isValid() && !area.contains(QRect(next, window->size()))) {
+            return;
+        }
+        window->setPosition(next);
+    }
 }
 
 void Systray::showTrayWindow(QQuickWindow *window)

@@ -210,6 +210,7 @@ private:
     void openFileDetailsDialog(const QString &localPath, Folder *folder);
     // Centred on the current screen, shown, raised and activated.
     void presentWindow(QQuickWindow *window);
+    void stepAsideFromOtherWindows(QQuickWindow *window) const;
     // Shown, raised and activated.
     void showTrayWindow(QQuickWindow *window);
     // Kept under the account's id until the window goes, with the application's icon.

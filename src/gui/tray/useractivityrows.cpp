@@ -36,6 +36,19 @@ QDateTime nowInWholeSeconds()
     return now;
 }
 
+// A rename's row names both names; a move into another folder names both paths, as a file name alone would
+// read the same on both sides.
+QString renameText(const QString &from, const QString &to, bool madeHere)
+{
+    const QFileInfo before(from);
+    const QFileInfo after(to);
+    if (before.path() == after.path()) {
+        return madeHere ? QObject::tr("You renamed %1 to %2").arg(before.fileName(), after.fileName())
+                        : QObject::tr("%1 was renamed to %2").arg(before.fileName(), after.fileName());
+    }
+    return madeHere ? QObject::tr("You moved %1 to %2").arg(from, to) : QObject::tr("%1 was moved to %2").arg(from, to);
+}
+
 ActivityLink actionLink(const QString &label, const QString &link, const QByteArray &verb)
 {
     ActivityLink result;
@@ -129,10 +142,13 @@ void UserActivityRows::processCompletedSyncItem(const QString &folderAlias, cons
     }
 
     qCDebug(lcActivity) << "Item " << item->_path << " retrieved successfully.";
-    if (item->_direction == SyncFileItem::Up) {
-        if (activity.activityTypeText == QLatin1String("file_renamed")) {
-            activity.message = QObject::tr("You renamed %1").arg(fileName);
-        } else if (activity.activityTypeText == QLatin1String("file_deleted")) {
+    const bool renamed = activity.activityTypeText == QLatin1String("file_renamed");
+    if (renamed) {
+        // The row stands for the entry where it went: the file details and the picture are of its new name.
+        activity.file = item->destination();
+        activity.message = renameText(item->_initialPath, item->destination(), item->_direction == SyncFileItem::Up);
+    } else if (item->_direction == SyncFileItem::Up) {
+        if (activity.activityTypeText == QLatin1String("file_deleted")) {
             activity.message = QObject::tr("You deleted %1").arg(fileName);
         } else if (activity.activityTypeText == QLatin1String("file_created")) {
             activity.message = QObject::tr("You created %1").arg(fileName);
@@ -151,7 +167,7 @@ void UserActivityRows::processCompletedSyncItem(const QString &folderAlias, cons
         if (const auto folder = _folders->record(folderAlias)) {
             remotePath = Utility::trailingSlashPath(folder->remotePath);
         }
-        const auto localFiles = _folders->findFileInLocalFolders(remotePath + item->_path, acc);
+        const auto localFiles = _folders->findFileInLocalFolders(remotePath + activity.file, acc);
         if (!localFiles.isEmpty()) {
             // The type of the item's journal record (SyncFileItem::toSyncJournalFileRecordWithInode), without
             // reading the file for the record's inode: a transfer's type turns into the state it leaves.
@@ -169,7 +185,7 @@ void UserActivityRows::processCompletedSyncItem(const QString &folderAlias, cons
                                    : serverFileTypeIconPath(mimeType));
                 preview.mimeType = mimeType.name();
                 preview.isMimeTypeIcon = true;
-                preview.filename = fileName;
+                preview.filename = QFileInfo(activity.file).fileName();
                 activity.previews << preview;
             }
         }

@@ -26,7 +26,9 @@ WizardStyledWindow {
         newActivitiesButtonLoader.active = false;
     }
 
-    title: ""
+    // Each account's window says whose it is, in the title bar and the task switcher.
+    title: root.account && root.account.name ? qsTr("%1 (%2) - Activities").arg(root.account.name).arg(root.account.server)
+                                              : root.headline
     width: Style.activitiesWindowWidth
     height: Style.activitiesWindowHeight
     minimumWidth: Style.wizardStandaloneWindowMinimumWidth
