@@ -232,7 +232,9 @@ void DiscoveryDecision::processBlacklisted(
     item->_excludedBySelectiveSync = true;
 
     if (dbEntry.isValid()
-        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
+        && ((!localEntry.isDirectory
+                && localFileUnchanged(
+                    localEntry.size, localEntry.modtime, dbEntry, _phase->settings().localRoot + path._localPath))
             || (localEntry.isDirectory && dbEntry.isDirectory()))) {
         // Unchanged since the last sync: the local copy goes.
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
@@ -728,7 +730,7 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
                 qCInfo(lcDiscovery) << "File has changed locally, not a rename." << basePath;
                 continue;
             }
-            if (stat.modtime != base._modtime || stat.size != base._fileSize) {
+            if (!localFileUnchanged(stat.size, stat.modtime, base, localOld)) {
                 // A rename in letter case only is carried out here, and the local change follows it up: the two
                 // spellings of one file can't both live on a drive that folds case, here or on another device.
                 changedHere = true;
@@ -886,7 +888,9 @@ void DiscoveryDecision::processFileAnalyzeLocalInfo(NameContext &name, QueryMode
     if (!typeChange && localEntry.isVirtualFile) {
         processLocalPlaceholder(name);
     } else if (!typeChange
-        && (localFileUnchanged(localEntry.size, localEntry.modtime, dbEntry) || localEntry.isDirectory)) {
+        && (localEntry.isDirectory
+            || localFileUnchanged(
+                localEntry.size, localEntry.modtime, dbEntry, _phase->settings().localRoot + name.path._localPath))) {
         processLocalUnchanged(name, serverModified);
     } else if (!typeChange && !localEntry.isDirectory && _phase->usesSuffixPlaceholders() && dbEntry.isVirtualFile()
         && !localEntry.isVirtualFile && dbEntry._inode == localEntry.inode && dbEntry._modtime == localEntry.modtime
@@ -1074,7 +1078,9 @@ void DiscoveryDecision::processLocalUnchanged(const NameContext &name, bool serv
         name.item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
     } else if (!serverModified) {
         const auto &vfs = _phase->settings().options._vfs;
-        if (name.dbEntry._inode != name.localEntry.inode
+        // A record whose time did not vouch for the file was just proven by the content: it is written again with
+        // this run's time, so that the next run need not read the file again.
+        if (name.dbEntry._inode != name.localEntry.inode || !name.dbEntry.timeVouchesForContent()
             || (name.localEntry.isMetadataMissing && name.item->_type == ROdidEnums::ItemTypeFile
                 && !FileSystem::isLnkFile(name.item->_path))
             || (vfs && vfs->needsMetadataUpdate(*name.item))) {
