@@ -537,6 +537,7 @@ private Q_SLOTS:
         const int errDescriptor = descriptorOf(err);
         QVERIFY(outDescriptor >= 0 && errDescriptor >= 0);
         QCOMPARE(Application::helpGoesInABox(outDescriptor, errDescriptor), box);
+    }
 
     // A second start that names the running program's log file, as the first start did, appends to it: neither the
     // second process nor the running one, which takes its options over, empties it.

@@ -895,6 +895,7 @@ private Q_SLOTS:
         QCOMPARE(_fx->remoteTree(&error),
             (Tree { { u"E/"_s, {} }, { u"E/README.txt"_s, "upper" }, { u"E/Readme.txt"_s, "lower" } }));
         QCOMPARE(error, QString());
+    }
 
     // Two new server files whose names differ only in letter case come down into one folder at once: the first to
     // look at the folder takes the name, and the other, which the disk cannot tell of yet, meets it at its own look
