@@ -769,6 +769,60 @@ private Q_SLOTS:
         QCOMPARE(KeychainTest::read(tlsKey(QStringLiteral("alice_clientKeyPEM"))).error, QKeychain::EntryNotFound);
     }
 
+    // A bundle that an older version kept, with its password, under the names every configuration folder with the
+    // account shared moves to the configuration's own entries with the password; a later start finds the
+    // certificate there alone.
+    void bundleOfAllConfigurationsMovesToTheOwnEntries()
+    {
+        startTlsServer();
+        QVERIFY(_tlsServer);
+        const auto bundle = fileContents(certFile(QStringLiteral("rsa-client.p12")));
+        QVERIFY(bundle.size() > KeychainChunk::ChunkSize);
+        const auto shared = [this](const QString &part) {
+            return AbstractCredentials::keychainKey(_tlsServer->url().toString(), part, QStringLiteral("9"));
+        };
+        QStringList sharedEntries { shared(QStringLiteral("shared_clientCertPassword")),
+            shared(QStringLiteral("shared")) };
+        for (int i = 0; i * KeychainChunk::ChunkSize < bundle.size(); ++i) {
+            const auto chunk
+                = QStringLiteral("shared_clientCertPkcs12") + (i > 0 ? u"."_s + QString::number(i) : QString());
+            sharedEntries.append(shared(chunk));
+            QCOMPARE(KeychainTest::write(
+                         sharedEntries.last(), bundle.mid(i * KeychainChunk::ChunkSize, KeychainChunk::ChunkSize)),
+                QKeychain::NoError);
+        }
+        QCOMPARE(
+            KeychainTest::write(shared(QStringLiteral("shared_clientCertPassword")), "p12-Secret"), QKeychain::NoError);
+        QCOMPARE(KeychainTest::write(shared(QStringLiteral("shared")), "secret"), QKeychain::NoError);
+        const QVariantMap settings { { QStringLiteral("http_user"), QStringLiteral("shared") } };
+
+        // an account whose credentials have fetched from the keychain (and, moving entries, write on)
+        const auto fetchedAccount = [this, &settings] {
+            auto reader = new TestHttpCredentials;
+            const auto account = tlsAccount(reader, settings);
+            QSignalSpy fetched(reader, &AbstractCredentials::fetched);
+            reader->fetchFromKeychain();
+            return fetched.wait(10000) && reader->ready() ? account : AccountPtr();
+        };
+        const auto first = fetchedAccount();
+        QVERIFY(first);
+        const auto certificate = static_cast<TestHttpCredentials *>(first->credentials())->clientSslCertificate();
+        QVERIFY(!certificate.isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            KeychainTest::read(tlsKey(QStringLiteral("shared"))).data, QByteArray("secret"), 10000);
+        QCOMPARE(
+            KeychainTest::read(tlsKey(QStringLiteral("shared_clientCertPassword"))).data, QByteArray("p12-Secret"));
+        QCOMPARE(readChunked(first, QStringLiteral("shared_clientCertPkcs12")), bundle);
+        // the shared entries stay for the others; a later start does without them
+        for (const auto &entry : std::as_const(sharedEntries)) {
+            QCOMPARE(KeychainTest::read(entry).error, QKeychain::NoError);
+            KeychainTest::remove(entry);
+        }
+        const auto second = fetchedAccount();
+        QVERIFY(second);
+        QCOMPARE(static_cast<TestHttpCredentials *>(second->credentials())->clientSslCertificate(), certificate);
+    }
+
     void bundleInTheSettingsMovesToTheKeychain()
     {
         startTlsServer();

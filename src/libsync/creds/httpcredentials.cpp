@@ -331,6 +331,12 @@ void HttpCredentials::slotReadClientCertPasswordJobDone(QKeychain::Job *incoming
         qCWarning(lcHttpCredentials) << "Could not unpack client cert bundle";
     }
     _clientCertFromBundle = true;
+    if (bundleLayout() != KeychainLayout::Configuration && !_clientCertBundleInSettings) {
+        // Read where every configuration with the account kept them: the bundle and its password stay in hand
+        // until persist writes them under this configuration's own names, with the password once it is known.
+        slotReadPasswordFromKeychain();
+        return;
+    }
     _clientCertPassword.clear();
     if (_clientCertBundleInSettings) {
         // The bundle holds the private key: it moves to the keychain, and only once it is stored there does
