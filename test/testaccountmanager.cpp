@@ -264,7 +264,9 @@ private Q_SLOTS:
         QCOMPARE(file.value(QStringLiteral("authType")).toString(), QStringLiteral("http"));
         QCOMPARE(file.value(QStringLiteral("http_user")).toString(), QStringLiteral("alice"));
         QCOMPARE(file.value(QStringLiteral("networkProxyUser")).toString(), QStringLiteral("carol"));
-        QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(account->userIdAtHostWithPort() + QStringLiteral("_proxy_password")).data,
+        QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(account->userIdAtHostWithPort() + QStringLiteral("_proxy_password:")
+                                                       + ConfigFile::keychainTag())
+                                      .data,
             QByteArray("proxy-secret"), 20000);
 
         manager()->shutdown();

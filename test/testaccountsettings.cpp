@@ -562,7 +562,7 @@ private Q_SLOTS:
         // The keychain has the identity, as it has at the next connection check.
         for (const auto *suffix : { "_e2e-certificate", "_e2e-private", "_e2e-mnemonic" }) {
             const auto key = AbstractCredentials::keychainKey(
-                _server->url().toString(), u"alice"_s + QLatin1String(suffix), device->account()->id());
+                _server->url().toString(), u"alice"_s + QLatin1String(suffix), device->account()->keychainId());
             QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(key).error, QKeychain::NoError, waitMs);
         }
         e2e->initialize(nullptr);

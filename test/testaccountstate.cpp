@@ -429,9 +429,9 @@ private Q_SLOTS:
         account->writeAppPasswordOnce(QStringLiteral("app-pw-to-forget"));
         QVERIFY(appPasswordWritten.wait(20000));
         const auto passwordKey
-            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->keychainId());
         const auto appPasswordKey = AbstractCredentials::keychainKey(
-            account->url().toString(), QStringLiteral("alice_app-password"), account->id());
+            account->url().toString(), QStringLiteral("alice_app-password"), account->keychainId());
         QCOMPARE(KeychainTest::read(passwordKey).data, QByteArray("app-pw-to-forget"));
         QCOMPARE(KeychainTest::read(appPasswordKey).data, QByteArray("app-pw-to-forget"));
 

@@ -253,7 +253,7 @@ private Q_SLOTS:
         // Nothing was written to the keychain or the registry on the way.
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
         const auto key = AbstractCredentials::keychainKey(
-            wizard.account()->url().toString(), wizard.account()->credentials()->user(), wizard.account()->id());
+            wizard.account()->url().toString(), wizard.account()->credentials()->user(), wizard.account()->keychainId());
         QCOMPARE(KeychainTest::read(key).error, QKeychain::EntryNotFound);
     }
 
@@ -438,7 +438,7 @@ private Q_SLOTS:
         const auto appPassword = wizard->account()->credentials()->password();
         QVERIFY(passwordWorks(*_server, QStringLiteral("alice"), appPassword));
         const auto key = AbstractCredentials::keychainKey(
-            wizard->account()->url().toString(), QStringLiteral("alice"), wizard->account()->id());
+            wizard->account()->url().toString(), QStringLiteral("alice"), wizard->account()->keychainId());
 
         QPointer<Account> givenUp = wizard->account().data();
         if (backToTheServerStep) {
@@ -498,7 +498,7 @@ private Q_SLOTS:
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
         QVERIFY(finished.isEmpty());
         const auto key
-            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->keychainId());
         QCOMPARE(KeychainTest::read(key).error, QKeychain::EntryNotFound);
 
         _newFolders->refuseFolders = false;
@@ -528,7 +528,7 @@ private Q_SLOTS:
 
         // The registered account's app password is kept and now in the keychain.
         const auto keptKey
-            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->keychainId());
         QTRY_COMPARE(KeychainTest::read(keptKey).data, appPassword.toUtf8());
         QVERIFY(passwordWorks(*_server, QStringLiteral("alice"), appPassword));
         QVERIFY(!methodsTo(*_server, QStringLiteral("core/apppassword")).contains(QStringLiteral("DELETE")));
@@ -550,7 +550,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(home() + QStringLiteral("/Vorlan")));
         // The password, the user's own, is kept for the account in the keychain.
         const auto key
-            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->keychainId());
         QTRY_COMPARE(KeychainTest::read(key).data, QByteArrayLiteral("secret"));
     }
 

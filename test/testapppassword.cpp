@@ -1,14 +1,18 @@
 // The account's app password: its keychain entry in a real keyring, and its revocation on the server.
 
 #include "account.h"
+#include "configfile.h"
 #include "networkjobs.h"
 
 #include "brelmonttestserver.h"
 #include "davjobtestutils.h"
 #include "keychaintestutils.h"
 
+#include <QCoreApplication>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Quarn;
@@ -31,10 +35,25 @@ class TestAppPassword : public QObject
         return account;
     }
 
-    static QString expectedKey(const QString &id)
+    // The name an older version gave the entry, the same in every configuration folder.
+    static QString sharedKey(const QString &id)
     {
         return QCoreApplication::applicationName()
             + QStringLiteral("_jane@example.com_app-password:https://cloud.example.com/sub/:") + id;
+    }
+
+    static void write(const AccountPtr &account, const QString &password)
+    {
+        QSignalSpy written(account.data(), &Account::appPasswordWriteFinished);
+        account->writeAppPassword(password);
+        QVERIFY(written.wait(20000));
+    }
+
+    static QString expectedKey(const QString &id)
+    {
+        return QCoreApplication::applicationName()
+            + QStringLiteral("_jane@example.com_app-password:https://cloud.example.com/sub/:") + id + QLatin1Char(':')
+            + ConfigFile::keychainTag();
     }
 
     // The keychain runs its jobs in order: once a read has answered, earlier writes and deletes are done.
@@ -48,7 +67,15 @@ class TestAppPassword : public QObject
         return retrieved.first().first().toString();
     }
 
+    QTemporaryDir _configDir;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_configDir.isValid());
+        ConfigFile::setConfDir(_configDir.path());
+    }
+
     void init()
     {
         _account = makeKeyringAccount(QStringLiteral("7"));
@@ -58,6 +85,7 @@ private Q_SLOTS:
     void cleanup()
     {
         KeychainTest::remove(expectedKey(QStringLiteral("7")));
+        KeychainTest::remove(sharedKey(QStringLiteral("7")));
         _account.reset();
     }
 
@@ -88,6 +116,53 @@ private Q_SLOTS:
         QCOMPARE(retrieve(_account), QString());
         _account->writeAppPasswordOnce(QStringLiteral("third"));
         QCOMPARE(retrieve(_account), QStringLiteral("third"));
+    }
+
+    // An entry an older version wrote, under the name every configuration folder with the account shared, is
+    // read once: its password becomes this configuration's own, and the shared entry stays for the others. After
+    // that read it never counts again, nor for an account that this version made.
+    void sharedEntryIsReadOnce()
+    {
+        const auto shared = sharedKey(QStringLiteral("7"));
+        QCOMPARE(KeychainTest::write(shared, "of-an-older-version"), QKeychain::NoError);
+        QCOMPARE(retrieve(_account), QStringLiteral("of-an-older-version"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            KeychainTest::read(expectedKey(QStringLiteral("7"))).data, QByteArray("of-an-older-version"), 20000);
+        QCOMPARE(KeychainTest::read(shared).data, QByteArray("of-an-older-version"));
+        QVERIFY(!_account->mayReadOldKeychainEntries(KeychainSecret::AppPassword));
+
+        _account->deleteAppPassword();
+        QCOMPARE(retrieve(_account), QString());
+        const auto made = makeKeyringAccount(QStringLiteral("7"));
+        made->setKeychainSecretsMoved(Account::allKeychainSecrets());
+        QCOMPARE(retrieve(made), QString());
+        QCOMPARE(KeychainTest::read(shared).data, QByteArray("of-an-older-version"));
+    }
+
+    // Two configuration folders with the same account, the same id in each: each keeps its own app password,
+    // and the deletion of one leaves the other's.
+    void eachConfigurationKeepsItsOwn()
+    {
+        QTemporaryDir other;
+        QVERIFY(other.isValid());
+        write(_account, QStringLiteral("of-the-first"));
+        const auto firstKey = expectedKey(QStringLiteral("7"));
+        ConfigFile::setConfDir(other.path());
+        const auto restore = qScopeGuard([this, firstKey] {
+            KeychainTest::remove(expectedKey(QStringLiteral("7")));
+            ConfigFile::setConfDir(_configDir.path());
+            KeychainTest::remove(firstKey);
+        });
+        QVERIFY(expectedKey(QStringLiteral("7")) != firstKey);
+        const auto second = makeKeyringAccount(QStringLiteral("7"));
+        write(second, QStringLiteral("of-the-second"));
+        QCOMPARE(retrieve(second), QStringLiteral("of-the-second"));
+        second->deleteAppPassword();
+        QCOMPARE(retrieve(second), QString());
+
+        ConfigFile::setConfDir(_configDir.path());
+        QCOMPARE(retrieve(_account), QStringLiteral("of-the-first"));
+        QCOMPARE(KeychainTest::read(firstKey).data, QByteArray("of-the-first"));
     }
 
     void nothingWrittenWithoutPasswordOrId_data()

@@ -150,7 +150,7 @@ private Q_SLOTS:
         QVERIFY(passwordWorks(*_server, QStringLiteral("alice"), newPassword));
         QVERIFY(persisted.wait(20000));
         const auto key
-            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->id());
+            = AbstractCredentials::keychainKey(account->url().toString(), QStringLiteral("alice"), account->keychainId());
         QCOMPARE(KeychainTest::read(key).data, newPassword.toUtf8());
         // Answered once, then the window goes.
         QTRY_VERIFY(!window);

@@ -67,7 +67,7 @@ class TestClientSideEncryption : public QObject
     QString keychainKey(const AccountPtr &account, const QString &suffix) const
     {
         return AbstractCredentials::keychainKey(
-            account->url().toString(QUrl::RemoveUserInfo), QStringLiteral("alice") + suffix, account->id());
+            account->url().toString(QUrl::RemoveUserInfo), QStringLiteral("alice") + suffix, account->keychainId());
     }
 
     // Runs initialize and waits for the end of the set-up; the flag of initializationFinished.
@@ -235,6 +235,47 @@ private Q_SLOTS:
         // only the check that the server still has both keys; nobody was asked anything
         QCOMPARE(apiCalls(), QStringList({ QStringLiteral("GET public-key"), QStringLiteral("GET private-key") }));
         QCOMPARE(_promptLog->passphraseQuestions, 0);
+    }
+
+    // An identity an older version kept under the names every configuration folder with the account shared is
+    // read from there, without a question to anyone, and copied to the configuration's own entries; the shared
+    // entries stay for the other configurations.
+    void identityOfAnOlderVersionIsCopied()
+    {
+        const auto mnemonic = createIdentity();
+        QVERIFY(!mnemonic.isEmpty());
+        auto account = makeE2eAccount();
+        const auto sharedKey = [&account](const QString &suffix) {
+            return AbstractCredentials::keychainKey(account->url().toString(QUrl::RemoveUserInfo),
+                QStringLiteral("alice") + suffix, account->keychainId(KeychainLayout::AccountId));
+        };
+        for (const auto &suffix : ownSuffixes) {
+            const auto own = KeychainTest::read(keychainKey(account, suffix));
+            if (own.error == QKeychain::NoError) {
+                QCOMPARE(KeychainTest::write(sharedKey(suffix), own.data), QKeychain::NoError);
+                QCOMPARE(KeychainTest::remove(keychainKey(account, suffix)), QKeychain::NoError);
+            }
+        }
+        QCOMPARE(KeychainTest::read(sharedKey(QStringLiteral("_e2e-mnemonic"))).data, mnemonic.toUtf8());
+        QVERIFY(_server->clearRequests());
+
+        answerPassphrases(account, {});
+        QVERIFY(!initialize(account));
+        QVERIFY(account->e2e()->isInitialized());
+        QCOMPARE(account->e2e()->getMnemonic(), mnemonic);
+        QCOMPARE(commonName(account->e2e()->getCertificate()), QStringLiteral("alice"));
+        QCOMPARE(_promptLog->passphraseQuestions, 0);
+        QCOMPARE(apiCalls(), QStringList({ QStringLiteral("GET public-key"), QStringLiteral("GET private-key") }));
+        for (const auto &suffix :
+            { QStringLiteral("_e2e-certificate"), QStringLiteral("_e2e-private"), QStringLiteral("_e2e-mnemonic") }) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                KeychainTest::read(keychainKey(account, suffix)).data, KeychainTest::read(sharedKey(suffix)).data, 10000);
+            QVERIFY(!KeychainTest::read(sharedKey(suffix)).data.isEmpty());
+        }
+        QVERIFY(!account->mayReadOldKeychainEntries(KeychainSecret::Encryption));
+        for (const auto &suffix : ownSuffixes) {
+            KeychainTest::remove(sharedKey(suffix));
+        }
     }
 
     // The keychain lost everything: the key comes from the server and is opened with the mnemonic, typed in

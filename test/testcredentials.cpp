@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -77,9 +78,13 @@ AccountPtr accountWith(AbstractCredentials *credentials, const QVariantMap &sett
     return account;
 }
 
-QString key(const QString &userPart, bool withId = true)
+// The name of an entry of the account of accountWith, in the layout given.
+QString key(const QString &userPart, KeychainLayout layout = KeychainLayout::Configuration)
 {
-    return AbstractCredentials::keychainKey(serverUrl, userPart, withId ? QStringLiteral("4") : QString());
+    const auto id = layout == KeychainLayout::Configuration ? QStringLiteral("4:") + ConfigFile::keychainTag()
+        : layout == KeychainLayout::AccountId               ? QStringLiteral("4")
+                                                            : QString();
+    return AbstractCredentials::keychainKey(serverUrl, userPart, id);
 }
 
 using TestCertificates::fileContents;
@@ -134,7 +139,7 @@ QStringList savedKeys(const QString &accountId)
 // A value kept in chunks under the account's keychain entries, read whole; empty when there is none.
 QByteArray readChunked(const AccountPtr &account, const QString &key)
 {
-    auto job = new KeychainChunk::ReadJob(account.data(), key, false);
+    auto job = new KeychainChunk::ReadJob(account.data(), key, KeychainLayout::Configuration);
     return job->exec() ? job->binaryData() : QByteArray();
 }
 
@@ -264,7 +269,8 @@ class TestCredentials : public QObject
 
     QString tlsKey(const QString &userPart) const
     {
-        return AbstractCredentials::keychainKey(_tlsServer->url().toString(), userPart, QStringLiteral("9"));
+        return AbstractCredentials::keychainKey(
+            _tlsServer->url().toString(), userPart, QStringLiteral("9:") + ConfigFile::keychainTag());
     }
 
     // One request of the account to its server: a PROPFIND of the user's files, or, without credentials,
@@ -602,9 +608,21 @@ private Q_SLOTS:
         QVERIFY(reader->previousPassword().isEmpty());
     }
 
+    // Entries of an older layout move to the configuration's own: those without the account id go, those that
+    // every configuration folder with the account shared stay for the others. Either is read once.
+    void oldLayoutEntriesAreMigrated_data()
+    {
+        QTest::addColumn<KeychainLayout>("layout");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("without the account id") << KeychainLayout::NoAccountId << false;
+        QTest::newRow("shared by every configuration") << KeychainLayout::AccountId << true;
+    }
+
     void oldLayoutEntriesAreMigrated()
     {
-        QCOMPARE(KeychainTest::write(key(QStringLiteral("olduser"), false), "legacy-pw"), QKeychain::NoError);
+        QFETCH(KeychainLayout, layout);
+        QFETCH(bool, kept);
+        QCOMPARE(KeychainTest::write(key(QStringLiteral("olduser"), layout), "legacy-pw"), QKeychain::NoError);
         auto credentials = new TestHttpCredentials;
         auto account = accountWith(credentials, { { QStringLiteral("http_user"), QStringLiteral("olduser") } });
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
@@ -614,9 +632,46 @@ private Q_SLOTS:
         QCOMPARE(credentials->password(), QStringLiteral("legacy-pw"));
         QTRY_COMPARE_WITH_TIMEOUT(
             KeychainTest::read(key(QStringLiteral("olduser"))).data, QByteArray("legacy-pw"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            KeychainTest::read(key(QStringLiteral("olduser"), false)).error, QKeychain::EntryNotFound, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(key(QStringLiteral("olduser"), layout)).error,
+            kept ? QKeychain::NoError : QKeychain::EntryNotFound, 10000);
         QCOMPARE(fetched.size(), 1);
+
+        // once read, only the configuration's own entry counts
+        credentials->invalidateToken();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            KeychainTest::read(key(QStringLiteral("olduser"))).error, QKeychain::EntryNotFound, 10000);
+        QSignalSpy again(credentials, &AbstractCredentials::fetched);
+        credentials->fetchFromKeychain();
+        QVERIFY(again.wait(10000));
+        QVERIFY(!credentials->ready());
+        KeychainTest::remove(key(QStringLiteral("olduser"), layout));
+    }
+
+    // The same account in two configuration folders: each reads its own password.
+    void eachConfigurationReadsItsOwn()
+    {
+        QTemporaryDir other;
+        QVERIFY(other.isValid());
+        const auto ownKey = key(QStringLiteral("jane"));
+        QCOMPARE(KeychainTest::write(ownKey, "of-this-configuration"), QKeychain::NoError);
+        ConfigFile::setConfDir(other.path());
+        const auto otherKey = key(QStringLiteral("jane"));
+        ConfigFile::setConfDir(_configDir.path());
+        QVERIFY(otherKey != ownKey);
+        QCOMPARE(KeychainTest::write(otherKey, "of-the-other"), QKeychain::NoError);
+        const auto fetchedPassword = [] {
+            auto credentials = new TestHttpCredentials;
+            auto account = accountWith(credentials, { { QStringLiteral("http_user"), QStringLiteral("jane") } });
+            QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
+            credentials->fetchFromKeychain();
+            return fetched.wait(10000) ? credentials->password() : QStringLiteral("<not fetched>");
+        };
+        QCOMPARE(fetchedPassword(), QStringLiteral("of-this-configuration"));
+        ConfigFile::setConfDir(other.path());
+        const auto restore = qScopeGuard([this] { ConfigFile::setConfDir(_configDir.path()); });
+        QCOMPARE(fetchedPassword(), QStringLiteral("of-the-other"));
+        KeychainTest::remove(ownKey);
+        KeychainTest::remove(otherKey);
     }
 
     void fetchWithNothingStored()
@@ -712,6 +767,60 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             KeychainTest::read(tlsKey(QStringLiteral("alice"))).data, QByteArray("secret"), 10000);
         QCOMPARE(KeychainTest::read(tlsKey(QStringLiteral("alice_clientKeyPEM"))).error, QKeychain::EntryNotFound);
+    }
+
+    // A bundle that an older version kept, with its password, under the names every configuration folder with the
+    // account shared moves to the configuration's own entries with the password; a later start finds the
+    // certificate there alone.
+    void bundleOfAllConfigurationsMovesToTheOwnEntries()
+    {
+        startTlsServer();
+        QVERIFY(_tlsServer);
+        const auto bundle = fileContents(certFile(QStringLiteral("rsa-client.p12")));
+        QVERIFY(bundle.size() > KeychainChunk::ChunkSize);
+        const auto shared = [this](const QString &part) {
+            return AbstractCredentials::keychainKey(_tlsServer->url().toString(), part, QStringLiteral("9"));
+        };
+        QStringList sharedEntries { shared(QStringLiteral("shared_clientCertPassword")),
+            shared(QStringLiteral("shared")) };
+        for (int i = 0; i * KeychainChunk::ChunkSize < bundle.size(); ++i) {
+            const auto chunk
+                = QStringLiteral("shared_clientCertPkcs12") + (i > 0 ? u"."_s + QString::number(i) : QString());
+            sharedEntries.append(shared(chunk));
+            QCOMPARE(KeychainTest::write(
+                         sharedEntries.last(), bundle.mid(i * KeychainChunk::ChunkSize, KeychainChunk::ChunkSize)),
+                QKeychain::NoError);
+        }
+        QCOMPARE(
+            KeychainTest::write(shared(QStringLiteral("shared_clientCertPassword")), "p12-Secret"), QKeychain::NoError);
+        QCOMPARE(KeychainTest::write(shared(QStringLiteral("shared")), "secret"), QKeychain::NoError);
+        const QVariantMap settings { { QStringLiteral("http_user"), QStringLiteral("shared") } };
+
+        // an account whose credentials have fetched from the keychain (and, moving entries, write on)
+        const auto fetchedAccount = [this, &settings] {
+            auto reader = new TestHttpCredentials;
+            const auto account = tlsAccount(reader, settings);
+            QSignalSpy fetched(reader, &AbstractCredentials::fetched);
+            reader->fetchFromKeychain();
+            return fetched.wait(10000) && reader->ready() ? account : AccountPtr();
+        };
+        const auto first = fetchedAccount();
+        QVERIFY(first);
+        const auto certificate = static_cast<TestHttpCredentials *>(first->credentials())->clientSslCertificate();
+        QVERIFY(!certificate.isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            KeychainTest::read(tlsKey(QStringLiteral("shared"))).data, QByteArray("secret"), 10000);
+        QCOMPARE(
+            KeychainTest::read(tlsKey(QStringLiteral("shared_clientCertPassword"))).data, QByteArray("p12-Secret"));
+        QCOMPARE(readChunked(first, QStringLiteral("shared_clientCertPkcs12")), bundle);
+        // the shared entries stay for the others; a later start does without them
+        for (const auto &entry : std::as_const(sharedEntries)) {
+            QCOMPARE(KeychainTest::read(entry).error, QKeychain::NoError);
+            KeychainTest::remove(entry);
+        }
+        const auto second = fetchedAccount();
+        QVERIFY(second);
+        QCOMPARE(static_cast<TestHttpCredentials *>(second->credentials())->clientSslCertificate(), certificate);
     }
 
     void bundleInTheSettingsMovesToTheKeychain()

@@ -126,7 +126,7 @@ private Q_SLOTS:
         auto credentials = new HttpCredentialsGui(QStringLiteral("al<i>ce"), QStringLiteral("old-pw"), {}, {});
         auto account = makeAccount(credentials, accept ? QStringLiteral("g1") : QStringLiteral("g2"));
         const auto passwordKey
-            = AbstractCredentials::keychainKey(account->url().toString(), credentials->user(), account->id());
+            = AbstractCredentials::keychainKey(account->url().toString(), credentials->user(), account->keychainId());
         credentials->invalidateToken();
         QVERIFY(!credentials->ready());
 

@@ -203,20 +203,27 @@ private Q_SLOTS:
 
         auto write = new KeychainChunk::WriteJob(account.data(), QStringLiteral("cert"), testData(3000));
         QVERIFY(write->exec());
-        const auto current = AbstractCredentials::keychainKey(url, QStringLiteral("cert"), QStringLiteral("7"));
+        // named by the account id and the configuration folder
+        const auto current = AbstractCredentials::keychainKey(url, QStringLiteral("cert"), account->keychainId());
+        QCOMPARE(account->keychainId(), QStringLiteral("7:") + ConfigFile::keychainTag());
         QCOMPARE(KeychainTest::read(current).data.size(), 2048);
-        QCOMPARE(
-            KeychainTest::read(AbstractCredentials::keychainKey(url, QStringLiteral("cert.1"), QStringLiteral("7")))
-                .data.size(),
+        QCOMPARE(KeychainTest::read(AbstractCredentials::keychainKey(url, QStringLiteral("cert.1"), account->keychainId()))
+                     .data.size(),
             952);
 
         // Entries of the old layout carry no account id.
         const auto old = AbstractCredentials::keychainKey(url, QStringLiteral("legacy"), QString());
         QCOMPARE(KeychainTest::write(old, "from-before"), QKeychain::NoError);
-        auto migrating = new KeychainChunk::ReadJob(account.data(), QStringLiteral("legacy"), true);
+        auto migrating = new KeychainChunk::ReadJob(account.data(), QStringLiteral("legacy"), KeychainLayout::NoAccountId);
         QVERIFY(migrating->exec());
         QCOMPARE(migrating->binaryData(), QByteArray("from-before"));
-        auto current_ = new KeychainChunk::ReadJob(account.data(), QStringLiteral("legacy"), false);
+        // and those every configuration folder with the account shared, the account id alone
+        const auto shared = AbstractCredentials::keychainKey(url, QStringLiteral("shared"), QStringLiteral("7"));
+        QCOMPARE(KeychainTest::write(shared, "of-every-configuration"), QKeychain::NoError);
+        auto sharedRead = new KeychainChunk::ReadJob(account.data(), QStringLiteral("shared"), KeychainLayout::AccountId);
+        QVERIFY(sharedRead->exec());
+        QCOMPARE(sharedRead->binaryData(), QByteArray("of-every-configuration"));
+        auto current_ = new KeychainChunk::ReadJob(account.data(), QStringLiteral("legacy"), KeychainLayout::Configuration);
         current_->setEntryNotFoundExpected(true);
         QVERIFY(!current_->exec());
     }

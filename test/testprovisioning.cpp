@@ -4,16 +4,21 @@
 // refusals (an existing account, a folder in use, a server that says no, no keychain, a configuration folder
 // that cannot be used). The app password never shows in the output or in the process's arguments. A set-up goes
 // into the configuration it names, whatever else runs, and leaves every other account as it was.
+#include "abstractcredentials.h"
 #include "brelmonttestserver.h"
+#include "configfile.h"
 #include "keychaintestutils.h"
+#include "theme.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +26,7 @@
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
+using namespace Quarn;
 
 namespace {
 const QString appPassword = QStringLiteral("app-secret-4711");
@@ -142,6 +148,69 @@ class TestProvisioning : public QObject
             values.insert(key, settings.value(key).toString());
         }
         return values;
+    }
+
+    // The passwords the server saw on the requests below a path of alice's files.
+    QSet<QString> passwordsBelow(const QString &folder)
+    {
+        QSet<QString> passwords;
+        const auto requests = _server.requests();
+        for (const auto &entry : requests) {
+            const auto request = entry.toObject();
+            if (!request.value(QLatin1String("decoded_path"))
+                    .toString()
+                    .startsWith(QStringLiteral("/remote.php/dav/files/alice/") + folder)) {
+                continue;
+            }
+            const auto authorization = request.value(QLatin1String("headers"))
+                                           .toObject()
+                                           .value(QLatin1String("Authorization"))
+                                           .toString()
+                                           .toUtf8();
+            if (authorization.startsWith("Basic ")) {
+                const auto decoded = QString::fromUtf8(QByteArray::fromBase64(authorization.mid(6)));
+                passwords.insert(decoded.mid(decoded.indexOf(QLatin1Char(':')) + 1));
+            }
+        }
+        return passwords;
+    }
+
+    // The program of a configuration folder, running until the test ends.
+    std::unique_ptr<QProcess> startProgram(const QString &config)
+    {
+        {
+            QSettings settings(config + QStringLiteral("/vorlan.cfg"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("skipUpdateCheck"), true);
+            // the least interval: the server is asked again every five seconds
+            settings.setValue(Theme::instance()->appName() + QStringLiteral("/remotePollInterval"), 5000);
+        }
+        auto program = std::make_unique<QProcess>();
+        auto env = environment();
+        // stopped from outside: what the sanitizer finds left at that end is not the test's case
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+            env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        program->setProcessEnvironment(env);
+        program->setProcessChannelMode(QProcess::ForwardedChannels);
+        program->start(QStringLiteral(VORLAN_PATH), { QStringLiteral("--confdir"), config });
+        return program;
+    }
+
+    static void stopProgram(QProcess &program)
+    {
+        program.terminate();
+        if (!program.waitForFinished(30000)) {
+            program.kill();
+            program.waitForFinished();
+        }
+    }
+
+    // The name of a keychain entry of alice's account (id 0) in the configuration folder, as the program names it:
+    // named by the folder, or as every folder with the account shared it.
+    QString entryName(const QString &config, const QString &userPart, bool ownEntry)
+    {
+        ConfigFile::setConfDir(config);
+        const auto id = ownEntry ? QStringLiteral("0:") + ConfigFile::keychainTag() : QStringLiteral("0");
+        return AbstractCredentials::keychainKey(_server.url().toString(), userPart, id, Theme::instance()->appNameGUI());
     }
 
     QStringList sideBarEntries() const
@@ -470,8 +539,10 @@ private Q_SLOTS:
             environment());
         QVERIFY2(first.exitCode == 0, qPrintable(first.err.right(2000)));
         // a secret of the first account that the set-up of the second has no reason to read
-        const QString proxyPasswordKey = QStringLiteral("alice@%1:%2_proxy_password")
-                                             .arg(_server.url().host(), QString::number(_server.url().port()));
+        ConfigFile::setConfDir(configDir());
+        const QString proxyPasswordKey = QStringLiteral("alice@%1:%2_proxy_password:%3")
+                                             .arg(_server.url().host(), QString::number(_server.url().port()),
+                                                 ConfigFile::keychainTag());
         QCOMPARE(KeychainTest::write(proxyPasswordKey, "proxy-secret"), QKeychain::NoError);
         const Run second = run(program, accountArguments(), environment());
         QVERIFY2(second.exitCode == 0, qPrintable(second.err.right(2000)));
@@ -545,6 +616,164 @@ private Q_SLOTS:
         QSettings otherSettings(otherConfig + QStringLiteral("/vorlan.cfg"), QSettings::IniFormat);
         otherSettings.beginGroup(QStringLiteral("Accounts"));
         QCOMPARE(otherSettings.childGroups(), QStringList());
+    }
+
+    // Two configuration folders with the same user on the same server, each set up with an app password of its own:
+    // each signs in with its own. The server then revokes the second one's password, or orders its device wiped:
+    // only the second is touched (a wipe removes its folder and its account); the first goes on syncing with its
+    // own password and keeps its files.
+    void testTwoConfigurationsOfOneUser_data()
+    {
+        QTest::addColumn<bool>("wipe");
+        QTest::newRow("the second's password revoked") << false;
+        QTest::newRow("the second's device wiped") << true;
+    }
+
+    void testTwoConfigurationsOfOneUser()
+    {
+        QFETCH(bool, wipe);
+        const QString firstToken = QStringLiteral("token-of-the-first");
+        const QString secondToken = QStringLiteral("token-of-the-second");
+        QVERIFY(_server.setConfig({ { QStringLiteral("app_passwords"),
+            QJsonObject { { QStringLiteral("alice"), QJsonArray { firstToken, secondToken } } } } }));
+        for (const auto &folder : { QStringLiteral("First"), QStringLiteral("Second") }) {
+            QCOMPARE(_server.request("MKCOL", _server.url(QStringLiteral("remote.php/dav/files/alice/") + folder)).status,
+                201);
+            QCOMPARE(_server
+                         .request("PUT",
+                             _server.url(QStringLiteral("remote.php/dav/files/alice/%1/%1.txt").arg(folder)),
+                             folder.toUtf8())
+                         .status,
+                201);
+        }
+        const QString firstConfig = _home->filePath(QStringLiteral("config-first"));
+        const QString secondConfig = _home->filePath(QStringLiteral("config-second"));
+        const QString firstSync = _home->filePath(QStringLiteral("sync-first"));
+        const QString secondSync = _home->filePath(QStringLiteral("sync-second"));
+        const auto setUp = [this](const QString &config, const QString &local, const QString &remote,
+                               const QString &token) {
+            return run(QStringLiteral(VORLAN_PATH),
+                { QStringLiteral("--confdir"), config, QStringLiteral("--serverurl"), _server.url().toString(),
+                    QStringLiteral("--userid"), QStringLiteral("alice"), QStringLiteral("--localdirpath"), local,
+                    QStringLiteral("--remotedirpath"), remote, QStringLiteral("--apppassword"), token },
+                environment());
+        };
+        const Run first = setUp(firstConfig, firstSync, QStringLiteral("/First"), firstToken);
+        QVERIFY2(first.exitCode == 0, qPrintable(first.err.right(2000)));
+        const Run second = setUp(secondConfig, secondSync, QStringLiteral("/Second"), secondToken);
+        QVERIFY2(second.exitCode == 0, qPrintable(second.err.right(2000)));
+        for (const auto own : { true, false }) {
+            const auto what = own ? "each configuration's own entry" : "no entry shared by both";
+            QCOMPARE(KeychainTest::read(entryName(firstConfig, QStringLiteral("alice"), own)).data,
+                own ? firstToken.toUtf8() : QByteArray());
+            QVERIFY2(KeychainTest::read(entryName(secondConfig, QStringLiteral("alice"), own)).data
+                    == (own ? secondToken.toUtf8() : QByteArray()),
+                what);
+        }
+
+        QVERIFY(_server.clearRequests());
+        auto firstProgram = startProgram(firstConfig);
+        auto secondProgram = startProgram(secondConfig);
+        const auto stop = qScopeGuard([&] {
+            stopProgram(*firstProgram);
+            stopProgram(*secondProgram);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(firstSync + QStringLiteral("/First.txt")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(secondSync + QStringLiteral("/Second.txt")), 60000);
+        QCOMPARE(passwordsBelow(QStringLiteral("First")), QSet<QString> { firstToken });
+        QCOMPARE(passwordsBelow(QStringLiteral("Second")), QSet<QString> { secondToken });
+
+        if (wipe) {
+            const auto marked = _server.request("POST", _server.url(QStringLiteral("__control/wipe")),
+                QJsonDocument(QJsonObject { { QStringLiteral("user"), QStringLiteral("alice") },
+                                  { QStringLiteral("token"), secondToken } })
+                    .toJson(),
+                { { "Content-Type", "application/json" } }, {}, {});
+            QCOMPARE(marked.status, 200);
+        } else {
+            // what the second configuration's removal of its account sends
+            const auto revoked = _server.request("DELETE", _server.url(QStringLiteral("ocs/v2.php/core/apppassword")),
+                {}, { { "OCS-APIRequest", "true" } }, QStringLiteral("alice"), secondToken);
+            QCOMPARE(revoked.status, 200);
+        }
+        QCOMPARE(_server
+                     .request("PUT", _server.url(QStringLiteral("remote.php/dav/files/alice/First/after.txt")),
+                         "after")
+                     .status,
+            201);
+        // from here on, the programs' requests only
+        QVERIFY(_server.clearRequests());
+        if (wipe) {
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(secondSync + QStringLiteral("/Second.txt")), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                _server.request("GET", _server.url(QStringLiteral("__control/wipe")), {}, {}, {}, {}).body.contains(
+                    "\"wiped\""),
+                60000);
+            QSettings secondSettings(secondConfig + QStringLiteral("/vorlan.cfg"), QSettings::IniFormat);
+            secondSettings.beginGroup(QStringLiteral("Accounts"));
+            QTRY_COMPARE_WITH_TIMEOUT((secondSettings.sync(), secondSettings.childGroups()), QStringList(), 30000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(firstSync + QStringLiteral("/after.txt")), 60000);
+        QVERIFY(QFileInfo::exists(firstSync + QStringLiteral("/First.txt")));
+        QCOMPARE(passwordsBelow(QStringLiteral("First")), QSet<QString> { firstToken });
+        QCOMPARE(firstProgram->state(), QProcess::Running);
+        QVERIFY2(accountSettings().isEmpty(), "the test's own configuration is not used");
+        QSettings firstSettings(firstConfig + QStringLiteral("/vorlan.cfg"), QSettings::IniFormat);
+        firstSettings.beginGroup(QStringLiteral("Accounts"));
+        QCOMPARE(firstSettings.childGroups(), QStringList { QStringLiteral("0") });
+        QCOMPARE(KeychainTest::read(entryName(firstConfig, QStringLiteral("alice"), true)).data, firstToken.toUtf8());
+    }
+
+    // A configuration whose secrets an older version kept, under names every configuration folder with the account
+    // shared: the program signs in with them and gives the configuration entries of its own; the shared ones stay,
+    // as another configuration folder may still read its own secrets there.
+    void testSecretsOfAnOlderVersion()
+    {
+        const QString token = QStringLiteral("token-of-an-older-version");
+        QVERIFY(_server.setConfig({ { QStringLiteral("app_passwords"),
+            QJsonObject { { QStringLiteral("alice"), QJsonArray { token } } } } }));
+        const QString config = _home->filePath(QStringLiteral("config-older"));
+        const QString sync = _home->filePath(QStringLiteral("sync-older"));
+        const Run setUp = run(QStringLiteral(VORLAN_PATH),
+            { QStringLiteral("--confdir"), config, QStringLiteral("--serverurl"), _server.url().toString(),
+                QStringLiteral("--userid"), QStringLiteral("alice"), QStringLiteral("--localdirpath"), sync,
+                QStringLiteral("--apppassword"), token },
+            environment());
+        QVERIFY2(setUp.exitCode == 0, qPrintable(setUp.err.right(2000)));
+        // As the older version left it: every entry under the shared name, and no word of the move in the settings.
+        const QStringList parts { QStringLiteral("alice"), QStringLiteral("alice_app-password") };
+        for (const auto &part : parts) {
+            const auto own = KeychainTest::read(entryName(config, part, true));
+            QCOMPARE(own.error, QKeychain::NoError);
+            QCOMPARE(KeychainTest::write(entryName(config, part, false), own.data), QKeychain::NoError);
+            QCOMPARE(KeychainTest::remove(entryName(config, part, true)), QKeychain::NoError);
+        }
+        {
+            QSettings settings(config + QStringLiteral("/vorlan.cfg"), QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Accounts/0"));
+            QVERIFY(settings.contains(QStringLiteral("keychainSecretsMoved")));
+            settings.remove(QStringLiteral("keychainSecretsMoved"));
+        }
+        QCOMPARE(_server.request("PUT", _server.url(QStringLiteral("remote.php/dav/files/alice/seen.txt")), "seen").status,
+            201);
+        QVERIFY(_server.clearRequests());
+        auto program = startProgram(config);
+        const auto stop = qScopeGuard([&] { stopProgram(*program); });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sync + QStringLiteral("/seen.txt")), 60000);
+        QCOMPARE(passwordsBelow(QString()), QSet<QString> { token });
+        for (const auto &part : parts) {
+            QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(entryName(config, part, true)).data, token.toUtf8(), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(KeychainTest::read(entryName(config, part, false)).data, token.toUtf8(), 10000);
+        }
+        QSettings settings(config + QStringLiteral("/vorlan.cfg"), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Accounts/0"));
+        QTRY_VERIFY_WITH_TIMEOUT((settings.sync(), settings.value(QStringLiteral("keychainSecretsMoved"))
+                                                         .toStringList()
+                                                         .contains(QStringLiteral("credentials"))),
+            30000);
+        for (const auto &part : parts) {
+            KeychainTest::remove(entryName(config, part, false));
+        }
     }
 
     // A configuration folder that cannot be used must not send the account into the user's own settings.

@@ -288,7 +288,8 @@ private Q_SLOTS:
     {
         auto *state = addAccount(QStringLiteral("http://cloud.invalid"));
         auto account = state->account();
-        const QString key = account->userIdAtHostWithPort() + QStringLiteral("_proxy_password");
+        const QString key
+            = account->userIdAtHostWithPort() + QStringLiteral("_proxy_password:") + ConfigFile::keychainTag();
         NetworkSettings page(account, &_folderCommands);
         page.show();
         child<QRadioButton>(page, "manualProxyRadioButton")->click();

@@ -2878,6 +2878,25 @@ private slots:
             DavJobTest::statusRule(u"PROPFIND"_s, path, 207, "<html>login</html>", DavJobTest::xmlContentType()))
                                        << 0 << u"could not be read"_s;
         QTest::newRow("HTTP error") << always(faultRule(u"PROPFIND"_s, path, u"status"_s, 400)) << 0 << QString();
+        // a thousand entries, each padded to 60 KB (within an entry's bound): far past what its entries may take
+        {
+            const QByteArray status = "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                                      "</d:response>";
+            const auto start = [](const QByteArray &name) {
+                return "<d:response><d:href>/remote.php/dav/files/alice/Sync/B/" + name
+                    + "</d:href><d:propstat><d:prop><d:getetag>";
+            };
+            auto rule
+                = always(DavJobTest::rawAnswerRule(u"PROPFIND"_s, path, head, open + start("") + "\"b\"" + status, 0));
+            auto raw = rule.value(u"raw"_s).toArray();
+            for (int i = 0; i < 1000; ++i) {
+                raw.append(QJsonObject { { u"text"_s, QString::fromLatin1(start("f" + QByteArray::number(i)) + "\"") },
+                    { u"fill"_s, 60000 }, { u"end"_s, QString::fromLatin1("\"" + status) } });
+            }
+            raw.append(QJsonObject { { u"text"_s, u"</d:multistatus>"_s } });
+            rule.insert(u"raw"_s, raw);
+            QTest::newRow("padded past its entries' share") << rule << 0 << u"for each of its entries"_s;
+        }
         QTest::newRow("no answer in time")
             << always(faultRule(u"PROPFIND"_s, path, u"silent"_s)) << 1 << u"took too long"_s;
     }

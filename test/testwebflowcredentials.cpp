@@ -33,15 +33,15 @@ struct CertificateSet
     QList<QSslCertificate> caCertificates;
 };
 
-QString entryKey(const AccountPtr &account, const QString &entry, bool withAccountId = true)
+QString entryKey(
+    const AccountPtr &account, const QString &entry, KeychainLayout layout = KeychainLayout::Configuration)
 {
-    return AbstractCredentials::keychainKey(
-        account->url().toString(), entry, withAccountId ? account->id() : QString());
+    return AbstractCredentials::keychainKey(account->url().toString(), entry, account->keychainId(layout));
 }
 
-bool hasEntry(const AccountPtr &account, const QString &entry, bool withAccountId = true)
+bool hasEntry(const AccountPtr &account, const QString &entry, KeychainLayout layout = KeychainLayout::Configuration)
 {
-    return KeychainTest::read(entryKey(account, entry, withAccountId)).error == QKeychain::NoError;
+    return KeychainTest::read(entryKey(account, entry, layout)).error == QKeychain::NoError;
 }
 
 // Waits until no keychain job of the credentials is under way, so none outlives the account of its test.
@@ -268,27 +268,48 @@ private Q_SLOTS:
         settle(restored);
     }
 
+    // Entries an older version wrote move to the configuration's own: those without the account id go, those
+    // every configuration folder with the account shared stay, as another configuration may still read its own
+    // secrets there. Either is read once: with the configuration's own entry gone, the old one no longer counts.
+    void oldStyleEntriesMoveToTheAccountsKeys_data()
+    {
+        QTest::addColumn<KeychainLayout>("layout");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("without the account id") << KeychainLayout::NoAccountId << false;
+        QTest::newRow("shared by every configuration") << KeychainLayout::AccountId << true;
+    }
+
     void oldStyleEntriesMoveToTheAccountsKeys()
     {
+        QFETCH(KeychainLayout, layout);
+        QFETCH(bool, kept);
         auto account = makeAccount(_server->url());
         account->setCredentials(new WebFlowCredentials);
         account->setCredentialSetting(QStringLiteral("user"), user);
-        QCOMPARE(KeychainTest::write(entryKey(account, user, false), "old-pw"), QKeychain::NoError);
-        QCOMPARE(KeychainTest::write(entryKey(account, user + QStringLiteral("_clientCertificatePEM"), false),
-                     _certs.certificate.toPem()),
+        const auto certificateEntry = user + QStringLiteral("_clientCertificatePEM");
+        QCOMPARE(KeychainTest::write(entryKey(account, user, layout), "old-pw"), QKeychain::NoError);
+        QCOMPARE(KeychainTest::write(entryKey(account, certificateEntry, layout), _certs.certificate.toPem()),
             QKeychain::NoError);
         auto restored = fetch(account);
         QVERIFY(restored->ready());
         QCOMPARE(restored->password(), QStringLiteral("old-pw"));
         QCOMPARE(restored->clientSslCertificate(), _certs.certificate);
         QTRY_COMPARE(KeychainTest::read(entryKey(account, user)).data, QByteArray("old-pw"));
-        QTRY_VERIFY(hasEntry(account, user + QStringLiteral("_clientCertificatePEM")));
-        QTRY_VERIFY(!hasEntry(account, user, false));
-        QTRY_VERIFY(!hasEntry(account, user + QStringLiteral("_clientCertificatePEM"), false));
+        QTRY_VERIFY(hasEntry(account, certificateEntry));
+        QTRY_COMPARE(hasEntry(account, user, layout), kept);
+        QTRY_COMPARE(hasEntry(account, certificateEntry, layout), kept);
+        QVERIFY(!account->mayReadOldKeychainEntries(KeychainSecret::Credentials));
         restored->forgetAllSecrets();
         QTRY_VERIFY(!hasEntry(account, user));
-        QTRY_VERIFY(!hasEntry(account, user + QStringLiteral("_clientCertificatePEM")));
+        QTRY_VERIFY(!hasEntry(account, certificateEntry));
         settle(restored);
+
+        auto again = fetch(account);
+        QVERIFY(!again->ready());
+        QVERIFY(again->password().isEmpty());
+        settle(again);
+        KeychainTest::remove(entryKey(account, user, layout));
+        KeychainTest::remove(entryKey(account, certificateEntry, layout));
     }
 
     // Credentials that were not read from the keychain yet store nothing there: the account's password stays. The

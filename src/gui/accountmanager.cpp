@@ -55,6 +55,8 @@ const char networkDownloadLimitC[] = "networkDownloadLimit";
 const char generalC[] = "General";
 const char caCertsKeyC[] = "CaCertificates";
 const char proxyPasswordSuffixC[] = "_proxy_password";
+// The kinds of secrets the account has read once under the keychain names all configurations shared.
+const char keychainSecretsMovedC[] = "keychainSecretsMoved";
 // A client certificate bundle holds a private key: it belongs in the keychain, never in the settings file.
 const char clientCertBundleC[] = "clientCertPkcs12";
 
@@ -63,9 +65,11 @@ QString key(const char *name)
     return QString::fromLatin1(name);
 }
 
-QString proxyPasswordKey(const AccountPtr &account)
+// Named by the configuration folder too (KeychainLayout::Configuration), or as every configuration named it.
+QString proxyPasswordKey(const AccountPtr &account, KeychainLayout layout = KeychainLayout::Configuration)
 {
-    return account->userIdAtHostWithPort() + key(proxyPasswordSuffixC);
+    const auto shared = account->userIdAtHostWithPort() + key(proxyPasswordSuffixC);
+    return layout == KeychainLayout::Configuration ? shared + QLatin1Char(':') + ConfigFile::keychainTag() : shared;
 }
 
 bool isClientCertBundleKey(const QString &name)
@@ -142,6 +146,8 @@ AccountStatePtr AccountManager::accountFromUserId(const QString &id) const
 AccountPtr AccountManager::createAccount()
 {
     auto account = Account::create();
+    // A new account's secrets have only ever been kept under this configuration's own names.
+    account->setKeychainSecretsMoved(Account::allKeychainSecrets());
     account->setSslErrorHandler(new SslDialogErrorHandler);
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
         connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
@@ -350,6 +356,7 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
 {
     qCDebug(lcAccountManager) << "Saving settings to" << settings.fileName();
     settings.setValue(key(versionC), maxAccountsVersion);
+    settings.setValue(key(keychainSecretsMovedC), account->keychainSecretsMoved());
     settings.setValue(key(urlC),
         account->isPublicShareLink() ? account->publicShareLinkUrl().toString() : account->url().toString());
     settings.setValue(key(davUserC), account->_davUser);
@@ -468,6 +475,8 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     }
 
     auto account = createAccount();
+    // Written by an older version, the account's secrets may still be where every configuration kept them.
+    account->setKeychainSecretsMoved(settings.value(key(keychainSecretsMovedC)).toStringList());
 
     auto authType = settings.value(key(authTypeC)).toString();
     if (authType.isEmpty() || authType == QLatin1String("dummy")) {
@@ -532,19 +541,7 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     const auto serviceName = config.isUnbrandedToBrandedMigrationInProgress()
         ? QString::fromLatin1(ConfigFile::unbrandedAppName)
         : Theme::instance()->appName();
-    auto *job = new QKeychain::ReadPasswordJob(serviceName, this);
-    job->setInsecureFallback(false);
-    job->setKey(proxyPasswordKey(account));
-    connect(job, &QKeychain::Job::finished, this, [account](QKeychain::Job *incoming) {
-        auto *readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
-        if (incoming->error() != QKeychain::NoError) {
-            qCWarning(lcAccountManager) << "Failed to read proxy password to keychain" << incoming->errorString();
-            return;
-        }
-        qCInfo(lcAccountManager) << "Read proxy password to keychain for" << account->userIdAtHostWithPort();
-        account->setProxyPassword(QString::fromUtf8(readJob->binaryData()));
-    });
-    job->start();
+    readProxyPassword(account, serviceName, KeychainLayout::Configuration);
 
     account->setEncryptionCertificateFingerprint(settings.value(key(encryptionCertificateSha256FingerprintC)).toByteArray());
 
@@ -555,6 +552,50 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     settings.endGroup();
 
     return account;
+}
+
+void AccountManager::readProxyPassword(const AccountPtr &account, const QString &serviceName, KeychainLayout layout)
+{
+    auto *job = new QKeychain::ReadPasswordJob(serviceName, this);
+    job->setInsecureFallback(false);
+    job->setKey(proxyPasswordKey(account, layout));
+    connect(job, &QKeychain::Job::finished, this, [this, account, serviceName, layout](QKeychain::Job *incoming) {
+        auto *readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
+        if (incoming->error() == QKeychain::EntryNotFound && layout == KeychainLayout::Configuration
+            && account->mayReadOldKeychainEntries(KeychainSecret::ProxyPassword)) {
+            // Kept by an older version where every configuration with this account kept it.
+            readProxyPassword(account, serviceName, KeychainLayout::AccountId);
+            return;
+        }
+        if (incoming->error() == QKeychain::EntryNotFound) {
+            account->setOldKeychainEntriesRead(KeychainSecret::ProxyPassword);
+        }
+        if (incoming->error() != QKeychain::NoError) {
+            qCWarning(lcAccountManager) << "Failed to read proxy password to keychain" << incoming->errorString();
+            return;
+        }
+        qCInfo(lcAccountManager) << "Read proxy password to keychain for" << account->userIdAtHostWithPort();
+        const auto password = QString::fromUtf8(readJob->binaryData());
+        account->setProxyPassword(password);
+        if (layout != KeychainLayout::Configuration && !password.isEmpty()) {
+            // This configuration's own copy; the shared entry stays, as it may be another configuration's.
+            auto *write = new QKeychain::WritePasswordJob(Theme::instance()->appName(), this);
+            write->setInsecureFallback(false);
+            write->setKey(proxyPasswordKey(account));
+            write->setBinaryData(readJob->binaryData());
+            connect(write, &QKeychain::Job::finished, this, [account](QKeychain::Job *written) {
+                if (written->error() == QKeychain::NoError) {
+                    account->setOldKeychainEntriesRead(KeychainSecret::ProxyPassword);
+                } else {
+                    qCWarning(lcAccountManager) << "Failed to save proxy password to keychain" << written->errorString();
+                }
+            });
+            write->start();
+            return;
+        }
+        account->setOldKeychainEntriesRead(KeychainSecret::ProxyPassword);
+    });
+    job->start();
 }
 
 void AccountManager::migrateNetworkSettings(const AccountPtr &account, const QSettings &settings, bool legacyAccount)

@@ -111,6 +111,8 @@ private:
     AccountPtr loadAccountHelper(QSettings &settings);
     // legacyAccount: the settings come from an older client, whose accounts had only the global limits.
     void migrateNetworkSettings(const AccountPtr &account, const QSettings &settings, bool legacyAccount = false);
+    // Reads the account's proxy password from its entry of the layout, and moves one found under an older name.
+    void readProxyPassword(const AccountPtr &account, const QString &serviceName, KeychainLayout layout);
     bool restoreFromLegacySettings();
     void removeAccountState(AccountState *account, RemovalMode mode);
     void updateSubscriptionSetting();

@@ -208,6 +208,87 @@ QUrl Account::deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const
 
 // ---- credential settings -------------------------------------------------------------------------------------
 
+QString Account::keychainId(KeychainLayout layout) const
+{
+    switch (layout) {
+    case KeychainLayout::Configuration:
+        return _id.isEmpty() ? QString() : _id + QLatin1Char(':') + ConfigFile::keychainTag();
+    case KeychainLayout::AccountId:
+        return _id;
+    case KeychainLayout::NoAccountId:
+        break;
+    }
+    return {};
+}
+
+namespace {
+QString keychainSecretName(KeychainSecret kind)
+{
+    switch (kind) {
+    case KeychainSecret::Credentials:
+        return QStringLiteral("credentials");
+    case KeychainSecret::AppPassword:
+        return QStringLiteral("appPassword");
+    case KeychainSecret::ProxyPassword:
+        return QStringLiteral("proxyPassword");
+    case KeychainSecret::Encryption:
+        return QStringLiteral("encryption");
+    }
+    return {};
+}
+} // namespace
+
+QStringList Account::allKeychainSecrets()
+{
+    QStringList names;
+    for (const auto kind : { KeychainSecret::Credentials, KeychainSecret::AppPassword, KeychainSecret::ProxyPassword,
+             KeychainSecret::Encryption }) {
+        names.append(keychainSecretName(kind));
+    }
+    return names;
+}
+
+bool Account::mayReadOldKeychainEntries(KeychainSecret kind) const
+{
+    return !_keychainSecretsMoved.contains(keychainSecretName(kind));
+}
+
+void Account::setOldKeychainEntriesRead(KeychainSecret kind)
+{
+    if (!mayReadOldKeychainEntries(kind)) {
+        return;
+    }
+    // Kept with the account's next save (at the latest when the program ends): until then, a read finds the
+    // entries this configuration now has of its own first.
+    _keychainSecretsMoved.append(keychainSecretName(kind));
+}
+
+QStringList Account::keychainSecretsMoved() const
+{
+    return _keychainSecretsMoved;
+}
+
+void Account::setKeychainSecretsMoved(const QStringList &kinds)
+{
+    _keychainSecretsMoved = kinds;
+}
+
+std::optional<KeychainLayout> Account::olderKeychainLayout(KeychainSecret kind, KeychainLayout layout) const
+{
+    switch (layout) {
+    case KeychainLayout::Configuration:
+        if (mayReadOldKeychainEntries(kind)) {
+            return KeychainLayout::AccountId;
+        }
+        return std::nullopt;
+    case KeychainLayout::AccountId:
+        return KeychainLayout::NoAccountId;
+    case KeychainLayout::NoAccountId:
+        break;
+    }
+    return std::nullopt;
+}
+
 QVariant Account::credentialSetting(const QString &key) const
 {
     if (!_credentials) {

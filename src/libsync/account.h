@@ -130,6 +130,22 @@ public:
 
     // Identity
     [[nodiscard]] QString id() const { return _id; }
+    // The account id in the names of keychain entries of the given layout: the id joined to the configuration
+    // folder's tag for the current one (empty while the account has no id), the bare id, or nothing.
+    [[nodiscard]] QString keychainId(KeychainLayout layout = KeychainLayout::Configuration) const;
+    // Whether secrets of the kind may still be looked for under the names that every configuration folder with
+    // this account shared: until this configuration has read them once (and moved what it found to entries of its
+    // own). Never for an account made by this version.
+    [[nodiscard]] bool mayReadOldKeychainEntries(KeychainSecret kind) const;
+    // The kind's secrets have been looked for once: they are read under the configuration's own names only, from
+    // now on (and after the account's next save, at later starts too).
+    void setOldKeychainEntriesRead(KeychainSecret kind);
+    // The names of the kinds read once, as the account registry keeps them; every kind for a new account.
+    [[nodiscard]] QStringList keychainSecretsMoved() const;
+    void setKeychainSecretsMoved(const QStringList &kinds);
+    static QStringList allKeychainSecrets();
+    // The layout a keychain read of the kind that found nothing under `layout` looks at next, if any.
+    [[nodiscard]] std::optional<KeychainLayout> olderKeychainLayout(KeychainSecret kind, KeychainLayout layout) const;
     [[nodiscard]] QString davUser() const;
     void setDavUser(const QString &newDavUser);
     [[nodiscard]] QString davDisplayName() const { return _displayName; }
@@ -379,7 +395,8 @@ private:
     void connectNetworkAccessManager();
     void updateServerColors();
     void updateServerHasIntegration();
-    [[nodiscard]] QString appPasswordKey() const;
+    [[nodiscard]] QString appPasswordKey(KeychainLayout layout = KeychainLayout::Configuration) const;
+    void readAppPassword(KeychainLayout layout);
     void changeManagerProxy(const std::function<void(QNetworkProxy &)> &change);
 
     bool _trustCertificates = false;
@@ -387,6 +404,7 @@ private:
     bool _e2eAskUserForMnemonic = false;
     QWeakPointer<Account> _sharedThis;
     QString _id;
+    QStringList _keychainSecretsMoved;
     QString _davUser;
     QString _displayName;
     QTimer _pushNotificationsReconnectTimer;

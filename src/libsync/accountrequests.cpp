@@ -27,7 +27,7 @@ namespace {
 const char appPasswordC[] = "_app-password";
 } // namespace
 
-QString Account::appPasswordKey() const
+QString Account::appPasswordKey(KeychainLayout layout) const
 {
     // One user name for writing, reading and deleting, so all three meet the same entry.
     auto user = userFromCredentials();
@@ -36,14 +36,19 @@ QString Account::appPasswordKey() const
     }
     if (user.isEmpty()) {
         // Refused (and logged) like any key without a user.
-        return AbstractCredentials::keychainKey(url().toString(), user, id());
+        return AbstractCredentials::keychainKey(url().toString(), user, keychainId(layout));
     }
-    return AbstractCredentials::keychainKey(url().toString(), user + QLatin1String(appPasswordC), id());
+    return AbstractCredentials::keychainKey(url().toString(), user + QLatin1String(appPasswordC), keychainId(layout));
 }
 
 void Account::retrieveAppPassword()
 {
-    const auto key = appPasswordKey();
+    readAppPassword(KeychainLayout::Configuration);
+}
+
+void Account::readAppPassword(KeychainLayout layout)
+{
+    const auto key = appPasswordKey(layout);
     if (key.isEmpty()) {
         // Nothing can be stored without a user, so there is nothing to find.
         Q_EMIT appPasswordRetrieved(QString());
@@ -52,16 +57,31 @@ void Account::retrieveAppPassword()
     const auto job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
     job->setKey(key);
-    connect(job, &QKeychain::Job::finished, job, [account = sharedFromThis()](QKeychain::Job *incoming) {
+    connect(job, &QKeychain::Job::finished, job, [account = sharedFromThis(), layout](QKeychain::Job *incoming) {
         const auto readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
         QString appPassword;
         if (readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
             appPassword = QString::fromUtf8(readJob->binaryData());
             qCDebug(lcAccount) << "Found appPassword";
         }
-        if (account) {
-            Q_EMIT account->appPasswordRetrieved(appPassword);
+        if (!account) {
+            return;
         }
+        if (readJob->error() == QKeychain::EntryNotFound && layout == KeychainLayout::Configuration
+            && account->mayReadOldKeychainEntries(KeychainSecret::AppPassword)) {
+            // Written by an older version under the name every configuration with this account shared.
+            account->readAppPassword(KeychainLayout::AccountId);
+            return;
+        }
+        if (layout != KeychainLayout::Configuration && !appPassword.isEmpty()) {
+            // This configuration's copy from now on. The shared entry stays: it may be another configuration's.
+            qCInfo(lcAccount) << "Moving the appPassword of" << account->id() << "to an entry of this configuration";
+            account->writeAppPassword(appPassword);
+        }
+        if (readJob->error() == QKeychain::NoError || readJob->error() == QKeychain::EntryNotFound) {
+            account->setOldKeychainEntriesRead(KeychainSecret::AppPassword);
+        }
+        Q_EMIT account->appPasswordRetrieved(appPassword);
     });
     job->start();
 }

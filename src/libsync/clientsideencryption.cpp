@@ -437,13 +437,14 @@ QString ClientSideEncryption::keychainServerUrl(const AccountPtr &account)
     return account->url().toString(QUrl::RemoveUserInfo);
 }
 
-QString ClientSideEncryption::ownKeychainKey(const AccountPtr &account, const QString &suffix) const
+QString ClientSideEncryption::ownKeychainKey(
+    const AccountPtr &account, const QString &suffix, KeychainLayout layout) const
 {
     if (!account || !account->credentials()) {
         return {};
     }
     return AbstractCredentials::keychainKey(
-        keychainServerUrl(account), account->credentials()->user() + suffix, account->id());
+        keychainServerUrl(account), account->credentials()->user() + suffix, account->keychainId(layout));
 }
 
 QString ClientSideEncryption::userCertificateKeychainKey(const AccountPtr &account, const QString &userId)
@@ -460,14 +461,34 @@ QKeychain::WritePasswordJob *ClientSideEncryption::newWriteJob(const QString &ke
     return job;
 }
 
-void ClientSideEncryption::startReadJob(
-    const AccountPtr &account, const QString &key, void (ClientSideEncryption::*slot)(QKeychain::Job *))
+void ClientSideEncryption::startReadJob(const AccountPtr &account, const QString &suffix,
+    void (ClientSideEncryption::*slot)(QKeychain::Job *), KeychainLayout layout)
 {
     auto job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
     job->setProperty(accountProperty, QVariant::fromValue(account));
     job->setInsecureFallback(false);
-    job->setKey(key);
-    connect(job, &QKeychain::Job::finished, this, slot);
+    job->setKey(ownKeychainKey(account, suffix, layout));
+    connect(job, &QKeychain::Job::finished, this, [this, account, suffix, slot, layout](QKeychain::Job *incoming) {
+        const auto *readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
+        if (layout == KeychainLayout::Configuration && incoming->error() == QKeychain::EntryNotFound
+            && account->mayReadOldKeychainEntries(KeychainSecret::Encryption)) {
+            startReadJob(account, suffix, slot, KeychainLayout::AccountId);
+            return;
+        }
+        if (layout != KeychainLayout::Configuration && readJob && incoming->error() == QKeychain::NoError
+            && !readJob->binaryData().isEmpty()) {
+            auto copy = newWriteJob(ownKeychainKey(account, suffix));
+            copy->setBinaryData(readJob->binaryData());
+            connect(copy, &QKeychain::Job::finished, this, [suffix](QKeychain::Job *written) {
+                if (written->error() != QKeychain::NoError) {
+                    qCWarning(lcCse) << "Could not copy the keychain entry" << suffix
+                                     << "to this configuration:" << written->errorString();
+                }
+            });
+            copy->start();
+        }
+        (this->*slot)(incoming);
+    });
     job->start();
 }
 
@@ -510,7 +531,7 @@ void ClientSideEncryption::fetchCertificateFromKeyChain()
     if (!acc) {
         return;
     }
-    startReadJob(acc, ownKeychainKey(acc, e2eCertificateSuffix), &ClientSideEncryption::publicCertificateFetched);
+    startReadJob(acc, e2eCertificateSuffix, &ClientSideEncryption::publicCertificateFetched);
 }
 
 void ClientSideEncryption::fetchPublicKeyFromKeyChain()
@@ -519,7 +540,7 @@ void ClientSideEncryption::fetchPublicKeyFromKeyChain()
     if (!acc) {
         return;
     }
-    startReadJob(acc, ownKeychainKey(acc, e2ePublicSuffix), &ClientSideEncryption::publicKeyFetched);
+    startReadJob(acc, e2ePublicSuffix, &ClientSideEncryption::publicKeyFetched);
 }
 
 void ClientSideEncryption::publicCertificateFetched(QKeychain::Job *incoming)
@@ -543,14 +564,15 @@ void ClientSideEncryption::publicCertificateFetched(QKeychain::Job *incoming)
         return;
     }
     qCInfo(lcCse) << "Public key fetched from keychain";
-    startReadJob(
-        read.account, ownKeychainKey(read.account, e2ePrivateSuffix), &ClientSideEncryption::privateKeyFetched);
+    startReadJob(read.account, e2ePrivateSuffix, &ClientSideEncryption::privateKeyFetched);
 }
 
 void ClientSideEncryption::publicKeyFetched(QKeychain::Job *incoming)
 {
     const auto read = finishedRead(incoming);
     if (read.outcome == KeychainRead::Missing) {
+        // No identity in the keychain, under either name: nothing is left to move.
+        read.account->setOldKeychainEntriesRead(KeychainSecret::Encryption);
         getPublicKeyFromServer();
     }
     if (read.outcome != KeychainRead::Value) {
@@ -561,14 +583,14 @@ void ClientSideEncryption::publicKeyFetched(QKeychain::Job *incoming)
         getPublicKeyFromServer();
         return;
     }
-    startReadJob(
-        read.account, ownKeychainKey(read.account, e2ePrivateSuffix), &ClientSideEncryption::privateKeyFetched);
+    startReadJob(read.account, e2ePrivateSuffix, &ClientSideEncryption::privateKeyFetched);
 }
 
 void ClientSideEncryption::privateKeyFetched(QKeychain::Job *incoming)
 {
     const auto read = finishedRead(incoming);
     if (read.outcome == KeychainRead::Missing) {
+        read.account->setOldKeychainEntriesRead(KeychainSecret::Encryption);
         forgetSensitiveData();
         getPublicKeyFromServer();
     }
@@ -577,13 +599,16 @@ void ClientSideEncryption::privateKeyFetched(QKeychain::Job *incoming)
     }
     setPrivateKey(read.value);
     qCInfo(lcCse) << "Private key fetched from keychain";
-    startReadJob(
-        read.account, ownKeychainKey(read.account, e2eMnemonicSuffix), &ClientSideEncryption::mnemonicKeyFetched);
+    startReadJob(read.account, e2eMnemonicSuffix, &ClientSideEncryption::mnemonicKeyFetched);
 }
 
 void ClientSideEncryption::mnemonicKeyFetched(QKeychain::Job *incoming)
 {
     const auto read = finishedRead(incoming, KeychainRead::Text);
+    if (read.outcome != KeychainRead::Stopped) {
+        // The whole identity has been read, each entry from where it was: from now on only this configuration's.
+        read.account->setOldKeychainEntriesRead(KeychainSecret::Encryption);
+    }
     if (read.outcome == KeychainRead::Missing) {
         forgetSensitiveData();
         getPublicKeyFromServer();

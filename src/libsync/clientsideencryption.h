@@ -1,5 +1,6 @@
 #pragma once
 
+#include "abstractcredentials.h"
 #include "brelmontsslcertificate.h"
 #include "certificateinformation.h"
 #include "clientsideencryptiontokenselector.h"
@@ -216,13 +217,17 @@ private:
     [[nodiscard]] ClientSideEncryptionPrompt &prompt();
 
     // The keychain key of one of the identity's own entries.
-    [[nodiscard]] QString ownKeychainKey(const AccountPtr &account, const QString &suffix) const;
+    [[nodiscard]] QString ownKeychainKey(
+        const AccountPtr &account, const QString &suffix, KeychainLayout layout = KeychainLayout::Configuration) const;
     [[nodiscard]] static QString userCertificateKeychainKey(const AccountPtr &account, const QString &userId);
     [[nodiscard]] static QString keychainServerUrl(const AccountPtr &account);
     // A keychain write of one entry, never to the plain-text fallback; the caller sets the data and starts it.
     [[nodiscard]] static QKeychain::WritePasswordJob *newWriteJob(const QString &key);
-    void startReadJob(
-        const AccountPtr &account, const QString &key, void (ClientSideEncryption::*slot)(QKeychain::Job *));
+    // Reads one of the identity's own entries (the entry's suffix) and hands the finished job to slot. An entry
+    // that an older version kept under the name every configuration with the account shared is read there and
+    // copied to this configuration's own name; the shared entry stays.
+    void startReadJob(const AccountPtr &account, const QString &suffix,
+        void (ClientSideEncryption::*slot)(QKeychain::Job *), KeychainLayout layout = KeychainLayout::Configuration);
     // A read that did not come back with a value: true when the entry is simply absent (or empty); false when
     // the keychain itself failed, in which case the set-up has already been ended without forgetting anything.
     bool readFoundNothing(const QKeychain::Job *incoming);

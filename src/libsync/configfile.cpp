@@ -8,6 +8,7 @@
 #include "utility.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -181,6 +182,19 @@ bool ConfigFile::setConfDir(const QString &value)
     qCInfo(lcConfigFile).nospace().noquote() << "Using custom config dir " << path;
     _confDir = path;
     return true;
+}
+
+QString ConfigFile::keychainTag()
+{
+    // Where configPath() finds the settings, without what its first call does besides.
+    const auto path = _confDir.isEmpty() ? platformConfigLocation() : _confDir;
+    // The folder exists once the settings are read; before that, the path as it is written.
+    auto canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty()) {
+        canonical = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    }
+    return QString::fromLatin1(
+        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
 bool ConfigFile::exists() const

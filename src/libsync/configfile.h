@@ -87,6 +87,10 @@ public:
     QString configFile() const;
     // Must come before any other settings access: settingsWithGroup keeps the first path it sees.
     static bool setConfDir(const QString &value);
+    // Names this configuration folder in the keychain entries of its accounts, so that two configuration folders
+    // with the same account keep their own secrets: 16 hex digits of the SHA-256 of the folder's canonical path,
+    // the same at every start, telling nothing of where the folder is.
+    static QString keychainTag();
     bool exists() const;
     QString defaultConnectionGroupName() const;
 

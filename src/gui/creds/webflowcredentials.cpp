@@ -11,6 +11,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <utility>
+
 #include <qt6keychain/keychain.h>
 
 namespace Quarn {
@@ -107,12 +109,12 @@ QString WebFlowCredentials::fetchUser()
     return _user;
 }
 
-QString WebFlowCredentials::passwordKey(bool withAccountId, const QString &appName) const
+QString WebFlowCredentials::passwordKey(KeychainLayout layout, const QString &appName) const
 {
     if (!_account) {
         return {};
     }
-    return keychainKey(_account->url().toString(), _user, withAccountId ? _account->id() : QString(), appName);
+    return keychainKey(_account->url().toString(), _user, _account->keychainId(layout), appName);
 }
 
 bool WebFlowCredentials::canPrepareDirectRequest(const QNetworkAccessManager *manager) const
@@ -224,7 +226,7 @@ void WebFlowCredentials::slotAskFromUserCancelled()
 void WebFlowCredentials::startChunkRead(
     const QString &entry, void (WebFlowCredentials::*slot)(KeychainChunk::ReadJob *))
 {
-    auto job = new KeychainChunk::ReadJob(_account, entry, _keychainMigration, this);
+    auto job = new KeychainChunk::ReadJob(_account, entry, _keychainLayout, this);
     job->setAppName(_keychainAppName);
     job->setEntryNotFoundExpected(true);
     connect(job, &KeychainChunk::ReadJob::finished, this, slot);
@@ -241,6 +243,7 @@ void WebFlowCredentials::fetchFromKeychain(const QString &appName)
         return;
     }
     qCInfo(lcWebFlowCredentials) << "Fetch from keychain!";
+    _keychainLayout = KeychainLayout::Configuration;
     fetchFromKeychainHelper();
 }
 
@@ -314,7 +317,7 @@ void WebFlowCredentials::slotReadClientCaCertsPEMJobDone(KeychainChunk::ReadJob 
     // Without a parent: a keychain job must not go away while the keychain still answers it.
     auto job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
-    job->setKey(passwordKey(!_keychainMigration, _keychainAppName));
+    job->setKey(passwordKey(_keychainLayout, _keychainAppName));
     connect(job, &QKeychain::Job::finished, this, &WebFlowCredentials::slotReadPasswordJobDone);
     job->start();
 }
@@ -323,10 +326,17 @@ void WebFlowCredentials::slotReadPasswordJobDone(QKeychain::Job *incomingJob)
 {
     auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incomingJob);
     const auto error = job->error();
-    if (error == QKeychain::EntryNotFound && !_keychainMigration) {
-        _keychainMigration = true;
-        fetchFromKeychainHelper();
-        return;
+    if (error == QKeychain::EntryNotFound && _account) {
+        if (const auto older = _account->olderKeychainLayout(KeychainSecret::Credentials, _keychainLayout)) {
+            _keychainLayout = *older;
+            fetchFromKeychainHelper();
+            return;
+        }
+    }
+    const auto readLayout = std::exchange(_keychainLayout, KeychainLayout::Configuration);
+    if (_account && (error == QKeychain::NoError || error == QKeychain::EntryNotFound)) {
+        // Read once where an older version kept them; from now on only this configuration's own entries count.
+        _account->setOldKeychainEntriesRead(KeychainSecret::Credentials);
     }
     if (_user.isEmpty()) {
         qCWarning(lcWebFlowCredentials) << "Strange: User is empty!";
@@ -335,8 +345,8 @@ void WebFlowCredentials::slotReadPasswordJobDone(QKeychain::Job *incomingJob)
         _password = job->textData();
         _ready = true;
         _credentialsValid = true;
-        // Read under the old keys: written under the new ones below, and the old ones deleted.
-        if (!_keychainMigration) {
+        // Read under an older name, it is written under this configuration's own below, once the fetch is told.
+        if (readLayout == KeychainLayout::Configuration) {
             persist();
         }
     } else {
@@ -344,10 +354,13 @@ void WebFlowCredentials::slotReadPasswordJobDone(QKeychain::Job *incomingJob)
     }
     Q_EMIT fetched();
 
-    if (_keychainMigration && _ready) {
-        _keychainMigration = false;
+    if (readLayout != KeychainLayout::Configuration && _ready) {
         persist();
-        deleteKeychainEntries(true, true);
+        // The entries every configuration folder with this account shared stay where they are: another
+        // configuration may still read its own secrets there. Those of the oldest layout go, as they always did.
+        if (readLayout == KeychainLayout::NoAccountId) {
+            deleteKeychainEntries(KeychainLayout::NoAccountId, true);
+        }
         qCInfo(lcWebFlowCredentials) << "Migrated old keychain entries";
     }
 }
@@ -450,7 +463,7 @@ void WebFlowCredentials::writePassword()
 {
     auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
-    job->setKey(passwordKey(true, QString()));
+    job->setKey(passwordKey(KeychainLayout::Configuration, QString()));
     job->setTextData(_password);
     connect(job, &QKeychain::Job::finished, this, &WebFlowCredentials::slotWriteJobDone);
     job->start();
@@ -500,7 +513,7 @@ void WebFlowCredentials::forget(bool everything)
     }
     _account->deleteAppPassword();
 
-    const auto key = passwordKey(true, _keychainAppName);
+    const auto key = passwordKey(KeychainLayout::Configuration, _keychainAppName);
     if (key.isEmpty()) {
         qCWarning(lcWebFlowCredentials) << "InvalidateToken: User is empty, bailing out!";
         return;
@@ -511,13 +524,13 @@ void WebFlowCredentials::forget(bool everything)
     job->start();
 
     invalidateToken();
-    deleteKeychainEntries(false, everything);
+    deleteKeychainEntries(KeychainLayout::Configuration, everything);
 }
 
-void WebFlowCredentials::deleteKeychainEntries(bool oldStyleKeys, bool everything)
+void WebFlowCredentials::deleteKeychainEntries(KeychainLayout layout, bool everything)
 {
-    const auto startDelete = [this, oldStyleKeys](const QString &entry) {
-        auto job = new KeychainChunk::DeleteJob(_account, entry, oldStyleKeys, this);
+    const auto startDelete = [this, layout](const QString &entry) {
+        auto job = new KeychainChunk::DeleteJob(_account, entry, layout, this);
         job->start();
     };
     startDelete(_user);

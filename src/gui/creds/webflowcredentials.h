@@ -102,10 +102,10 @@ private:
     void writeSingleClientCaCertPEM();
     void writePassword();
     // Deletes the password's chunked companion entry, and with `everything` also the certificate, key and CA
-    // entries; with `oldStyleKeys` the entries of older versions (keys without the account id).
-    void deleteKeychainEntries(bool oldStyleKeys, bool everything);
+    // entries; those named in the given layout.
+    void deleteKeychainEntries(KeychainLayout layout, bool everything);
     void forget(bool everything);
-    [[nodiscard]] QString passwordKey(bool withAccountId, const QString &appName) const;
+    [[nodiscard]] QString passwordKey(KeychainLayout layout, const QString &appName) const;
     void startChunkRead(const QString &entry, void (WebFlowCredentials::*slot)(KeychainChunk::ReadJob *));
     void startChunkWrite(
         const QString &entry, const QByteArray &data, void (WebFlowCredentials::*slot)(KeychainChunk::WriteJob *));
@@ -119,7 +119,8 @@ private:
     QList<QSslCertificate> _clientSslCaCertificates;
     bool _ready = false;
     bool _credentialsValid = false;
-    bool _keychainMigration = false;
+    // The layout of the entries the running fetch reads.
+    KeychainLayout _keychainLayout = KeychainLayout::Configuration;
     // Set by forgetting: a write chain still running writes nothing more.
     bool _writesCancelled = false;
     QString _keychainAppName;

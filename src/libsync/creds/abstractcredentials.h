@@ -14,6 +14,24 @@ namespace Quarn {
 class Account;
 class AbstractNetworkJob;
 
+// The forms the names of an account's keychain entries have had, newest first.
+enum class KeychainLayout {
+    // named by the account id and by the configuration folder: the configuration's own entries
+    Configuration,
+    // named by the account id only: every configuration folder with the same account had the same entry
+    AccountId,
+    // named by neither, as the oldest versions wrote them
+    NoAccountId,
+};
+
+// The kinds of secrets an account keeps in the keychain; each moves to the configuration's own entries on its own.
+enum class KeychainSecret {
+    Credentials, // the password or app password the requests carry, and the client certificate and key
+    AppPassword, // the account's copy of its app password, which the remote wipe check sends
+    ProxyPassword,
+    Encryption, // the end-to-end encryption identity: certificate, keys and mnemonic
+};
+
 // The base of every kind of credentials: one object per account, which knows the user and the secret,
 // makes the account's access manager, fetches the secret from the keychain and judges finished replies.
 class VORLANSYNC_EXPORT AbstractCredentials : public QObject

@@ -15,6 +15,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <utility>
+
 #include <qt6keychain/keychain.h>
 
 namespace Quarn {
@@ -202,12 +204,12 @@ QString HttpCredentials::fetchUser()
     return _user;
 }
 
-QString HttpCredentials::entryKey(const QString &userPart, bool withAccountId) const
+QString HttpCredentials::entryKey(const QString &userPart, KeychainLayout layout) const
 {
     if (!_account) {
         return {};
     }
-    return keychainKey(_account->url().toString(), userPart, withAccountId ? _account->id() : QString());
+    return keychainKey(_account->url().toString(), userPart, _account->keychainId(layout));
 }
 
 QString HttpCredentials::clientCertBundleKey() const
@@ -261,7 +263,7 @@ void HttpCredentials::fetchFromKeychain(const QString &)
         Q_EMIT fetched();
         return;
     }
-    _keychainMigration = false;
+    _keychainLayout = KeychainLayout::Configuration;
     fetchFromKeychainHelper();
 }
 
@@ -281,7 +283,7 @@ void HttpCredentials::fetchFromKeychainHelper()
         readClientCertPassword();
         return;
     }
-    auto job = new KeychainChunk::ReadJob(_account, clientCertBundleKey(), false, this);
+    auto job = new KeychainChunk::ReadJob(_account, clientCertBundleKey(), bundleLayout(), this);
     job->setEntryNotFoundExpected(true);
     connect(job, &KeychainChunk::ReadJob::finished, this, &HttpCredentials::slotReadClientCertBundleJobDone);
     job->start();
@@ -299,13 +301,13 @@ void HttpCredentials::slotReadClientCertBundleJobDone(KeychainChunk::ReadJob *in
                                      << incoming->errorString();
     }
     // No bundle: a certificate and key in PEM form, if any.
-    startRead(entryKey(_user + QLatin1String(clientCertificatePEMC), !_keychainMigration),
+    startRead(entryKey(_user + QLatin1String(clientCertificatePEMC), _keychainLayout),
         &HttpCredentials::slotReadClientCertPEMJobDone);
 }
 
 void HttpCredentials::readClientCertPassword()
 {
-    startRead(entryKey(_user + QLatin1String(clientCertPasswordC), true),
+    startRead(entryKey(_user + QLatin1String(clientCertPasswordC), bundleLayout()),
         &HttpCredentials::slotReadClientCertPasswordJobDone);
 }
 
@@ -329,6 +331,12 @@ void HttpCredentials::slotReadClientCertPasswordJobDone(QKeychain::Job *incoming
         qCWarning(lcHttpCredentials) << "Could not unpack client cert bundle";
     }
     _clientCertFromBundle = true;
+    if (bundleLayout() != KeychainLayout::Configuration && !_clientCertBundleInSettings) {
+        // Read where every configuration with the account kept them: the bundle and its password stay in hand
+        // until persist writes them under this configuration's own names, with the password once it is known.
+        slotReadPasswordFromKeychain();
+        return;
+    }
     _clientCertPassword.clear();
     if (_clientCertBundleInSettings) {
         // The bundle holds the private key: it moves to the keychain, and only once it is stored there does
@@ -370,7 +378,7 @@ void HttpCredentials::slotReadClientCertPEMJobDone(QKeychain::Job *incoming)
             _clientSslCertificate = sslCertificateList.at(0);
         }
     }
-    startRead(entryKey(_user + QLatin1String(clientKeyPEMC), !_keychainMigration),
+    startRead(entryKey(_user + QLatin1String(clientKeyPEMC), _keychainLayout),
         &HttpCredentials::slotReadClientKeyPEMJobDone);
 }
 
@@ -388,7 +396,7 @@ void HttpCredentials::slotReadClientKeyPEMJobDone(QKeychain::Job *incoming)
 
 void HttpCredentials::slotReadPasswordFromKeychain()
 {
-    startRead(entryKey(_user, !_keychainMigration), &HttpCredentials::slotReadJobDone);
+    startRead(entryKey(_user, _keychainLayout), &HttpCredentials::slotReadJobDone);
 }
 
 void HttpCredentials::slotReadJobDone(QKeychain::Job *incoming)
@@ -396,11 +404,18 @@ void HttpCredentials::slotReadJobDone(QKeychain::Job *incoming)
     auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
     const auto error = job->error();
 
-    if (!_keychainMigration && error == QKeychain::EntryNotFound) {
-        qCWarning(lcHttpCredentials) << "Could not find keychain entries, attempting to read from legacy locations";
-        _keychainMigration = true;
-        fetchFromKeychainHelper();
-        return;
+    if (error == QKeychain::EntryNotFound && _account) {
+        if (const auto older = _account->olderKeychainLayout(KeychainSecret::Credentials, _keychainLayout)) {
+            qCWarning(lcHttpCredentials) << "Could not find keychain entries, attempting to read from legacy locations";
+            _keychainLayout = *older;
+            fetchFromKeychainHelper();
+            return;
+        }
+    }
+    const auto readLayout = std::exchange(_keychainLayout, KeychainLayout::Configuration);
+    if (_account && (error == QKeychain::NoError || error == QKeychain::EntryNotFound)) {
+        // Read once where an older version kept them; from now on only this configuration's own entries count.
+        _account->setOldKeychainEntriesRead(KeychainSecret::Credentials);
     }
 
     _password = job->textData();
@@ -418,18 +433,28 @@ void HttpCredentials::slotReadJobDone(QKeychain::Job *incoming)
     }
     Q_EMIT fetched();
 
-    if (_keychainMigration && _ready) {
+    if (readLayout != KeychainLayout::Configuration && _ready) {
         persist();
-        deleteOldKeychainEntries();
+        // The entries every configuration folder with this account shared stay where they are: another
+        // configuration may still read its own secrets there. Those of the oldest layout go, as they always did.
+        if (readLayout == KeychainLayout::NoAccountId) {
+            deleteOldKeychainEntries();
+        }
         qCWarning(lcHttpCredentials) << "Migrated old keychain entries";
     }
 }
 
+KeychainLayout HttpCredentials::bundleLayout() const
+{
+    // The bundle and its password were never kept without the account id.
+    return _keychainLayout == KeychainLayout::NoAccountId ? KeychainLayout::AccountId : _keychainLayout;
+}
+
 void HttpCredentials::deleteOldKeychainEntries()
 {
-    startDelete(entryKey(_user, false));
-    startDelete(entryKey(_user + QLatin1String(clientKeyPEMC), false));
-    startDelete(entryKey(_user + QLatin1String(clientCertificatePEMC), false));
+    startDelete(entryKey(_user, KeychainLayout::NoAccountId));
+    startDelete(entryKey(_user + QLatin1String(clientKeyPEMC), KeychainLayout::NoAccountId));
+    startDelete(entryKey(_user + QLatin1String(clientCertificatePEMC), KeychainLayout::NoAccountId));
 }
 
 bool HttpCredentials::unpackClientCertBundle()
@@ -479,7 +504,7 @@ void HttpCredentials::invalidateToken()
     _ready = false;
 
     fetchUser();
-    const auto kck = entryKey(_user, true);
+    const auto kck = entryKey(_user, KeychainLayout::Configuration);
     if (kck.isEmpty()) {
         qCWarning(lcHttpCredentials) << "InvalidateToken: User is empty, bailing out!";
         return;
@@ -502,10 +527,10 @@ void HttpCredentials::forgetAllSecrets()
         return;
     }
     // The client certificate with its key, as a bundle with its password or in PEM form.
-    (new KeychainChunk::DeleteJob(_account, clientCertBundleKey(), false, this))->start();
-    startDelete(entryKey(_user + QLatin1String(clientCertPasswordC), true));
-    startDelete(entryKey(_user + QLatin1String(clientCertificatePEMC), true));
-    startDelete(entryKey(_user + QLatin1String(clientKeyPEMC), true));
+    (new KeychainChunk::DeleteJob(_account, clientCertBundleKey(), KeychainLayout::Configuration, this))->start();
+    startDelete(entryKey(_user + QLatin1String(clientCertPasswordC), KeychainLayout::Configuration));
+    startDelete(entryKey(_user + QLatin1String(clientCertificatePEMC), KeychainLayout::Configuration));
+    startDelete(entryKey(_user + QLatin1String(clientKeyPEMC), KeychainLayout::Configuration));
     _clientSslKey = QSslKey();
     _clientSslCertificate = QSslCertificate();
 }
@@ -527,7 +552,7 @@ void HttpCredentials::persist()
         job->start();
     } else if (!_clientCertFromBundle && _account->credentialSetting(QLatin1String(clientCertBundleC)).isNull()
         && !_clientSslCertificate.isNull()) {
-        startWrite(entryKey(_user + QLatin1String(clientCertificatePEMC), true), _clientSslCertificate.toPem(), true,
+        startWrite(entryKey(_user + QLatin1String(clientCertificatePEMC), KeychainLayout::Configuration), _clientSslCertificate.toPem(), true,
             &HttpCredentials::slotWriteClientCertPEMJobDone);
     } else {
         slotWritePasswordToKeychain();
@@ -544,7 +569,7 @@ void HttpCredentials::slotWriteClientCertBundleJobDone(KeychainChunk::WriteJob *
         _account->removeCredentialSetting(QLatin1String(clientCertBundleC));
         Q_EMIT _account->wantsAccountSaved(_account->sharedFromThis());
     }
-    startWrite(entryKey(_user + QLatin1String(clientCertPasswordC), true), _clientCertPassword, true,
+    startWrite(entryKey(_user + QLatin1String(clientCertPasswordC), KeychainLayout::Configuration), _clientCertPassword, true,
         &HttpCredentials::slotWriteClientCertPasswordJobDone);
     _clientCertPassword.clear();
 }
@@ -565,7 +590,7 @@ void HttpCredentials::slotWriteClientCertPEMJobDone(QKeychain::Job *incoming)
                                      << incoming->errorString();
     }
     if (!_clientSslKey.isNull()) {
-        startWrite(entryKey(_user + QLatin1String(clientKeyPEMC), true), _clientSslKey.toPem(), true,
+        startWrite(entryKey(_user + QLatin1String(clientKeyPEMC), KeychainLayout::Configuration), _clientSslKey.toPem(), true,
             &HttpCredentials::slotWriteClientKeyPEMJobDone);
     } else {
         slotWriteClientKeyPEMJobDone(nullptr);
@@ -583,7 +608,7 @@ void HttpCredentials::slotWriteClientKeyPEMJobDone(QKeychain::Job *incoming)
 
 void HttpCredentials::slotWritePasswordToKeychain()
 {
-    startWrite(entryKey(_user, true), _password.toUtf8(), false, &HttpCredentials::slotWriteJobDone);
+    startWrite(entryKey(_user, KeychainLayout::Configuration), _password.toUtf8(), false, &HttpCredentials::slotWriteJobDone);
 }
 
 void HttpCredentials::slotWriteJobDone(QKeychain::Job *incoming)

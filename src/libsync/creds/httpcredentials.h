@@ -117,6 +117,8 @@ private Q_SLOTS:
 protected:
     void fetchFromKeychainHelper();
     void deleteOldKeychainEntries();
+    // The layout the bundle and its password are read in for the running fetch.
+    [[nodiscard]] KeychainLayout bundleLayout() const;
     bool unpackClientCertBundle();
 
     QString _user;
@@ -132,11 +134,12 @@ protected:
     bool _clientCertBundleInSettings = false;
     QSslKey _clientSslKey;
     QSslCertificate _clientSslCertificate;
-    bool _keychainMigration = false;
+    // The layout of the entries the running fetch reads.
+    KeychainLayout _keychainLayout = KeychainLayout::Configuration;
 
 private:
     using JobSlot = void (HttpCredentials::*)(QKeychain::Job *);
-    [[nodiscard]] QString entryKey(const QString &userPart, bool withAccountId) const;
+    [[nodiscard]] QString entryKey(const QString &userPart, KeychainLayout layout) const;
     void startRead(const QString &key, JobSlot slot);
     void startWrite(const QString &key, const QByteArray &data, bool binary, JobSlot slot);
     void startDelete(const QString &key);

@@ -54,12 +54,12 @@ Job::Job(QObject *parent)
 {
 }
 
-Job::Job(Account *account, const QString &key, bool keychainMigration, QObject *parent)
+Job::Job(Account *account, const QString &key, KeychainLayout layout, QObject *parent)
     : Job(parent)
 {
     _account = account;
     _key = key;
-    _keychainMigration = keychainMigration;
+    _layout = layout;
 }
 
 Job::~Job()
@@ -73,13 +73,13 @@ QString Job::chunkKey(int index) const
     return index == 0 ? _key : _key + QLatin1Char('.') + QString::number(index);
 }
 
-QString Job::entryName(int index, bool withAccountId) const
+QString Job::entryName(int index, KeychainLayout layout) const
 {
     if (!_account) {
         return chunkKey(index);
     }
     return AbstractCredentials::keychainKey(
-        _account->url().toString(), chunkKey(index), withAccountId ? _account->id() : QString(), QString());
+        _account->url().toString(), chunkKey(index), _account->keychainId(layout), QString());
 }
 
 void Job::jobKeyPrependAppName()
@@ -130,7 +130,7 @@ bool Job::runSucceeded(const char *failedJobName)
 // ---- WriteJob ----------------------------------------------------------------------------------------------
 
 WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent)
-    : Job(account, key, false, parent)
+    : Job(account, key, KeychainLayout::Configuration, parent)
 {
     _chunkBuffer = data;
 }
@@ -173,7 +173,7 @@ void WriteJob::writeNextChunk()
     const auto index = _chunkCount++;
 
     auto job = newKeychainJob<QKeychain::WritePasswordJob>(
-        this, &WriteJob::slotWriteJobDone, _serviceName, _insecureFallback, entryName(index, true));
+        this, &WriteJob::slotWriteJobDone, _serviceName, _insecureFallback, entryName(index, KeychainLayout::Configuration));
     job->setBinaryData(chunk);
     job->start();
 }
@@ -201,7 +201,7 @@ void WriteJob::deleteStaleChunk()
         return;
     }
     newKeychainJob<QKeychain::DeletePasswordJob>(
-        this, &WriteJob::slotDeleteStaleJobDone, _serviceName, _insecureFallback, entryName(_chunkCount, true))
+        this, &WriteJob::slotDeleteStaleJobDone, _serviceName, _insecureFallback, entryName(_chunkCount, KeychainLayout::Configuration))
         ->start();
 }
 
@@ -236,13 +236,13 @@ bool WriteJob::exec()
 
 // ---- ReadJob -----------------------------------------------------------------------------------------------
 
-ReadJob::ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
-    : Job(account, key, keychainMigration, parent)
+ReadJob::ReadJob(Account *account, const QString &key, KeychainLayout layout, QObject *parent)
+    : Job(account, key, layout, parent)
 {
 }
 
 ReadJob::ReadJob(const QString &key, QObject *parent)
-    : ReadJob(nullptr, key, false, parent)
+    : ReadJob(nullptr, key, KeychainLayout::Configuration, parent)
 {
     jobKeyPrependAppName();
 }
@@ -259,7 +259,7 @@ void ReadJob::start()
 void ReadJob::readChunk(int index)
 {
     newKeychainJob<QKeychain::ReadPasswordJob>(
-        this, &ReadJob::slotReadJobDone, _serviceName, _insecureFallback, entryName(index, !_keychainMigration))
+        this, &ReadJob::slotReadJobDone, _serviceName, _insecureFallback, entryName(index, _layout))
         ->start();
 }
 
@@ -288,13 +288,13 @@ bool ReadJob::exec()
 
 // ---- DeleteJob ---------------------------------------------------------------------------------------------
 
-DeleteJob::DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent)
-    : Job(account, key, keychainMigration, parent)
+DeleteJob::DeleteJob(Account *account, const QString &key, KeychainLayout layout, QObject *parent)
+    : Job(account, key, layout, parent)
 {
 }
 
 DeleteJob::DeleteJob(const QString &key, QObject *parent)
-    : DeleteJob(nullptr, key, false, parent)
+    : DeleteJob(nullptr, key, KeychainLayout::Configuration, parent)
 {
     jobKeyPrependAppName();
 }
@@ -310,7 +310,7 @@ void DeleteJob::start()
 void DeleteJob::deleteChunk(int index)
 {
     newKeychainJob<QKeychain::DeletePasswordJob>(
-        this, &DeleteJob::slotDeleteJobDone, _serviceName, _insecureFallback, entryName(index, !_keychainMigration))
+        this, &DeleteJob::slotDeleteJobDone, _serviceName, _insecureFallback, entryName(index, _layout))
         ->start();
 }
 

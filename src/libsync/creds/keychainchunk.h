@@ -1,5 +1,6 @@
 #pragma once
 
+#include "abstractcredentials.h"
 #include "vorlansynclib.h"
 
 #include <QObject>
@@ -40,10 +41,10 @@ public:
     void setEntryNotFoundExpected(bool expected) { _entryNotFoundExpected = expected; }
 
 protected:
-    Job(Account *account, const QString &key, bool keychainMigration, QObject *parent);
+    Job(Account *account, const QString &key, KeychainLayout layout, QObject *parent);
 
     [[nodiscard]] QString chunkKey(int index) const;
-    [[nodiscard]] QString entryName(int index, bool withAccountId) const;
+    [[nodiscard]] QString entryName(int index, KeychainLayout layout) const;
     void jobKeyPrependAppName();
     void finish();
     // Books the keychain job done on chunk _chunkCount of a run read or deleted chunk by chunk: true when the
@@ -58,7 +59,7 @@ protected:
     QString _appName;
     bool _insecureFallback = false;
     bool _autoDelete = true;
-    bool _keychainMigration = false;
+    KeychainLayout _layout = KeychainLayout::Configuration;
     bool _entryNotFoundExpected = false;
 
     QKeychain::Error _error = QKeychain::NoError;
@@ -94,7 +95,7 @@ class VORLANSYNC_EXPORT ReadJob : public Job
 {
     Q_OBJECT
 public:
-    ReadJob(Account *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
+    ReadJob(Account *account, const QString &key, KeychainLayout layout, QObject *parent = nullptr);
     ReadJob(const QString &key, QObject *parent = nullptr);
 
     void start();
@@ -114,7 +115,7 @@ class VORLANSYNC_EXPORT DeleteJob : public Job
 {
     Q_OBJECT
 public:
-    DeleteJob(Account *account, const QString &key, bool keychainMigration, QObject *parent = nullptr);
+    DeleteJob(Account *account, const QString &key, KeychainLayout layout, QObject *parent = nullptr);
     DeleteJob(const QString &key, QObject *parent = nullptr);
 
     void start();
