@@ -1934,6 +1934,7 @@ private slots:
         file._isShared = true;
         file._sharedByMe = true;
         file._lastShareStateFetchedTimestamp = 1700000100;
+        file._localSeenAt = 1700000050;
         QTest::newRow("a file") << file;
 
         SyncJournalFileRecord folder;
@@ -1990,10 +1991,11 @@ private slots:
             const auto sameText = [](const QString &x, const QString &y) { return x == y && x.isNull() == y.isNull(); };
             const auto &l = a._lockstate;
             const auto &r = b._lockstate;
-            return a == b && sameBytes(a._path, b._path) && sameBytes(a._etag, b._etag)
-                && sameBytes(a._fileId, b._fileId) && sameBytes(a._checksumHeader, b._checksumHeader)
-                && sameBytes(a._e2eMangledName, b._e2eMangledName) && a._e2eEncryptionStatus == b._e2eEncryptionStatus
-                && l._locked == r._locked && sameText(l._lockOwnerDisplayName, r._lockOwnerDisplayName)
+            return a == b && a._localSeenAt == b._localSeenAt && sameBytes(a._path, b._path)
+                && sameBytes(a._etag, b._etag) && sameBytes(a._fileId, b._fileId)
+                && sameBytes(a._checksumHeader, b._checksumHeader) && sameBytes(a._e2eMangledName, b._e2eMangledName)
+                && a._e2eEncryptionStatus == b._e2eEncryptionStatus && l._locked == r._locked
+                && sameText(l._lockOwnerDisplayName, r._lockOwnerDisplayName)
                 && sameText(l._lockOwnerId, r._lockOwnerId) && l._lockOwnerType == r._lockOwnerType
                 && sameText(l._lockOwnerEditor, r._lockOwnerEditor) && l._lockTime == r._lockTime
                 && l._lockTimeout == r._lockTimeout && sameText(l._lockToken, r._lockToken)

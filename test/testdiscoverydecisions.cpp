@@ -323,6 +323,76 @@ private slots:
         QCOMPARE(std::count(after.cbegin(), after.cend(), QByteArray("equal")), 1);
     }
 
+    // A record whose local state was read in the second of the file's last write (or before it) does not vouch for a
+    // file of its size and time: a save within that second keeps both. The content decides, against the record's
+    // checksum; one that cannot be compared counts as changed. Every other record vouches as before, with no read.
+    void testRecordOfTheFilesOwnSecond_data()
+    {
+        QTest::addColumn<qint64>("seenAfterWrite");
+        QTest::addColumn<QByteArray>("localContent");
+        QTest::addColumn<bool>("recordChecksum");
+        QTest::addColumn<QString>("serverChange");
+        QTest::addColumn<QStringList>("expected");
+
+        const QByteArray same("top");
+        const QByteArray other("TOP");
+        QTest::newRow("read a second after the write") << qint64(1) << other << true << QString() << QStringList();
+        QTest::newRow("read at an unknown time (an older journal)")
+            << qint64(-SyncFixture::defaultMtime) << other << true << QString() << QStringList();
+        QTest::newRow("read in the write's second, same content")
+            << qint64(0) << same << true << QString() << QStringList { u"top.txt: UPDATE_METADATA Down"_s };
+        QTest::newRow("read in the write's second, another save")
+            << qint64(0) << other << true << QString() << QStringList { u"top.txt: SYNC Up"_s };
+        QTest::newRow("read before the write's second, another save")
+            << qint64(-5) << other << true << QString() << QStringList { u"top.txt: SYNC Up"_s };
+        QTest::newRow("read in the write's second, no checksum to compare")
+            << qint64(0) << same << false << QString() << QStringList { u"top.txt: SYNC Up"_s };
+        QTest::newRow("another save, changed on the server too")
+            << qint64(0) << other << true << u"changed"_s << QStringList { u"top.txt: CONFLICT None"_s };
+        QTest::newRow("same content, changed on the server")
+            << qint64(0) << same << true << u"changed"_s << QStringList { u"top.txt: SYNC Down"_s };
+        QTest::newRow("another save, removed on the server")
+            << qint64(0) << other << true << u"removed"_s << QStringList { u"top.txt: NEW Up"_s };
+        QTest::newRow("same content, removed on the server")
+            << qint64(0) << same << true << u"removed"_s << QStringList { u"top.txt: REMOVE Down"_s };
+        // the server's file comes down at its new name, the save goes up at the old one
+        const QStringList bothKept { u"moved.txt: NEW Down"_s, u"top.txt: NEW Up"_s };
+        QTest::newRow("another save, renamed on the server") << qint64(0) << other << true << u"renamed"_s << bothKept;
+        QTest::newRow("same content, renamed on the server")
+            << qint64(0) << same << true << u"renamed"_s << QStringList { u"top.txt: RENAME Down"_s };
+    }
+
+    void testRecordOfTheFilesOwnSecond()
+    {
+        QFETCH(qint64, seenAfterWrite);
+        QFETCH(QByteArray, localContent);
+        QFETCH(bool, recordChecksum);
+        QFETCH(QString, serverChange);
+        QFETCH(QStringList, expected);
+        makeSyncedTree();
+
+        QVERIFY(editRecord(u"top.txt"_s, [&](auto &r) {
+            r._localSeenAt = r._modtime + seenAfterWrite;
+            if (!recordChecksum) {
+                r._checksumHeader.clear();
+            }
+        }));
+        QVERIFY(_fx->writeLocal(u"top.txt"_s, localContent));
+        if (serverChange == u"changed"_s) {
+            QVERIFY(_fx->putRemote(u"top.txt"_s, "newer"));
+        } else if (serverChange == u"removed"_s) {
+            QVERIFY(_fx->removeRemote(u"top.txt"_s));
+        } else if (serverChange == u"renamed"_s) {
+            QVERIFY(moveRemote(u"top.txt"_s, u"moved.txt"_s));
+        }
+
+        const auto run = _fx->runDiscovery();
+        verifyCompleted(run);
+        auto tuples = run.tuples();
+        tuples.removeIf([](const QString &t) { return t.startsWith(u"A"_s) || t.startsWith(u"B"_s); });
+        QCOMPARE(tuples, expected);
+    }
+
     // An upload that reached the server before its result was recorded is not taken for a conflict; the upload
     // record counts only when the server's checksum is that of the recorded content. A server copy of the same
     // size and time with other bytes is a conflict, and nothing of it is recorded as in sync.

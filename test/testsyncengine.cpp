@@ -2428,6 +2428,68 @@ private slots:
         QCOMPARE(_fx->checkInSync(), QString());
     }
 
+    // A save right after a run recorded the file, of the same size and in the same second: times are kept in whole
+    // seconds, so the file looks as recorded. Whatever the run did with the file (uploaded it, downloaded it, the
+    // server removed it or its folder meanwhile), the save reaches the server and stays on the disk.
+    void testSaveInTheSecondOfTheRecordReachesTheServer_data()
+    {
+        QTest::addColumn<QString>("firstFrom");
+        QTest::addColumn<QString>("serverChange");
+        QTest::newRow("after its upload") << u"local"_s << QString();
+        QTest::newRow("after its download") << u"server"_s << QString();
+        QTest::newRow("after its upload, removed on the server") << u"local"_s << u"file"_s;
+        QTest::newRow("after its upload, its folder removed on the server") << u"local"_s << u"folder"_s;
+    }
+
+    void testSaveInTheSecondOfTheRecordReachesTheServer()
+    {
+        QFETCH(QString, firstFrom);
+        QFETCH(QString, serverChange);
+        // Both saves get a time the clock has not reached: the file's last write is then never older than the
+        // second the run recorded it in, however long the runs take, as for a save within that second.
+        const qint64 mtime = QDateTime::currentSecsSinceEpoch() + 3600;
+        const QString file = u"F/doc.txt"_s;
+        const QByteArray first(1000, 'a');
+        const QByteArray second(1000, 'b');
+        QVERIFY(_fx->mkBothDirs(u"F"_s));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(firstFrom == u"local"_s ? _fx->writeLocal(file, first, mtime) : _fx->putRemote(file, first, mtime));
+
+        auto engine = makeE2eEngine();
+        const auto synced = _fx->runEngine(*engine);
+        QVERIFY2(synced.success, qPrintable(synced.tuples().join(u"\n"_s) + synced.errors.join(u"\n"_s)));
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error).value(file), first);
+        QCOMPARE(_fx->localTree().value(file), first);
+
+        QVERIFY(_fx->writeLocal(file, second, mtime));
+        if (serverChange == u"file"_s) {
+            QVERIFY(_fx->removeRemote(file));
+        } else if (serverChange == u"folder"_s) {
+            QVERIFY(_fx->removeRemote(u"F"_s));
+        }
+        for (int i = 0; i < 3; ++i) {
+            const auto run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+            if (run.followUp == NoFollowUp) {
+                break;
+            }
+        }
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(file), second);
+        QCOMPARE(_fx->localTree().value(file), second);
+        QCOMPARE(_fx->checkInSync(), QString());
+
+        // and a run after it finds nothing to transfer: the file's time, still ahead of the clock, has it read and
+        // found as recorded again
+        const auto after = _fx->runEngine(*engine);
+        QVERIFY(after.success);
+        QCOMPARE(after.tuples(), QStringList { file + u": UPDATE_METADATA Down"_s });
+        QCOMPARE(_fx->remoteTree(&error).value(file), second);
+    }
+
     // An edit that cannot reach the server now is kept, and nothing reaches the server that may not.
     void testEditsThatCannotBeUploadedAreKept_data()
     {

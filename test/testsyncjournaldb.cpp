@@ -152,7 +152,7 @@ private slots:
                 "lastShareStateFetchedTimestmap INTEGER", "sharedByMe INTEGER", "lock INTEGER", "lockType INTEGER",
                 "lockOwnerDisplayName TEXT", "lockOwnerId TEXT", "lockOwnerEditor TEXT", "lockTime INTEGER",
                 "lockTimeout INTEGER", "lockToken TEXT", "isLivePhoto INTEGER", "livePhotoFile TEXT",
-                "quotaBytesUsed BIGINT", "quotaBytesAvailable BIGINT" }));
+                "quotaBytesUsed BIGINT", "quotaBytesAvailable BIGINT", "localSeenAt INTEGER" }));
         QCOMPARE(
             sqlColumn(path,
                 "SELECT dflt_value || ' ' || \"notnull\" FROM pragma_table_info('metadata') WHERE name LIKE 'quota%'"),
@@ -296,6 +296,7 @@ private slots:
         rec._path = QStringLiteral("dir/Ünïcode file.txt").toUtf8();
         rec._inode = std::numeric_limits<quint64>::max() - 3;
         rec._modtime = 1712345678;
+        rec._localSeenAt = 1712345679;
         rec._type = ROdidEnums::ItemTypeVirtualFile;
         rec._etag = "\"etag-1\"";
         rec._fileId = "00001234abc9";
@@ -324,6 +325,7 @@ private slots:
         auto checkAllMembers = [&rec](const SyncJournalFileRecord &got) {
             QVERIFY(got.isValid());
             QVERIFY(got == rec);
+            QCOMPARE(got._localSeenAt, rec._localSeenAt);
             QCOMPARE(got._remotePerm.toDbValue(), rec._remotePerm.toDbValue());
             QCOMPARE(got._checksumHeader, rec._checksumHeader);
             QCOMPARE(got._e2eMangledName, rec._e2eMangledName);
@@ -755,9 +757,9 @@ private slots:
         lock._lockOwnerId = QStringLiteral("someone");
         lock._lockOwnerType = 1;
         lock._lockToken = QStringLiteral("tok");
-        QVERIFY(db.updateLocalMetadata(QStringLiteral("doc.txt"), 1800000000, 77, 555, lock));
+        QVERIFY(db.updateLocalMetadata(QStringLiteral("doc.txt"), 1800000000, 77, 555, 1800000004, lock));
         QVERIFY(db.updateFileRecordChecksum(QStringLiteral("doc.txt"), "bbb", "MD5"));
-        QVERIFY(db.updateLocalMetadata(QStringLiteral("absent.txt"), 1, 1, 1, lock));
+        QVERIFY(db.updateLocalMetadata(QStringLiteral("absent.txt"), 1, 1, 1, 1, lock));
         QVERIFY(db.updateFileRecordChecksum(QStringLiteral("absent.txt"), "x", "SHA1"));
 
         SyncJournalFileRecord got;
@@ -765,6 +767,7 @@ private slots:
         QCOMPARE(got._modtime, Q_INT64_C(1800000000));
         QCOMPARE(got._fileSize, Q_INT64_C(77));
         QCOMPARE(got._inode, quint64(555));
+        QCOMPARE(got._localSeenAt, Q_INT64_C(1800000004));
         QVERIFY(got._lockstate._locked);
         QCOMPARE(got._lockstate._lockOwnerId, QStringLiteral("someone"));
         QCOMPARE(got._lockstate._lockOwnerType, qint64(1));
@@ -777,6 +780,50 @@ private slots:
         QCOMPARE(got._folderQuota.bytesAvailable, qint64(2));
         QVERIFY(db.getFileRecord(QByteArray("absent.txt"), &got));
         QVERIFY(!got.isValid());
+    }
+
+    // When a record's local state was read is kept in a column of its own that older versions neither read nor
+    // write: a journal without it gains it and reads its rows as unknown; a row such a version writes anew is
+    // unknown, one it updates keeps the earlier time, which is never later than the truth.
+    void testLocalSeenAtBesideOlderVersions()
+    {
+        const QString path = newJournalFolder() + QLatin1String("/.sync_seen.db");
+        {
+            SyncJournalDb db(path);
+            auto rec = makeRecord("kept.txt");
+            rec._localSeenAt = rec._modtime;
+            QVERIFY(db.setFileRecord(rec));
+            QVERIFY(db.setFileRecord(makeRecord("old.txt")));
+        }
+        // a journal of a version before the column
+        QVERIFY(sqlExec(path, "ALTER TABLE metadata DROP COLUMN localSeenAt;"));
+        {
+            SyncJournalDb db(path);
+            SyncJournalFileRecord got;
+            QVERIFY(db.getFileRecord(QByteArray("old.txt"), &got));
+            QVERIFY(got.isValid());
+            QCOMPARE(got._localSeenAt, qint64(0));
+            QVERIFY(got.timeVouchesForContent());
+            auto rec = makeRecord("kept.txt");
+            rec._localSeenAt = rec._modtime;
+            QVERIFY(db.setFileRecord(rec));
+        }
+        // what an older version's writes name
+        QVERIFY(sqlExec(path,
+            "UPDATE metadata SET modtime = modtime + 100, filesize = 9 WHERE path = 'kept.txt'; "
+            "INSERT INTO metadata (phash, pathlen, path, inode, modtime, type, md5, fileid, filesize) VALUES ("
+                + QByteArray::number(SyncJournalDb::getPHash("new.txt"))
+                + ", 7, 'new.txt', 3, 1700000000, 0, 'e', "
+                  "'f', 1);"));
+        SyncJournalDb db(path);
+        SyncJournalFileRecord got;
+        QVERIFY(db.getFileRecord(QByteArray("kept.txt"), &got));
+        QCOMPARE(got._localSeenAt, makeRecord("kept.txt")._modtime);
+        QVERIFY(!got.timeVouchesForContent());
+        QVERIFY(db.getFileRecord(QByteArray("new.txt"), &got));
+        QVERIFY(got.isValid());
+        QCOMPARE(got._localSeenAt, qint64(0));
+        QVERIFY(got.timeVouchesForContent());
     }
 
     // Rows are keyed by the path hash. A row of another path that has the same key must never be
@@ -802,7 +849,7 @@ private slots:
         QVERIFY(!written);
         QVERIFY(!written.error().isEmpty());
         SyncJournalFileLockInfo lock;
-        QVERIFY(db.updateLocalMetadata(QStringLiteral("target"), 5, 5, 5, lock));
+        QVERIFY(db.updateLocalMetadata(QStringLiteral("target"), 5, 5, 5, 5, lock));
         QVERIFY(db.updateFileRecordChecksum(QStringLiteral("target"), "x", "SHA1"));
         QVERIFY(db.deleteFileRecord(QStringLiteral("target")));
         db.close();

@@ -50,7 +50,8 @@ const QByteArray getFileRecordQuery = QByteArrayLiteral(
     "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
     "contentChecksumTypeId, contentChecksum, e2eMangledName, isE2eEncrypted, lock, lockOwnerDisplayName, "
     "lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
-    "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
+    "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable, "
+    "localSeenAt "
     "FROM metadata");
 
 // The columns of getFileRecordQuery.
@@ -83,6 +84,7 @@ enum RecordColumn {
     RecordLivePhotoFile,
     RecordQuotaBytesUsed,
     RecordQuotaBytesAvailable,
+    RecordLocalSeenAt,
 };
 
 // Whether target can take size bytes without a buffer of its own being allocated.
@@ -158,6 +160,8 @@ void readRecordColumns(sqlite3_stmt *stmt, SyncJournalFileRecord &rec)
     const RowValues row(stmt);
     rec._inode = static_cast<quint64>(row.int64(RecordInode));
     rec._modtime = row.int64(RecordModtime);
+    // NULL in the rows of older versions: unknown
+    rec._localSeenAt = row.int64(RecordLocalSeenAt);
     rec._type = static_cast<ROdidEnums::ItemType>(row.integer(RecordType));
     {
         sqlite3_value *letters = row[RecordRemotePerm];
@@ -1314,6 +1318,10 @@ bool SyncJournalDb::updateMetadataTableStructure()
     for (const auto &column : quotaColumns)
         addMetadataColumn(column, QStringLiteral("BIGINT"), false, QStringLiteral("DEFAULT -1 NOT NULL"));
 
+    // Nullable and left out by the writes of older versions, which name their columns: a row they write anew
+    // holds NULL (unknown), one they update keeps the time of an earlier reading, which only asks for more checks.
+    addMetadataColumn(QStringLiteral("localSeenAt"), QStringLiteral("INTEGER"));
+
     return re;
 }
 
@@ -1981,10 +1989,11 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     }
 
     qCInfo(lcDb) << "Updating file record for path:" << record.path() << "inode:" << record._inode
-                 << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
-                 << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
-                 << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
-                 << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record.isE2eEncrypted()
+                 << "modtime:" << record._modtime << "seen at:" << record._localSeenAt << "type:" << record._type
+                 << "etag:" << record._etag << "fileId:" << record._fileId
+                 << "remotePerm:" << record._remotePerm.toString() << "fileSize:" << record._fileSize
+                 << "checksum:" << record._checksumHeader << "e2eMangledName:" << record.e2eMangledName()
+                 << "isE2eEncrypted:" << record.isE2eEncrypted()
                  << "lock:" << (record._lockstate._locked ? "true" : "false")
                  << "lock owner type:" << record._lockstate._lockOwnerType
                  << "lock owner:" << record._lockstate._lockOwnerDisplayName
@@ -2024,10 +2033,10 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
             "lock, lockType, lockOwnerDisplayName, lockOwnerId, lockOwnerEditor, lockTime, lockTimeout, lockToken, "
             "isShared, "
             "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
-            "quotaBytesAvailable) "
+            "quotaBytesAvailable, localSeenAt) "
             "VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , ?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
             "?20, ?21, ?22, ?23, "
-            "?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34) "
+            "?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35) "
             "ON CONFLICT(phash) DO UPDATE SET pathlen=excluded.pathlen, path=excluded.path, inode=excluded.inode, "
             "uid=excluded.uid, "
             "gid=excluded.gid, mode=excluded.mode, modtime=excluded.modtime, type=excluded.type, md5=excluded.md5, "
@@ -2041,7 +2050,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
             "lastShareStateFetchedTimestmap=excluded.lastShareStateFetchedTimestmap, sharedByMe=excluded.sharedByMe, "
             "isLivePhoto=excluded.isLivePhoto, livePhotoFile=excluded.livePhotoFile, "
             "quotaBytesUsed=excluded.quotaBytesUsed, "
-            "quotaBytesAvailable=excluded.quotaBytesAvailable "
+            "quotaBytesAvailable=excluded.quotaBytesAvailable, localSeenAt=excluded.localSeenAt "
             "WHERE metadata.path = excluded.path;"),
         _connection);
     if (!query) {
@@ -2083,6 +2092,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     query->bindValue(32, record._livePhotoFile);
     query->bindValue(33, record._folderQuota.bytesUsed);
     query->bindValue(34, record._folderQuota.bytesAvailable);
+    query->bindValue(35, record._localSeenAt);
 
     if (!query->exec()) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -2148,11 +2158,11 @@ bool SyncJournalDb::updateFileRecordChecksum(
         { phash, contentChecksum, checksumTypeId, path });
 }
 
-bool SyncJournalDb::updateLocalMetadata(
-    const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
+bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
+    qint64 localSeenAt, const SyncJournalFileLockInfo &lockInfo)
 {
     const Locker locker(this);
-    qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
+    qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode << "seen at" << localSeenAt;
 
     const QByteArray path = filename.toUtf8();
     const qint64 phash = getPHash(path);
@@ -2164,11 +2174,11 @@ bool SyncJournalDb::updateLocalMetadata(
     return execPrepared(PreparedSqlQueryManager::StoreFileRecordLocalMetadata,
         QByteArrayLiteral(
             "UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, lockOwnerDisplayName=?7, "
-            "lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, lockToken=?12 "
+            "lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, lockToken=?12, localSeenAt=?14 "
             "WHERE phash == ?1 AND path == ?13;"),
         { phash, inode, modtime, size, lockInfo._locked ? 1 : 0, lockInfo._lockOwnerType,
             lockInfo._lockOwnerDisplayName, lockInfo._lockOwnerId, lockInfo._lockOwnerEditor, lockInfo._lockTime,
-            lockInfo._lockTimeout, lockInfo._lockToken, path });
+            lockInfo._lockTimeout, lockInfo._lockToken, path, localSeenAt });
 }
 
 // --- error blacklist

@@ -150,8 +150,9 @@ public:
     void clearFileTable();
     bool updateFileRecordChecksum(
         const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
-    bool updateLocalMetadata(
-        const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
+    // localSeenAt: when the local state given was read (SyncJournalFileRecord::_localSeenAt).
+    bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, qint64 localSeenAt,
+        const SyncJournalFileLockInfo &lockInfo);
     QByteArray getChecksumType(int checksumTypeId);
 
     // --- Error blacklist. Paths compare by the file system's case rule (Utility::fsCasePreserving,

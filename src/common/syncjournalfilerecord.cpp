@@ -9,6 +9,7 @@ void SyncJournalFileRecord::swap(SyncJournalFileRecord &other) noexcept
     _path.swap(other._path);
     std::swap(_inode, other._inode);
     std::swap(_modtime, other._modtime);
+    std::swap(_localSeenAt, other._localSeenAt);
     std::swap(_type, other._type);
     _etag.swap(other._etag);
     _fileId.swap(other._fileId);

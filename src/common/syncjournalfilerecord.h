@@ -49,10 +49,20 @@ public:
     QDateTime modDateTime() const;
     // The leading decimal digits of the file id.
     QByteArray numericFileId() const;
+    // Whether the local file's size and modification time alone show it unchanged since the record: false for a
+    // file whose time is not older than the second in which the record's local state was read. Times are kept in
+    // whole seconds, so a file written again within that second keeps the record's time; only its content tells.
+    [[nodiscard]] bool timeVouchesForContent() const
+    {
+        return _type != ROdidEnums::ItemTypeFile || _localSeenAt <= 0 || _modtime < _localSeenAt;
+    }
 
     QByteArray _path;
     quint64 _inode = 0;
     qint64 _modtime = 0;
+    // When the local state the record holds was read (the file's time and size, its content for a transfer), in
+    // whole seconds since the epoch, at or before the reading; 0 when unknown (a record of an older version).
+    qint64 _localSeenAt = 0;
     ROdidEnums::ItemType _type = ROdidEnums::ItemTypeSkip;
     QByteArray _etag;
     QByteArray _fileId;

@@ -167,8 +167,10 @@ void CleanupPollsJob::slotPollFinished()
         qCWarning(lcCleanupPolls) << "There was an error with file " << item->_path << item->_errorString;
     } else {
         const QString localRoot = Utility::trailingSlashPath(_localPath);
-        const auto result
-            = CorvelPropagator::staticUpdateMetadata(*item, localRoot, _vfs.data(), _journal, Vfs::AllMetadata);
+        // The upload read the file in an earlier run, at a time not kept: the record does not vouch for a file of
+        // its time, and the next run compares the content.
+        const auto result = CorvelPropagator::staticUpdateMetadata(
+            *item, localRoot, _vfs.data(), _journal, Vfs::AllMetadata, item->_modtime);
         if (!result) {
             qCWarning(lcCleanupPolls) << "database error";
             item->_status = SyncFileItem::FatalError;
@@ -1022,14 +1024,16 @@ void CorvelPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
 Result<Vfs::ConvertToPlaceholderResult, QString> CorvelPropagator::updateMetadata(
     const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
 {
-    return staticUpdateMetadata(item, _localRoot, _options._vfs.data(), _journal, updateType);
+    // what the run's jobs record of the local file they read or wrote in this run
+    return staticUpdateMetadata(item, _localRoot, _options._vfs.data(), _journal, updateType, _options._localReadSince);
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> CorvelPropagator::staticUpdateMetadata(const SyncFileItem &item,
-    const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType)
+    const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType, qint64 localSeenAt)
 {
     const QString fsPath = localDir + item.destination();
-    const auto record = item.toSyncJournalFileRecordWithInode(fsPath);
+    auto record = item.toSyncJournalFileRecordWithInode(fsPath);
+    record._localSeenAt = localSeenAt;
     const auto stored = journal->setFileRecord(record);
     if (!stored) {
         return stored.error();

@@ -217,8 +217,10 @@ public:
     // placeholder carrying the item's metadata (or refresh it).
     Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
         const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
+    // localSeenAt: when the local state the item holds was read (SyncJournalFileRecord::_localSeenAt).
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
-        const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType);
+        const QString &localDir, Vfs *vfs, SyncJournalDb *journal, Vfs::UpdateMetadataTypes updateType,
+        qint64 localSeenAt);
 
     // Whether a download may proceed: the free space of the local folder's volume against the free-space limits,
     // after the bytes the running jobs will still write.

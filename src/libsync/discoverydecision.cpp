@@ -248,7 +248,9 @@ void DiscoveryDecision::processBlacklisted(
     item->_excludedBySelectiveSync = true;
 
     if (dbEntry.isValid()
-        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
+        && ((!localEntry.isDirectory
+                && localFileUnchanged(
+                    localEntry.size, localEntry.modtime, dbEntry, _phase->_localRoot + path._localPath))
             || (localEntry.isDirectory && dbEntry.isDirectory()))) {
         // Unchanged since the last sync: the local copy goes.
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
@@ -745,7 +747,7 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
                 qCInfo(lcDiscovery) << "File has changed locally, not a rename." << basePath;
                 continue;
             }
-            if (stat.modtime != base._modtime || stat.size != base._fileSize) {
+            if (!localFileUnchanged(stat.size, stat.modtime, base, localOld)) {
                 // Where letter case is folded, the server's other spelling can't come down beside the local file:
                 // a rename in letter case only is carried out here, and the local change follows it up.
                 changedHere = true;
@@ -905,7 +907,9 @@ void DiscoveryDecision::processFileAnalyzeLocalInfo(NameContext &name, QueryMode
     if (!typeChange && localEntry.isVirtualFile) {
         processLocalPlaceholder(name);
     } else if (!typeChange
-        && (localFileUnchanged(localEntry.size, localEntry.modtime, dbEntry) || localEntry.isDirectory)) {
+        && (localEntry.isDirectory
+            || localFileUnchanged(
+                localEntry.size, localEntry.modtime, dbEntry, _phase->_localRoot + name.path._localPath))) {
         processLocalUnchanged(name, serverModified);
     } else if (!typeChange && !localEntry.isDirectory && _phase->usesSuffixPlaceholders() && dbEntry.isVirtualFile()
         && !localEntry.isVirtualFile && dbEntry._inode == localEntry.inode && dbEntry._modtime == localEntry.modtime
@@ -1094,7 +1098,9 @@ void DiscoveryDecision::processLocalUnchanged(const NameContext &name, bool serv
         name.item->_type = ROdidEnums::ItemTypeVirtualFileDehydration;
     } else if (!serverModified) {
         const auto &vfs = _phase->_options._vfs;
-        if (name.dbEntry._inode != name.localEntry.inode
+        // A record whose time did not vouch for the file was just proven by the content: it is written again with
+        // this run's time, so that the next run need not read the file again.
+        if (name.dbEntry._inode != name.localEntry.inode || !name.dbEntry.timeVouchesForContent()
             || (name.localEntry.isMetadataMissing && name.item->_type == ROdidEnums::ItemTypeFile
                 && !FileSystem::isLnkFile(name.item->_path))
             || (vfs && vfs->needsMetadataUpdate(*name.item))) {

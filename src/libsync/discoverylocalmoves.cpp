@@ -157,6 +157,11 @@ bool DiscoveryLocalMoves::isLocalMove(const NameContext &name, const SyncJournal
                             << "size:" << name.localEntry.size << base._fileSize;
         return false;
     }
+    if (!name.localEntry.isDirectory && !base.timeVouchesForContent() && base._checksumHeader.isEmpty()) {
+        qCInfo(lcDiscovery) << "Not a move, the file may have changed in the second of its record and it has no "
+                               "checksum to tell";
+        return false;
+    }
     // Where letter case is folded, the old name of a case-only rename finds the file at its new one.
     const bool caseOnlyRename = _phase->localNamesFoldCase()
         && sourcePath.compare(name.path._localPath, Qt::CaseInsensitive) == 0 && sourcePath != name.path._localPath;

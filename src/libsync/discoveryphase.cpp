@@ -91,9 +91,27 @@ bool LocalInfo::fromRecord(const QString &name, QByteArrayView bytes, LocalInfo 
     return true;
 }
 
-bool localFileUnchanged(qint64 size, qint64 modtime, const SyncJournalFileRecord &record)
+bool localFileUnchanged(qint64 size, qint64 modtime, const SyncJournalFileRecord &record, const QString &absolutePath)
 {
-    return size == record._fileSize && modtime == record._modtime;
+    if (size != record._fileSize || modtime != record._modtime) {
+        return false;
+    }
+    if (record.timeVouchesForContent()) {
+        return true;
+    }
+    // Written in the second its record was made, or later with its time put back: only the content tells.
+    QByteArray type;
+    QByteArray recorded;
+    if (!parseChecksumHeader(record._checksumHeader, &type, &recorded) || type.isEmpty() || recorded.isEmpty()) {
+        qCInfo(lcDiscovery) << "The record of" << record.path()
+                            << "was made in the second of the file's last write and has no checksum: taken as changed";
+        return false;
+    }
+    const QByteArray now = ComputeChecksum::computeNowOnFile(absolutePath, type);
+    const bool same = !now.isEmpty() && now.compare(recorded, Qt::CaseInsensitive) == 0;
+    qCInfo(lcDiscovery) << "The record of" << record.path() << "was made in the second of the file's last write:"
+                        << (same ? "its content is the recorded one" : "its content changed");
+    return same;
 }
 
 bool itemGoesUp(const SyncFileItem &item)

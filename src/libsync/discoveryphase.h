@@ -93,11 +93,14 @@ Q_DECLARE_TYPEINFO(Quarn::LocalInfo, Q_RELOCATABLE_TYPE);
 
 namespace Quarn {
 
-// Whether a local file is still the one its journal record was written for: the same size and modification time.
-// The inode is no part of it: a file system that numbers its files anew on every mount, a restore from a backup and
-// a copy to another disk keep the file as it was. Discovery and the local removal judge by this alone.
+// Whether a local file (size and time as just read, absolutePath where it is) is still the one its journal record was
+// written for: the same size and modification time and, where these do not vouch for the content
+// (SyncJournalFileRecord::timeVouchesForContent), the content the record's checksum describes; such a file whose
+// record has no checksum to compare counts as changed. The inode is no part of it: a file system that numbers its
+// files anew on every mount, a restore from a backup and a copy to another disk keep the file as it was. Discovery
+// and the local removals judge by this alone.
 [[nodiscard]] VORLANSYNC_EXPORT bool localFileUnchanged(
-    qint64 size, qint64 modtime, const SyncJournalFileRecord &record);
+    qint64 size, qint64 modtime, const SyncJournalFileRecord &record, const QString &absolutePath);
 
 // The item changes something on the server.
 [[nodiscard]] bool itemGoesUp(const SyncFileItem &item);

@@ -39,6 +39,7 @@ PackedJournalRecord::PackedJournalRecord(const SyncJournalFileRecord &record)
     _sharedByMe = record._sharedByMe;
     _inode = record._inode;
     _modtime = record._modtime;
+    _localSeenAt = record._localSeenAt;
     _fileSize = record._fileSize;
     _lastShareStateFetchedTimestamp = record._lastShareStateFetchedTimestamp;
 }
@@ -61,6 +62,7 @@ SyncJournalFileRecord PackedJournalRecord::unpack() const
     record._sharedByMe = _sharedByMe;
     record._inode = _inode;
     record._modtime = _modtime;
+    record._localSeenAt = _localSeenAt;
     record._fileSize = _fileSize;
     record._lastShareStateFetchedTimestamp = _lastShareStateFetchedTimestamp;
     return record;

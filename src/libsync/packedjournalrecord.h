@@ -43,6 +43,7 @@ private:
     QExplicitlySharedDataPointer<Whole> _whole;
     quint64 _inode = 0;
     qint64 _modtime = 0;
+    qint64 _localSeenAt = 0;
     qint64 _fileSize = 0;
     qint64 _lastShareStateFetchedTimestamp = 0;
     RemotePermissions _remotePerm;

@@ -8,6 +8,7 @@
 #include "clientstatusreportingcommon.h"
 #include "conflictnames.h"
 #include "curlreply.h"
+#include "discoveryphase.h"
 #include "encryptionhelper.h"
 #include "filedurability.h"
 #include "filesystem.h"
@@ -468,7 +469,7 @@ bool PropagateDownloadFile::removeUnchangedBelowFolderInTheWay()
         // a placeholder holds nothing of the user's; a file of the journal's size and time is the one last synced
         const bool unchanged = recordOf(path, &record) && !record.isDirectory() && !info.isSymLink()
             && (record.isVirtualFile()
-                || (FileSystem::getSize(path) == record._fileSize && FileSystem::getModTime(path) == record._modtime));
+                || localFileUnchanged(FileSystem::getSize(path), FileSystem::getModTime(path), record, path));
         if (!unchanged) {
             qCInfo(lcPropagateDownload) << "kept, changed or made here:" << path;
             continue;

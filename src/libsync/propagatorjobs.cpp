@@ -527,7 +527,7 @@ bool PropagateLocalRemove::isSyncedAndUnchanged(
     }
     // Judged as discovery judges it: a file that only got another inode (a remount, a restore, a copy to another
     // disk) is the synchronised one, and keeping it would upload it again and undo the removal everywhere.
-    return localFileUnchanged(entry.size, entry.modtime, record);
+    return localFileUnchanged(entry.size, entry.modtime, record, propagator()->fullLocalPath(localPath));
 }
 
 bool PropagateLocalRemove::removeEntry(const QString &path, const rodid_file_stat_s &entry, FolderRemoval &removal)

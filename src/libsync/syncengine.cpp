@@ -475,6 +475,7 @@ bool SyncEngine::setUpDiscoveryPhase(DiscoveryPhase *phase, const QStringList &s
     phase->_remoteRoot = Utility::trailingSlashPath(_remotePath);
     phase->_options = _syncOptions;
     phase->_options._localFoldsCase = _runFoldsCase;
+    phase->_options._localReadSince = _runLocalReadSince;
     phase->_localDiscoveryPredicate = [this](const QString &path) { return shouldDiscoverLocally(path); };
     phase->setSelectiveSyncBlackList(selectiveSyncBlackList);
     bool ok = false;
@@ -608,6 +609,9 @@ void SyncEngine::startSync()
     scheduleOutdatedEncryptedFolders();
 
     beginRunState();
+    // Before anything of the local folder is read: a file written after this keeps the time of this second or
+    // gets a later one.
+    _runLocalReadSince = QDateTime::currentSecsSinceEpoch();
     if (!checkLocalFolderForRun()) {
         return;
     }
@@ -771,7 +775,7 @@ void SyncEngine::noteFolderInodes(const SyncFileItemVector &syncItems)
         qCInfo(lcEngine) << "The folder" << item->_path << "is another one than its record's: inode" << record._inode
                          << "->" << item->_inode;
         if (!_journal->updateLocalMetadata(
-                item->_path, record._modtime, record._fileSize, item->_inode, record._lockstate)) {
+                item->_path, record._modtime, record._fileSize, item->_inode, record._localSeenAt, record._lockstate)) {
             qCWarning(lcEngine) << "Could not update the inode of folder" << item->_path;
         }
     }
@@ -790,7 +794,9 @@ void SyncEngine::applyMetadataOnlyUpdate(const SyncFileItemPtr &item)
         lockInfo._lockTime = item->_lockTime;
         lockInfo._lockTimeout = item->_lockTimeout;
         lockInfo._lockToken = item->_lockToken;
-        if (!_journal->updateLocalMetadata(item->_path, item->_modtime, item->_size, item->_inode, lockInfo)) {
+        // discovery read the file in this run
+        if (!_journal->updateLocalMetadata(
+                item->_path, item->_modtime, item->_size, item->_inode, _runLocalReadSince, lockInfo)) {
             qCWarning(lcEngine) << "Could not update local metadata for file" << item->_path;
         }
         _sawUnchangedItem = true;
@@ -819,6 +825,9 @@ void SyncEngine::applyMetadataOnlyUpdate(const SyncFileItemPtr &item)
     if (record._checksumHeader.isEmpty()) {
         record._checksumHeader = prev._checksumHeader;
     }
+    // Only a file this run's discovery read is known to hold what the record says from the run's start on; one of a
+    // folder it did not read again is known from the time the previous record names.
+    record._localSeenAt = item->_localModtimeAtDiscovery != 0 ? _runLocalReadSince : prev._localSeenAt;
     record._ignoredChildrenRemote = record._ignoredChildrenRemote || prev._ignoredChildrenRemote;
 
     const auto vfs = _syncOptions._vfs;
@@ -1157,6 +1166,7 @@ void SyncEngine::finishSync()
     {
         SyncOptions runOptions = _syncOptions;
         runOptions._localFoldsCase = _runFoldsCase;
+        runOptions._localReadSince = _runLocalReadSince;
         _propagator->setSyncOptions(runOptions);
     }
     _propagator->_excludedFiles = _excludedFiles.get();

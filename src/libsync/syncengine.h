@@ -356,6 +356,8 @@ private:
     DriveNames _driveNames;
     // Whether the sync folder's file system ignores letter case, as decided at the start of the current run.
     bool _runFoldsCase = true;
+    // SyncOptions::_localReadSince of the run
+    qint64 _runLocalReadSince = 0;
 
     // How this run's discovery was asked to read locally; kept for the stale-row clean-up, which runs after
     // the requested paths have been let go.

@@ -46,6 +46,10 @@ public:
     // shares of Windows servers). Empty: each run asks the drive at its start (FileSystem::foldsCase) and hands
     // the answer on in the options of its discovery and propagation.
     std::optional<bool> _localFoldsCase;
+    // When the run began to read the local folder, in whole seconds since the epoch: each run sets it in the options
+    // of its discovery and propagation, and the journal records it writes from what it read locally keep it
+    // (SyncJournalFileRecord::_localSeenAt). 0 outside a run.
+    qint64 _localReadSince = 0;
 
     static constexpr qint64 chunkV2MinChunkSize = 5LL * 1000 * 1000;
     static constexpr qint64 chunkV2MaxChunkSize = 5LL * 1000 * 1000 * 1000;
