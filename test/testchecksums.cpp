@@ -14,7 +14,12 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <QScopeGuard>
+
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <thread>
 
 #include <zlib.h>
 
@@ -52,6 +57,25 @@ private:
     qint64 _truncateTo;
     bool _failRead;
     int _reads = 0;
+};
+
+// A file that tells when it is first read.
+class WatchedFile : public QFile
+{
+public:
+    explicit WatchedFile(const QString &name)
+        : QFile(name)
+    {
+    }
+
+    std::atomic<bool> read { false };
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override
+    {
+        read = true;
+        return QFile::readData(data, maxlen);
+    }
 };
 
 QByteArray firstWord(const QByteArray &output)
@@ -437,6 +461,67 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(spy.size(), 1);
         QFile::remove(huge);
+    }
+
+    // A file removed, moved away or replaced while its checksum is read is not read to its end: the read stops at
+    // its next piece and gives no checksum, as for a failed read. The file is 64 GiB of holes, which read and hashed
+    // would take far longer than the bound.
+    void calculatorStopsWhenItsFileLeavesItsPath_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("removed") << QStringLiteral("remove");
+        QTest::newRow("moved away") << QStringLiteral("move");
+        QTest::newRow("replaced by another file") << QStringLiteral("replace");
+    }
+
+    void calculatorStopsWhenItsFileLeavesItsPath()
+    {
+        QFETCH(QString, change);
+        const QString huge = path(QStringLiteral("leaving-sparse"));
+        {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(64) << 30));
+        }
+        auto device = std::make_unique<WatchedFile>(huge);
+        auto *watched = device.get();
+        ChecksumCalculator calculator(std::move(device), checksumSHA1C);
+        QByteArray result("not yet");
+        std::atomic<bool> finished { false };
+        std::thread reading([&] {
+            result = calculator.calculate();
+            finished = true;
+        });
+        const auto stop = qScopeGuard([&] {
+            // without the stop the read would go on for minutes
+            calculator.cancel();
+            reading.join();
+            QFile::remove(huge);
+            QFile::remove(huge + QStringLiteral(".moved"));
+        });
+        QTRY_VERIFY(watched->read);
+
+        const auto bound = 10000;
+        QElapsedTimer timer;
+        timer.start();
+        if (change == QStringLiteral("remove")) {
+            QVERIFY(QFile::remove(huge));
+        } else if (change == QStringLiteral("move")) {
+            QVERIFY(QFile::rename(huge, huge + QStringLiteral(".moved")));
+        } else {
+            const QString other = path(QStringLiteral("leaving-other"));
+            QFile::remove(other);
+            QVERIFY(QFile::copy(path(QStringLiteral("text")), other));
+            QVERIFY(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(huge).constData()) == 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(finished, bound);
+        QVERIFY(timer.elapsed() < bound);
+        QVERIFY(result.isNull());
+
+        // and the file that is there now is read whole
+        if (change == QStringLiteral("replace")) {
+            QCOMPARE(ChecksumCalculator(huge, checksumSHA1C).calculate(), ref(QStringLiteral("text"), checksumSHA1C));
+        }
     }
 
     void validateChecksumHeader_data()

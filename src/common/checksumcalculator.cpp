@@ -15,6 +15,10 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcChecksumCalculator, "brelmont.common.checksumcalculator", QtInfoMsg)
@@ -220,10 +224,48 @@ void ChecksumCalculator::cancel()
     }
 }
 
+void ChecksumCalculator::noteOpenedFile()
+{
+#ifdef Q_OS_UNIX
+    const auto file = qobject_cast<QFile *>(_device.get());
+    struct stat opened = {};
+    if (!file || file->fileName().isEmpty() || file->handle() < 0 || ::fstat(file->handle(), &opened) != 0
+        || !S_ISREG(opened.st_mode)) {
+        return;
+    }
+    _openedPath = QFile::encodeName(file->fileName());
+    _openedDevice = static_cast<quint64>(opened.st_dev);
+    _openedInode = static_cast<quint64>(opened.st_ino);
+#endif
+}
+
+bool ChecksumCalculator::stillAtItsPath() const
+{
+#ifdef Q_OS_UNIX
+    if (_openedPath.isEmpty()) {
+        return true;
+    }
+    struct stat now = {};
+    // The path as the open resolved it: a link at its end is followed, or a file opened through one would count as
+    // replaced at once.
+    if (::stat(_openedPath.constData(), &now) != 0) {
+        return false;
+    }
+    return static_cast<quint64>(now.st_dev) == _openedDevice && static_cast<quint64>(now.st_ino) == _openedInode;
+#else
+    return true;
+#endif
+}
+
 qint64 ChecksumCalculator::readPiece(char *buffer, bool *reachedEnd)
 {
     QMutexLocker locker(&_deviceMutex);
     if (_cancelled || !_device->isOpen()) {
+        return 0;
+    }
+    if (!stillAtItsPath()) {
+        // removed or replaced: what is left to read is no longer the file's content
+        _leftItsPath = true;
         return 0;
     }
     if (_device->atEnd()) {
@@ -336,6 +378,7 @@ QByteArray ChecksumCalculator::calculate()
         }
         return result;
     }
+    noteOpenedFile();
 
     // A digest over part of the content would be trusted as the file's checksum: only a read
     // that reaches the end, with at least as many bytes as the file had when opened, counts.
@@ -362,7 +405,11 @@ QByteArray ChecksumCalculator::calculate()
         }
         return result;
     }
-    if (reachedEnd && bytesRead >= expectedSize) {
+    if (_leftItsPath) {
+        qCWarning(lcChecksumCalculator) << "The file" << QFile::decodeName(_openedPath)
+                                        << "was removed or replaced while its checksum was read, after" << bytesRead
+                                        << "bytes: no checksum";
+    } else if (reachedEnd && bytesRead >= expectedSize) {
         result = finish();
     } else {
         const auto file = qobject_cast<QFile *>(_device.get());

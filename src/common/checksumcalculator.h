@@ -40,7 +40,9 @@ public:
     Q_DISABLE_COPY_MOVE(ChecksumCalculator)
 
     // The digest text of the whole content, or a null byte array when the type is unknown,
-    // the device cannot be opened or the content could not be read completely.
+    // the device cannot be opened or the content could not be read completely. The read of a file stops at its next
+    // piece, with no digest, once the file it opened is no longer the one at its path (removed, or replaced by
+    // another one).
     [[nodiscard]] QByteArray calculate();
 
     // Makes a calculate() running on another thread stop at its next piece and return a null byte array; one that
@@ -66,6 +68,10 @@ private:
     // One turn of the reading loop, under the device's mutex: the bytes read into the buffer (at most one piece),
     // 0 once the device is closed, at its end (reachedEnd set) or gives nothing more.
     qint64 readPiece(char *buffer, bool *reachedEnd);
+    // Notes which file the opened device reads, for stillAtItsPath(); nothing for a device that is no named file.
+    void noteOpenedFile();
+    // Whether the path still names the file the device opened. Under the device's mutex.
+    [[nodiscard]] bool stillAtItsPath() const;
     // The reading loop with the reading on a thread of its own; false, with nothing read, when there is no thread.
     bool digestWhileReadingAhead(qint64 *bytesRead, bool *reachedEnd);
     QByteArray finish();
@@ -82,6 +88,12 @@ private:
     QMutex _deviceMutex;
     // set by cancel(), under the mutex
     bool _cancelled = false;
+    // the opened file's path, in the file system's encoding, and its identity; an empty path: not watched
+    QByteArray _openedPath;
+    quint64 _openedDevice = 0;
+    quint64 _openedInode = 0;
+    // the read stopped because the path no longer named the opened file; under the mutex
+    bool _leftItsPath = false;
 };
 
 } // namespace Quarn
