@@ -21,7 +21,9 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHstsPolicy>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -138,6 +140,15 @@ struct Request
     QMap<QString, QString> headers; // protocol headers only, lower-case names
     QString status;
 };
+
+// Whether this process holds a descriptor on the file at canonicalPath.
+bool descriptorOpenOn(const QString &canonicalPath)
+{
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    const auto entries = descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(entries.cbegin(), entries.cend(),
+        [&](const QString &entry) { return QFile::symLinkTarget(descriptors.filePath(entry)) == canonicalPath; });
+}
 
 } // namespace
 
@@ -583,6 +594,56 @@ private Q_SLOTS:
             QVERIFY(outcome.anotherSyncNeeded);
             QVERIFY(requests(QStringLiteral("PUT")).isEmpty());
         }
+    }
+
+    // A file removed or replaced while its checksum is read before the upload: the read stops at its next piece,
+    // and the upload ends with an error the next run takes up, soon and with nothing sent. The file is 64 GiB of
+    // holes, which read and hashed would hold the upload far beyond the bound.
+    void fileLeavingItsPathDuringItsChecksumFailsTheUpload_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("removed") << false;
+        QTest::newRow("replaced by another file") << true;
+    }
+
+    void fileLeavingItsPathDuringItsChecksumFailsTheUpload()
+    {
+        QFETCH(bool, replaced);
+        setCapabilities(false);
+        const QString name = QStringLiteral("huge.bin");
+        const QString huge = _f->localPath(name);
+        {
+            QFile file(huge);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(64) << 30));
+        }
+        QVERIFY(FileSystem::setModTime(huge, SyncFixture::defaultMtime));
+        const auto cleanup = qScopeGuard([&] { QFile::remove(huge); });
+        const QString opened = QFileInfo(huge).canonicalFilePath();
+        QVERIFY(_server.clearRequests());
+
+        QElapsedTimer timer;
+        const auto outcome = run({ uploadItem(name) }, [&](CorvelPropagator &) {
+            // the checksum has the file open
+            QTRY_VERIFY_WITH_TIMEOUT(descriptorOpenOn(opened), 30000);
+            timer.start();
+            QVERIFY(QFile::remove(huge));
+            if (replaced) {
+                QVERIFY(_f->writeLocal(name, "another file", SyncFixture::defaultMtime + 5));
+            }
+        });
+        QVERIFY(outcome.finished);
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+        const auto item = outcome.items.value(name);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY(!item->_errorString.isEmpty());
+        // the file there now is taken up by the next run; a removed one is gone by then
+        QCOMPARE(outcome.anotherSyncNeeded, replaced);
+        QVERIFY(requests(QStringLiteral("PUT")).isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(_f->journal().getFileRecord(name, &record));
+        QVERIFY(!record.isValid());
     }
 
     // Never plain content into an end-to-end encrypted folder: without the encryption the upload fails at once.
