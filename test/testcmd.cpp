@@ -16,6 +16,7 @@
 #include "testcertificates.h"
 #include "testpaths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -1514,6 +1515,32 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(readFile(_local->filePath(QStringLiteral("from-server.txt"))), QByteArray("changed on the server\n"));
         QCOMPARE(getRemote(QStringLiteral("from-here.txt")), QByteArray("changed here, and longer\n"));
+    }
+
+    // A script saves a file, syncs, saves other bytes of the same size at once and syncs again: the second save is
+    // what the server keeps. Both saves get one time the clock has not reached, so that the second is never in a
+    // later second than the first run's record of the file, however long the runs take.
+    void testSecondSaveOfTheSameSizeReachesTheServer()
+    {
+        const QString path = _local->filePath(QStringLiteral("saved.txt"));
+        const QDateTime ahead = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 3600);
+        const auto save = [&](const QByteArray &content) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size()
+                && file.flush() && file.setFileTime(ahead, QFileDevice::FileModificationTime);
+        };
+        const QStringList arguments { QStringLiteral("--non-interactive"), localDir(), serverUrl() };
+        QVERIFY(save(QByteArray(1000, 'a')));
+        auto run = runCmd(arguments, environmentWithCredentials());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(getRemote(QStringLiteral("saved.txt")), QByteArray(1000, 'a'));
+
+        QVERIFY(save(QByteArray(1000, 'b')));
+        run = runCmd(arguments, environmentWithCredentials());
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(getRemote(QStringLiteral("saved.txt")), QByteArray(1000, 'b'));
     }
 };
 
