@@ -100,6 +100,9 @@ private slots:
         QTest::newRow("new empty folder") << u"new folder"_s << u"A/sub/empty/"_s << QByteArray() << one;
         QTest::newRow("changed file") << u"changed"_s << u"A/sub/g.txt"_s << QByteArray("g, edited") << one;
         QTest::newRow("same size, other time") << u"touched"_s << u"A/sub/g.txt"_s << QByteArray("G") << one;
+        // its record was made in the second of the file's last write: the same size and time prove nothing
+        QTest::newRow("same size and time, saved in the record's second")
+            << u"saved in the record's second"_s << u"A/sub/g.txt"_s << QByteArray("G") << one;
         QTest::newRow("nothing of the user's: all goes") << u"none"_s << QString() << QByteArray() << QString();
     }
 
@@ -131,6 +134,12 @@ private slots:
             QVERIFY(_fx->writeLocal(kept, content, SyncFixture::defaultMtime + 30));
         } else if (change == u"touched"_s) {
             QVERIFY(_fx->writeLocal(kept, content, SyncFixture::defaultMtime + 30));
+        } else if (change == u"saved in the record's second"_s) {
+            SyncJournalFileRecord record;
+            QVERIFY(_fx->journal().getFileRecord(kept, &record));
+            record._localSeenAt = record._modtime;
+            QVERIFY(_fx->journal().setFileRecord(record));
+            QVERIFY(_fx->writeLocal(kept, content));
         }
         const auto copiesBefore = SyncFixture::conflictCopies(_fx->localTree());
 

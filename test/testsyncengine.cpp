@@ -2556,20 +2556,35 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<qint64>("mtime");
+        QTest::addColumn<bool>("recordOfTheFilesSecond");
         QTest::addColumn<bool>("kept");
 
-        QTest::newRow("unchanged: removed") << QByteArray("b1") << SyncFixture::defaultMtime << false;
-        QTest::newRow("same size, new time: kept") << QByteArray("B1") << SyncFixture::defaultMtime + 60 << true;
-        QTest::newRow("only the time changed: kept") << QByteArray("b1") << SyncFixture::defaultMtime + 60 << true;
-        QTest::newRow("other size: kept") << QByteArray("edited") << SyncFixture::defaultMtime + 60 << true;
+        QTest::newRow("unchanged: removed") << QByteArray("b1") << SyncFixture::defaultMtime << false << false;
+        QTest::newRow("same size, new time: kept")
+            << QByteArray("B1") << SyncFixture::defaultMtime + 60 << false << true;
+        QTest::newRow("only the time changed: kept")
+            << QByteArray("b1") << SyncFixture::defaultMtime + 60 << false << true;
+        QTest::newRow("other size: kept") << QByteArray("edited") << SyncFixture::defaultMtime + 60 << false << true;
+        // the record was made in the second of the file's last write: its size and time prove nothing
+        QTest::newRow("same size and time, saved in the record's second: kept")
+            << QByteArray("B1") << SyncFixture::defaultMtime << true << true;
+        QTest::newRow("unchanged, recorded in its own second: removed")
+            << QByteArray("b1") << SyncFixture::defaultMtime << true << false;
     }
 
     void testSelectiveSyncKeepsLocalEdits()
     {
         QFETCH(QByteArray, content);
         QFETCH(qint64, mtime);
+        QFETCH(bool, recordOfTheFilesSecond);
         QFETCH(bool, kept);
         makeSyncedTree();
+        if (recordOfTheFilesSecond) {
+            SyncJournalFileRecord record;
+            QVERIFY(_fx->journal().getFileRecord(u"B/b1.txt"_s, &record));
+            record._localSeenAt = record._modtime;
+            QVERIFY(_fx->journal().setFileRecord(record));
+        }
         QVERIFY(_fx->writeLocal(u"B/b1.txt"_s, content, mtime));
         _fx->journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"B/"_s });
 
@@ -2580,6 +2595,10 @@ private slots:
 
         const auto local = _fx->localTree();
         if (kept) {
+            // and the run says so
+            const auto item = run.item(u"B/b1.txt"_s);
+            QVERIFY(item);
+            QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
             QCOMPARE(local.value(u"B/b1.txt"_s, "<missing>"), content);
             QCOMPARE(FileSystem::getModTime(_fx->localPath(u"B/b1.txt"_s)), mtime);
         } else {
