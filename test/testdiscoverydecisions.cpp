@@ -399,6 +399,16 @@ private slots:
         auto tuples = run.tuples();
         tuples.removeIf([](const QString &t) { return t.startsWith(u"A"_s) || t.startsWith(u"B"_s); });
         QCOMPARE(tuples, expected);
+
+        if (expected == QStringList { u"top.txt: UPDATE_METADATA Down"_s }) {
+            // the run writes the record again with its own time, and the next one reads the file no more
+            auto engine = _fx->makeEngine();
+            QVERIFY(_fx->runEngine(*engine).success);
+            SyncJournalFileRecord record;
+            QVERIFY(_fx->journal().getFileRecord(u"top.txt"_s, &record));
+            QVERIFY(record.timeVouchesForContent());
+            QCOMPARE(_fx->runDiscovery().tuples(), QStringList());
+        }
     }
 
     // An upload that reached the server before its result was recorded is not taken for a conflict; the upload
