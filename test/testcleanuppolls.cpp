@@ -174,6 +174,9 @@ private Q_SLOTS:
         QCOMPARE(record._etag, identity.second);
         QCOMPARE(record._modtime, SyncFixture::defaultMtime);
         QCOMPARE(record._type, ROdidEnums::ItemTypeFile);
+        // When the upload read the file is not known: a file of the record's size and time has its content
+        // compared at the next run, as one saved again in that second would look the same.
+        QVERIFY(!record.timeVouchesForContent());
         QVERIFY(!_fixture->journal().getUploadInfo(QStringLiteral("a.txt"))._valid);
         // the others did not succeed: no record, and their upload state stays for the next upload
         for (const auto &path : { "b.txt", "c.txt" }) {

@@ -331,7 +331,7 @@ private slots:
         QTest::addColumn<qint64>("seenAfterWrite");
         QTest::addColumn<QByteArray>("localContent");
         QTest::addColumn<bool>("recordChecksum");
-        QTest::addColumn<QString>("serverChange");
+        QTest::addColumn<QString>("change");
         QTest::addColumn<QStringList>("expected");
 
         const QByteArray same("top");
@@ -360,6 +360,12 @@ private slots:
         QTest::newRow("another save, renamed on the server") << qint64(0) << other << true << u"renamed"_s << bothKept;
         QTest::newRow("same content, renamed on the server")
             << qint64(0) << same << true << u"renamed"_s << QStringList { u"top.txt: RENAME Down"_s };
+        // moved here: the content proves the move, and without a checksum it is a new file and a removal
+        QTest::newRow("same content, moved here")
+            << qint64(0) << same << true << u"moved here"_s << QStringList { u"top.txt: RENAME Up"_s };
+        const QStringList newAndRemoved { u"moved.txt: NEW Up"_s, u"top.txt: REMOVE Up"_s };
+        QTest::newRow("moved here, no checksum to compare")
+            << qint64(0) << same << false << u"moved here"_s << newAndRemoved;
     }
 
     void testRecordOfTheFilesOwnSecond()
@@ -367,7 +373,7 @@ private slots:
         QFETCH(qint64, seenAfterWrite);
         QFETCH(QByteArray, localContent);
         QFETCH(bool, recordChecksum);
-        QFETCH(QString, serverChange);
+        QFETCH(QString, change);
         QFETCH(QStringList, expected);
         makeSyncedTree();
 
@@ -378,12 +384,14 @@ private slots:
             }
         }));
         QVERIFY(_fx->writeLocal(u"top.txt"_s, localContent));
-        if (serverChange == u"changed"_s) {
+        if (change == u"changed"_s) {
             QVERIFY(_fx->putRemote(u"top.txt"_s, "newer"));
-        } else if (serverChange == u"removed"_s) {
+        } else if (change == u"removed"_s) {
             QVERIFY(_fx->removeRemote(u"top.txt"_s));
-        } else if (serverChange == u"renamed"_s) {
+        } else if (change == u"renamed"_s) {
             QVERIFY(moveRemote(u"top.txt"_s, u"moved.txt"_s));
+        } else if (change == u"moved here"_s) {
+            QVERIFY(moveLocal(u"top.txt"_s, u"moved.txt"_s));
         }
 
         const auto run = _fx->runDiscovery();
@@ -391,6 +399,16 @@ private slots:
         auto tuples = run.tuples();
         tuples.removeIf([](const QString &t) { return t.startsWith(u"A"_s) || t.startsWith(u"B"_s); });
         QCOMPARE(tuples, expected);
+
+        if (expected == QStringList { u"top.txt: UPDATE_METADATA Down"_s }) {
+            // the run writes the record again with its own time, and the next one reads the file no more
+            auto engine = _fx->makeEngine();
+            QVERIFY(_fx->runEngine(*engine).success);
+            SyncJournalFileRecord record;
+            QVERIFY(_fx->journal().getFileRecord(u"top.txt"_s, &record));
+            QVERIFY(record.timeVouchesForContent());
+            QCOMPARE(_fx->runDiscovery().tuples(), QStringList());
+        }
     }
 
     // An upload that reached the server before its result was recorded is not taken for a conflict; the upload

@@ -18,7 +18,7 @@ const QStringList currentMetadataColumns
         "remotePerm", "filesize", "ignoredChildrenRemote", "contentChecksum", "contentChecksumTypeId", "e2eMangledName",
         "isE2eEncrypted", "e2eCertificateFingerprint", "isShared", "lastShareStateFetchedTimestmap", "sharedByMe",
         "lock", "lockType", "lockOwnerDisplayName", "lockOwnerId", "lockOwnerEditor", "lockTime", "lockTimeout",
-        "lockToken", "isLivePhoto", "livePhotoFile", "quotaBytesUsed", "quotaBytesAvailable" });
+        "lockToken", "isLivePhoto", "livePhotoFile", "quotaBytesUsed", "quotaBytesAvailable", "localSeenAt" });
 
 const QStringList currentBlacklistColumns = texts({ "path", "lastTryEtag", "lastTryModtime", "retrycount",
     "errorstring", "lastTryTime", "ignoreDuration", "renameTarget", "errorCategory", "requestId" });
@@ -110,6 +110,9 @@ private slots:
         QCOMPARE(sqlColumn(path, "SELECT dflt_value FROM pragma_table_info('metadata') WHERE name LIKE 'quota%'"),
             texts({ "-1", "-1" }));
         QCOMPARE(sqlColumn(path, rowDump), rows);
+        // when the rows' local state was read is not known: their size and time vouch for them as before, and the
+        // first run of the new version reads none of the files
+        QCOMPARE(sqlColumn(path, "SELECT count(*) FROM metadata WHERE localSeenAt IS NOT NULL"), texts({ "0" }));
         QCOMPARE(sqlColumn(path, "SELECT major || '.' || minor || '.' || patch || '.' || custom FROM version"),
             texts({ "34.0.4.20261005" }));
         QCOMPARE(sqlColumn(path, "PRAGMA integrity_check"), texts({ "ok" }));

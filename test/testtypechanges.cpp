@@ -376,16 +376,20 @@ private Q_SLOTS:
     {
         // what this device did in D meanwhile: nothing, a new file, an edit of D/a.txt
         QTest::addColumn<QString>("doneHere");
+        // the edit keeps the file's size and time, and its record was made in the second of the file's last write
+        QTest::addColumn<bool>("inTheRecordsSecond");
 
-        QTest::newRow("nothing changed here") << QString();
-        QTest::newRow("a file made here") << u"D/new.txt"_s;
-        QTest::newRow("a file edited here") << u"D/a.txt"_s;
-        QTest::newRow("a file made in a subfolder here") << u"D/sub/new.txt"_s;
+        QTest::newRow("nothing changed here") << QString() << false;
+        QTest::newRow("a file made here") << u"D/new.txt"_s << false;
+        QTest::newRow("a file edited here") << u"D/a.txt"_s << false;
+        QTest::newRow("a file made in a subfolder here") << u"D/sub/new.txt"_s << false;
+        QTest::newRow("a file saved here in the second of its record") << u"D/a.txt"_s << true;
     }
 
     void testFollowedFolderReplacedByAFileKeepsOnlyWhatChangedHere()
     {
         QFETCH(QString, doneHere);
+        QFETCH(bool, inTheRecordsSecond);
         auto &a = *_fx;
         auto &b = *_secondDevice;
         QVERIFY(a.mkRemoteDir(u"D"_s));
@@ -406,8 +410,15 @@ private Q_SLOTS:
         QString error;
         QCOMPARE(a.remoteTree(&error).value(u"D"_s, "<missing>"), QByteArray("the file that replaced the folder"));
 
-        const QByteArray mine = "written here";
-        if (!doneHere.isEmpty()) {
+        const QByteArray mine = inTheRecordsSecond ? "A" : "written here";
+        if (inTheRecordsSecond) {
+            SyncJournalFileRecord record;
+            QVERIFY(b.journal().getFileRecord(doneHere, &record));
+            QCOMPARE(record._modtime, SyncFixture::defaultMtime);
+            record._localSeenAt = record._modtime;
+            QVERIFY(b.journal().setFileRecord(record));
+            QVERIFY(b.writeLocal(doneHere, mine, SyncFixture::defaultMtime));
+        } else if (!doneHere.isEmpty()) {
             QVERIFY(b.writeLocal(doneHere, mine, SyncFixture::defaultMtime + 80));
         }
         QCOMPARE(settleCleanly(second), QString());
