@@ -81,7 +81,8 @@ bool entryStandsAt(const QString &path, bool foldsCase)
     }
 #ifdef Q_OS_UNIX
     if (foldsCase) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // a link stands there, wherever it leads
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             return errno != ENOENT;
         }
