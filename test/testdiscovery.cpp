@@ -706,6 +706,7 @@ private slots:
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("copy");
         QTest::addColumn<qsizetype>("held");
+        QTest::addColumn<QString>("localSpelling"); // another spelling of the base on the disk
 
         // held: entries a side holds before it goes through a temporary file, read back whole for the table's merge
         for (const qsizetype held : { qsizetype(16384), qsizetype(1) }) {
@@ -714,24 +715,30 @@ private slots:
                 "IGNORE None, FileNameClash, Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
             // A file that only looks like a copy this client made is the user's own.
             QTest::addRow("no record%s", qPrintable(spilled))
-                << false << QStringList() << kept << false << QString() << QString() << held;
+                << false << QStringList() << kept << false << QString() << QString() << held << QString();
             QTest::addRow("no record, clash on the server%s", qPrintable(spilled))
                 << false << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false << QString() << QString()
-                << held;
+                << held << QString();
             QTest::addRow("record, clash still on the server%s", qPrintable(spilled))
                 << true << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false << QString() << QString()
-                << held;
+                << held << QString();
+            // The clash is over: the copy has no item of its own, the server's file comes down in its place.
             QTest::addRow("record, one variant left%s", qPrintable(spilled))
-                << true << QStringList { u"File.txt"_s } << u"REMOVE Down"_s << true << QString() << QString() << held;
+                << true << QStringList { u"File.txt"_s } << QString() << false << QString() << QString() << held
+                << QString();
+            // The other spelling leaves the disk in this run, or goes up again: the next run looks.
+            QTest::addRow("record, one variant left on the server, the other still here%s", qPrintable(spilled))
+                << true << QStringList { u"File.txt"_s } << kept << true << QString() << QString() << held
+                << u"file.txt"_s;
             QTest::addRow("record, base gone%s", qPrintable(spilled))
-                << true << QStringList() << "REMOVE Down" << false << QString() << QString() << held;
+                << true << QStringList() << "REMOVE Down" << false << QString() << QString() << held << QString();
             // A name without an extension comes before its copy in the merge, which must still find it.
             QTest::addRow("record, clash on the server, base merged first%s", qPrintable(spilled))
                 << true << QStringList { u"Notes"_s, u"notes"_s } << kept << false << u"Notes"_s
-                << u"Notes (case clash from 2024-01-02 030405)"_s << held;
+                << u"Notes (case clash from 2024-01-02 030405)"_s << held << QString();
             QTest::addRow("record, base merged first and gone%s", qPrintable(spilled))
                 << true << QStringList() << u"REMOVE Down"_s << false << u"Notes"_s
-                << u"Notes (case clash from 2024-01-02 030405)"_s << held;
+                << u"Notes (case clash from 2024-01-02 030405)"_s << held << QString();
         }
     }
 
@@ -744,6 +751,7 @@ private slots:
         QFETCH(QString, base);
         QFETCH(QString, copy);
         QFETCH(qsizetype, held);
+        QFETCH(QString, localSpelling);
         _fx->options()._entriesHeldAtMost = held;
         if (held < 10) {
             // more entries than are held on both sides
@@ -759,6 +767,9 @@ private slots:
             copy = QStringLiteral("File (case clash from 2024-01-02 030405).txt");
         }
         QVERIFY(_fx->writeLocal(copy));
+        if (!localSpelling.isEmpty()) {
+            QVERIFY(_fx->writeLocal(localSpelling));
+        }
         for (const auto &name : onServer) {
             QVERIFY(_fx->putRemote(name));
         }
@@ -771,7 +782,12 @@ private slots:
 
         const auto run = _fx->runDiscovery();
         verifyCompleted(run);
-        QCOMPARE(SyncFixture::Run::tuple(*run.item(copy)), copy + QStringLiteral(": ") + expected);
+        if (expected.isEmpty()) {
+            QVERIFY(!run.item(copy));
+            QCOMPARE(SyncFixture::Run::tuple(*run.item(base)), base + QStringLiteral(": NEW Down"));
+        } else {
+            QCOMPARE(SyncFixture::Run::tuple(*run.item(copy)), copy + QStringLiteral(": ") + expected);
+        }
         QCOMPARE(run.anotherSyncNeeded, followUp);
     }
 

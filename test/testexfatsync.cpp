@@ -579,6 +579,108 @@ private Q_SLOTS:
         QCOMPARE(other.localTree(), expected);
     }
 
+    // Two files of the account whose names differ only in letter case: this drive holds one of them, the other
+    // comes down as a case-clash copy. Once the other device renames or removes the one held here, the clash is
+    // over: the next run puts the server's file at its own name. The copy was the program's: unchanged, it is taken
+    // into place; changed here, it is kept as a conflict copy, and the server's file comes down beside it. Nothing
+    // stays ignored, no false row is shown, the case-clash record goes, and the runs come to rest.
+    void testCaseClashResolvedElsewhere_data()
+    {
+        QTest::addColumn<QString>("resolution");
+        QTest::addColumn<bool>("copyEdited");
+        for (const bool edited : { false, true }) {
+            const char *copy = edited ? "the copy edited here" : "the copy unchanged";
+            QTest::addRow("renamed away on the other device, %s", copy) << u"rename"_s << edited;
+            QTest::addRow("removed on the other device, %s", copy) << u"remove"_s << edited;
+        }
+    }
+
+    void testCaseClashResolvedElsewhere()
+    {
+        QFETCH(QString, resolution);
+        QFETCH(bool, copyEdited);
+        // the other device of the account keeps letter case apart; its two spellings come here one by one
+        SyncFixture other(*_server);
+        QCOMPARE(other.joinServer(), QString());
+        auto otherEngine = other.makeEngine();
+        auto engine = _fx->makeEngine();
+        QVERIFY(other.writeLocal(u"README.txt"_s, "upper", 1700000100));
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QVERIFY(_fx->runEngine(*engine).success);
+        QVERIFY(other.writeLocal(u"Readme.txt"_s, "lower", 1700000200));
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QVERIFY(_fx->runEngine(*engine).finished);
+        Tree local = _fx->localTree();
+        const auto copies = SyncFixture::conflictCopies(local);
+        QCOMPARE(copies.size(), 1);
+        const QString copy = copies.firstKey();
+        QVERIFY2(copy.startsWith(u"Readme (case clash from "_s), qPrintable(copy));
+        QCOMPARE(copies.value(copy), QByteArray("lower"));
+        QCOMPARE(local.value(u"README.txt"_s), QByteArray("upper"));
+        QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList { copy.toUtf8() });
+        if (copyEdited) {
+            QVERIFY(_fx->writeLocal(copy, "edited in the copy", 1700000900));
+        }
+
+        if (resolution == u"rename"_s) {
+            QVERIFY(QFile::rename(other.localPath(u"README.txt"_s), other.localPath(u"Other.txt"_s)));
+        } else {
+            QVERIFY(other.removeLocal(u"README.txt"_s));
+        }
+        QVERIFY(other.runEngine(*otherEngine).success);
+
+        QStringList rows;
+        QStringList methods;
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(_server->clearRequests());
+            const auto run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+            // the run in which the other spelling leaves this drive still finds the clash
+            for (const auto &item : run.completed) {
+                if (round > 0 && item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus) {
+                    rows.append(SyncFixture::Run::tuple(*item));
+                }
+            }
+            methods.clear();
+            for (const auto &request : _server->requests()) {
+                methods.append(request.toObject().value(u"method"_s).toString());
+            }
+        }
+        // at rest: the last run only looks
+        QCOMPARE(methods.filter(QRegularExpression(u"^(?!PROPFIND$)"_s)), QStringList());
+
+        Tree expected { { u"Readme.txt"_s, "lower" } };
+        if (resolution == u"rename"_s) {
+            expected.insert(u"Other.txt"_s, "upper");
+        }
+        local = _fx->localTree();
+        QCOMPARE(withoutCopies(local), expected);
+        const auto copiesAfter = SyncFixture::conflictCopies(local);
+        if (copyEdited) {
+            // kept under a conflict copy's name, with a row that says so
+            QCOMPARE(copiesAfter.size(), 1);
+            const QString kept = copiesAfter.firstKey();
+            QVERIFY2(kept.startsWith(u"Readme (conflicted copy "_s), qPrintable(kept));
+            QCOMPARE(copiesAfter.first(), QByteArray("edited in the copy"));
+            QCOMPARE(rows.filter(QRegularExpression(u"^(?!"_s + QRegularExpression::escape(kept) + u": IGNORE None, Conflict)"_s)),
+                QStringList { u"Readme.txt: NEW Down, Conflict"_s });
+        } else {
+            QCOMPARE(copiesAfter, Tree());
+            QCOMPARE(rows, QStringList());
+        }
+        const auto partial = QDir(_fx->localRoot()).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
+        QVERIFY2(partial.isEmpty(), qPrintable(partial.join(u", "_s)));
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error), expected);
+        QCOMPARE(error, QString());
+        QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList());
+        QCOMPARE(_fx->checkInSync(), QString());
+
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QCOMPARE(other.localTree(), expected);
+    }
+
     // The drive tells which names it cannot store: FAT's characters are refused, a trailing dot is kept as it is;
     // the probe leaves nothing behind.
     void testTheDriveIsProbed()

@@ -142,6 +142,7 @@ void DiscoveryDecision::processMergedEntry(
     // waits; a folder the user took out of the sync goes on the way of every such folder.
     const bool waitsForEncryption = !isBlacklisted && cannotReadEncrypted(entry);
 
+    _turnEntries = allEntries;
     if (_job._exclusion->handleExcluded(
             path._targetPath, entry, allEntries, isHidden, isBlacklisted || waitsForEncryption)) {
         return;
@@ -656,7 +657,8 @@ bool DiscoveryDecision::processServerNew(const SyncFileItemPtr &item, const Remo
 
     if (!_phase->_noCaseClashRecordsInJournal) {
         const auto conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_path);
-        if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(u"(case clash from")) {
+        if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(u"(case clash from")
+            && !_job._exclusion->isCaseClashOver(item->_path.mid(item->_path.lastIndexOf(u'/') + 1), _turnEntries)) {
             qCInfo(lcDiscovery) << "should ignore" << item->_path << "has already a case clash conflict record"
                                 << conflictRecord._path;
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;

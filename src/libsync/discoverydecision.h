@@ -97,6 +97,8 @@ private:
     void processFileConflict(const NameContext &name);
 
     ProcessDirectoryJob &_job;
+    // every name of the folder for the turn of processMergedEntry, when a table of them is held; else null
+    const MergedEntriesTable *_turnEntries = nullptr;
     DiscoveryPhase *const _phase;
 };
 

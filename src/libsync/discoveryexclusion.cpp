@@ -64,12 +64,18 @@ bool DiscoveryExclusion::handleExcluded(const QString &path, const MergedEntries
     item->_initialPath = path;
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
 
-    if (excluded == RODID_EXCLUDE_CASE_CLASH_COPY && canRemoveCaseClashConflictedCopy(path, allEntries)) {
-        // The clash is gone: the copy is no longer needed.
-        item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-        Q_EMIT _phase->itemDiscovered(item);
-        return true;
+    if (excluded == RODID_EXCLUDE_CASE_CLASH_COPY) {
+        switch (judgeCaseClashCopy(path, allEntries)) {
+        case CaseClashCopy::Removed:
+            item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+            Q_EMIT _phase->itemDiscovered(item);
+            return true;
+        case CaseClashCopy::Settled:
+            return true;
+        case CaseClashCopy::Kept:
+            break;
+        }
     }
 
     if (entries.localEntry().isSymLink) {
@@ -311,45 +317,57 @@ bool DiscoveryExclusion::maybeRenameForWindowsCompatibility(
     return FileSystem::rename(absoluteFileName, target);
 }
 
-bool DiscoveryExclusion::canRemoveCaseClashConflictedCopy(const QString &path, const MergedEntriesTable *allEntries)
+DiscoveryExclusion::CaseClashCopy DiscoveryExclusion::judgeCaseClashCopy(
+    const QString &path, const MergedEntriesTable *allEntries)
 {
-    const auto conflictRecord = _phase->_journal->caseConflictRecordByPath(QString::fromUtf8(path.toUtf8()));
+    const auto conflictRecord = _phase->_journal->caseConflictRecordByPath(path);
     if (!conflictRecord.isValid()) {
-        // Only a copy this client made and recorded may be removed; a file that merely looks like one is the
-        // user's own.
+        // Only a copy this client made and recorded is its own; a file that merely looks like one is the user's.
         qCInfo(lcDiscovery) << "no case clash conflict record for" << path << ", keeping it";
-        return false;
+        return CaseClashCopy::Kept;
     }
     if (!allEntries) {
         // Without the folder's names the original cannot be looked for: the copy stays.
         qCWarning(lcDiscovery) << "no table of the folder's names to judge" << path << ", keeping it";
-        return false;
+        return CaseClashCopy::Kept;
     }
-    const QString baseName
-        = QFileInfo(_phase->_localRoot + QLatin1Char('/') + QString::fromUtf8(conflictRecord._initialBasePath))
-              .fileName();
-
+    const QString baseName = QFileInfo(QString::fromUtf8(conflictRecord._initialBasePath)).fileName();
     if (allEntries->find(baseName) == allEntries->end()) {
         qCDebug(lcDiscovery) << "original entry:" << baseName
                              << "is no longer on the server, remove conflicted copy:" << path;
-        return true;
+        return CaseClashCopy::Removed;
     }
-
-    int numberOfActualClashes = 0;
+    if (isCaseClashOver(baseName, allEntries)) {
+        qCInfo(lcDiscovery) << "the case clash of" << baseName << "is over: its download takes the place of" << path;
+        return CaseClashCopy::Settled;
+    }
+    // Another spelling that is only here now is either removed here in this run, as the server removed it, or
+    // uploaded again: the next run finds out whether the clash is over.
     for (const auto &[name, entries] : *allEntries) {
-        if (name.compare(baseName, Qt::CaseInsensitive) == 0 && entries.isOnServer()) {
-            ++numberOfActualClashes;
-            if (numberOfActualClashes >= 2) {
-                return false;
-            }
+        if (name != baseName && name.compare(baseName, Qt::CaseInsensitive) == 0 && !entries.isOnServer()
+            && entries.localEntry().isValid()) {
+            _phase->_anotherSyncNeeded = true;
+            break;
         }
     }
+    return CaseClashCopy::Kept;
+}
 
-    qCDebug(lcDiscovery) << "original entry:" << baseName
-                         << "is present on the server, but there is no case-clas conflict anymore, remove "
-                            "conflicted copy:"
-                         << path;
-    _phase->_anotherSyncNeeded = true;
+bool DiscoveryExclusion::isCaseClashOver(const QString &baseName, const MergedEntriesTable *allEntries) const
+{
+    if (!allEntries) {
+        return false;
+    }
+    const auto base = allEntries->find(baseName);
+    if (base == allEntries->end() || !base->second.isOnServer() || base->second.localEntry().isValid()) {
+        return false;
+    }
+    for (const auto &[name, entries] : *allEntries) {
+        if (name != baseName && name.compare(baseName, Qt::CaseInsensitive) == 0
+            && (entries.isOnServer() || entries.localEntry().isValid())) {
+            return false;
+        }
+    }
     return true;
 }
 

@@ -22,6 +22,11 @@ public:
     bool handleExcluded(const QString &path, const MergedEntries &entries, const MergedEntriesTable *allEntries,
         bool isHidden, bool isBlacklisted);
 
+    // Where the server's file at baseName came down as a case-clash copy: whether the clash is over, the server
+    // holding that spelling alone, and neither side another one. The download of the server's file then takes
+    // the copy's place. False without a table of the folder's names.
+    [[nodiscard]] bool isCaseClashOver(const QString &baseName, const MergedEntriesTable *allEntries) const;
+
 private:
     // What keeps the name out of the sync, and what the user is told of it.
     struct Exclusion;
@@ -29,7 +34,16 @@ private:
     // The text and status of an item left out for the reason found.
     void describeExclusion(const Exclusion &exclusion, SyncFileItem &item) const;
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, RODID_EXCLUDE_TYPE excludeReason);
-    bool canRemoveCaseClashConflictedCopy(const QString &path, const MergedEntriesTable *allEntries);
+    // What becomes of a case-clash copy this client made.
+    enum class CaseClashCopy {
+        // the clash holds, or nothing tells that the copy is this client's: it stays, with its row
+        Kept,
+        // the file it copies is gone from the folder: the copy goes
+        Removed,
+        // the clash is over: the server's file comes down in its place, and the copy has no item of its own
+        Settled,
+    };
+    CaseClashCopy judgeCaseClashCopy(const QString &path, const MergedEntriesTable *allEntries);
 
     ProcessDirectoryJob &_job;
     DiscoveryPhase *const _phase;

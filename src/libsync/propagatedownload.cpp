@@ -33,6 +33,12 @@
 #include <filesystem>
 #include <system_error>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace Quarn {
 
 Q_LOGGING_CATEGORY(lcPropagateDownload, "brelmont.sync.propagator.download", QtInfoMsg)
@@ -62,6 +68,29 @@ QString createCaseClashConflictFor(CorvelPropagator *propagator, const SyncFileI
 {
     const auto result = createCaseClashConflict(propagator, item, file);
     return result ? *result : QString();
+}
+
+// Whether something stands at the path. Where a drive that folds case is mounted through FUSE, the kernel keeps a
+// name that reached a file under another spelling for a moment after that file went: a look at the name still finds
+// the file, opening it does not. Such a name is free.
+bool entryStandsAt(const QString &path, bool foldsCase)
+{
+    if (!FileSystem::fileExists(path)) {
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    if (foldsCase) {
+        // a link stands there, wherever it leads
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            return errno != ENOENT;
+        }
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(foldsCase)
+#endif
+    return true;
 }
 
 // A download is read-only when the server's permissions are known and lack "W": the other letters (delete,
@@ -1078,7 +1107,7 @@ void PropagateDownloadFile::downloadFinished()
         qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_path;
     }
     const bool isCaseClash = _item->_instruction == ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT;
-    bool previousFileExists = FileSystem::fileExists(fn) && !isCaseClash;
+    bool previousFileExists = !isCaseClash && entryStandsAt(fn, p->localFoldsCase());
     if (previousFileExists && !takeOverTargetAttributes(fn)) {
         return;
     }
@@ -1093,6 +1122,10 @@ void PropagateDownloadFile::downloadFinished()
 
     if (isCaseClash) {
         doneCaseClash();
+        return;
+    }
+    bool copyKept = false;
+    if (!settleCaseClashCopy(&copyKept)) {
         return;
     }
     if (isConflict) {
@@ -1118,14 +1151,14 @@ void PropagateDownloadFile::downloadFinished()
     Q_EMIT p->touchedFile(fn);
 
     if (!previousFileExists) {
-        moveIntoFreePlace(fn, isConflict);
+        moveIntoFreePlace(fn, isConflict || copyKept);
         return;
     }
 
     if (_beforeReplaceHook) {
         _beforeReplaceHook(fn);
     }
-    replaceTarget(fn, seenTarget, isConflict);
+    replaceTarget(fn, seenTarget, isConflict || copyKept);
 }
 
 bool PropagateDownloadFile::settleModificationTime()
@@ -1191,6 +1224,38 @@ void PropagateDownloadFile::doneCaseClash()
                 .arg(QDir::toNativeSeparators(_item->_path)),
             ErrorCategory::GenericError);
     }
+}
+
+bool PropagateDownloadFile::settleCaseClashCopy(bool *keptAsConflict)
+{
+    auto *p = propagator();
+    const auto record = p->_journal->caseConflictRecordByBasePath(_item->_path);
+    if (!record.isValid()) {
+        return true;
+    }
+    const QString copyName = QString::fromUtf8(record._path);
+    const QString copy = p->fullLocalPath(copyName);
+    if (QFileInfo(copy).isFile()) {
+        Q_EMIT p->touchedFile(copy);
+        if (FileSystem::fileEquals(copy, _tmpFile.fileName())) {
+            qCInfo(lcPropagateDownload) << "the case clash copy" << copyName << "holds what came down: it goes";
+            QString removeError;
+            if (!FileSystem::remove(copy, &removeError)) {
+                removeTmpFileAndEnd(SyncFileItem::SoftError, removeError);
+                return false;
+            }
+        } else {
+            qCInfo(lcPropagateDownload) << "the case clash copy" << copyName << "was changed: kept as a conflict copy";
+            QString conflictError;
+            if (!createConflictOf(p, _item, _associatedComposite, copy, &conflictError)) {
+                removeTmpFileAndEnd(SyncFileItem::SoftError, conflictError);
+                return false;
+            }
+            *keptAsConflict = true;
+        }
+    }
+    p->_journal->deleteCaseClashConflictByPathRecord(copyName);
+    return true;
 }
 
 void PropagateDownloadFile::forgetRecordOfClashedName()

@@ -130,6 +130,10 @@ private:
     // The temporary file takes the permissions of the file it replaces, and becomes a placeholder like it.
     bool takeOverTargetAttributes(const QString &fn);
     void doneCaseClash();
+    // A case-clash copy this client made of the item, while another spelling stood here, is done with once the
+    // item comes down to its own name: holding what came down, it goes; changed since, it is kept as a conflict
+    // copy (keptAsConflict). Its record goes either way. False when the job ended here.
+    bool settleCaseClashCopy(bool *keptAsConflict);
     // The journal's record of the item's name, kept by the run before, goes: no local file stands under that
     // spelling.
     void forgetRecordOfClashedName();

@@ -45,7 +45,12 @@ ConflictRecord baseRecordFor(CorvelPropagator *propagator, const SyncFileItem &i
 bool createConflict(
     CorvelPropagator *propagator, const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
 {
-    const QString fn = propagator->fullLocalPath(item->_path);
+    return createConflictOf(propagator, item, composite, propagator->fullLocalPath(item->_path), error);
+}
+
+bool createConflictOf(CorvelPropagator *propagator, const SyncFileItemPtr &item, PropagatorCompositeJob *composite,
+    const QString &fn, QString *error)
+{
     const qint64 conflictModTime = FileSystem::getModTime(fn);
     if (conflictModTime <= 0) {
         if (error) {
@@ -88,7 +93,9 @@ bool createConflict(
         conflictItem->_direction = SyncFileItem::Up;
         conflictItem->_instruction = ROdidEnums::RODID_INSTRUCTION_NEW;
         conflictItem->_modtime = conflictModTime;
-        conflictItem->_size = item->_otherSize;
+        // another file than the item's own is as large as the disk has it
+        const bool itemsOwnFile = fn == propagator->fullLocalPath(item->_path);
+        conflictItem->_size = itemsOwnFile ? item->_otherSize : FileSystem::getSize(conflictFilePath);
         Q_EMIT propagator->newItem(conflictItem);
         composite->appendTask(conflictItem);
     }
