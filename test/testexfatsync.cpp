@@ -507,19 +507,24 @@ private Q_SLOTS:
         QCOMPARE(other.checkInSync(), QString());
     }
 
-    // A change of only the letter case on one device meets an edit of the same file on the other. The rename reaches
-    // the server as a move, so that the file keeps its id and the server one spelling; the edit is kept and reaches
-    // both devices; nothing fails, nothing is left half downloaded, and the runs come to rest.
+    // A change of only the letter case on one device meets an edit of the same file on the other, whichever device
+    // syncs first. The rename reaches the server as a move, so that the file keeps its id and the server one
+    // spelling; the edit is kept, under the new spelling, and reaches both devices; nothing fails, nothing is left
+    // half downloaded, and the runs come to rest.
     void testCaseRenameMeetsEdit_data()
     {
         QTest::addColumn<bool>("renamedHere");
-        QTest::newRow("renamed here, edited on the other device") << true;
-        QTest::newRow("renamed on the other device, edited here") << false;
+        QTest::addColumn<bool>("renamerFirst");
+        QTest::newRow("renamed here, edited on the other device") << true << false;
+        QTest::newRow("renamed on the other device, edited here") << false << true;
+        QTest::newRow("renamed here and synced, then the other device's edit") << true << true;
+        QTest::newRow("edited here and synced, then the other device's rename") << false << false;
     }
 
     void testCaseRenameMeetsEdit()
     {
         QFETCH(bool, renamedHere);
+        QFETCH(bool, renamerFirst);
         makeSyncedTree();
         SyncJournalFileRecord before;
         QVERIFY(_fx->journal().getFileRecord(u"Case.txt"_s, &before) && before.isValid());
@@ -537,13 +542,20 @@ private Q_SLOTS:
             QVERIFY(QFile::rename(other.localPath(u"Case.txt"_s), other.localPath(u"case.txt"_s)));
             QVERIFY(_fx->writeLocal(u"Case.txt"_s, "the newest edit", 1700000300));
         }
-        QVERIFY(other.runEngine(*otherEngine).success);
-
         auto engine = _fx->makeEngine();
+        // the device that syncs first, and the one that meets its change
+        const bool hereFirst = renamedHere == renamerFirst;
+        SyncFixture &first = hereFirst ? *_fx : other;
+        SyncFixture &second = hereFirst ? other : *_fx;
+        SyncEngine &firstEngine = hereFirst ? *engine : *otherEngine;
+        SyncEngine &secondEngine = hereFirst ? *otherEngine : *engine;
+        const bool secondRenamed = renamerFirst == false;
+        QVERIFY(first.runEngine(firstEngine).success);
+
         QStringList methods;
         for (int round = 0; round < 3; ++round) {
             QVERIFY(_server->clearRequests());
-            const auto run = _fx->runEngine(*engine);
+            const auto run = second.runEngine(secondEngine);
             QVERIFY(run.finished);
             QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
             for (const auto &item : run.completed) {
@@ -552,9 +564,13 @@ private Q_SLOTS:
             }
             methods.clear();
             for (const auto &request : _server->requests()) {
-                methods.append(request.toObject().value(u"method"_s).toString());
+                const auto object = request.toObject();
+                methods.append(object.value(u"method"_s).toString());
+                // the old spelling never goes up again
+                QVERIFY2(methods.last() != u"PUT"_s || object.value(u"path"_s).toString().endsWith(u"/case.txt"_s),
+                    qPrintable(object.value(u"path"_s).toString()));
             }
-            if (round == 0 && renamedHere) {
+            if (round == 0 && secondRenamed) {
                 QVERIFY2(methods.contains(u"MOVE"_s), qPrintable(methods.join(u", "_s)));
                 QVERIFY2(!methods.contains(u"PUT"_s), qPrintable(methods.join(u", "_s)));
             }
@@ -564,19 +580,21 @@ private Q_SLOTS:
         const Tree expected {
             { u"a.txt"_s, "a" }, { u"case.txt"_s, "the newest edit" }, { u"B/"_s, {} }, { u"B/b.txt"_s, "b" }
         };
-        QCOMPARE(_fx->localTree(), expected);
-        const auto partial = QDir(_fx->localRoot()).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
+        QCOMPARE(second.localTree(), expected);
+        const auto partial = QDir(second.localRoot()).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
         QVERIFY2(partial.isEmpty(), qPrintable(partial.join(u", "_s)));
         QString error;
         const Tree remote = _fx->remoteTree(&error);
         QCOMPARE(error, QString());
         QCOMPARE(remote, expected);
         SyncJournalFileRecord after;
-        QVERIFY(_fx->journal().getFileRecord(u"case.txt"_s, &after) && after.isValid());
+        QVERIFY(second.journal().getFileRecord(u"case.txt"_s, &after) && after.isValid());
         QCOMPARE(after._fileId, before._fileId);
 
-        QVERIFY(other.runEngine(*otherEngine).success);
-        QCOMPARE(other.localTree(), expected);
+        QVERIFY(first.runEngine(firstEngine).success);
+        QCOMPARE(first.localTree(), expected);
+        QCOMPARE(first.checkInSync(), QString());
+        QCOMPARE(second.checkInSync(), QString());
     }
 
     // Two files of the account whose names differ only in letter case: this drive holds one of them, the other

@@ -748,10 +748,10 @@ bool DiscoveryDecision::processServerMove(NameContext &name)
                 continue;
             }
             if (stat.modtime != base._modtime || stat.size != base._fileSize) {
-                // Where letter case is folded, the server's other spelling can't come down beside the local file:
-                // a rename in letter case only is carried out here, and the local change follows it up.
+                // A rename in letter case only is carried out here, and the local change follows it up: the two
+                // spellings of one file can't both live on a drive that folds case, here or on another device.
                 changedHere = true;
-                if (!caseOnly || !_phase->localNamesFoldCase()) {
+                if (!caseOnly) {
                     qCInfo(lcDiscovery) << "File has changed locally, not a rename." << basePath;
                     continue;
                 }
@@ -1057,8 +1057,7 @@ bool DiscoveryDecision::processLocalRemoval(const NameContext &name, bool server
         // Removed locally.
         name.item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
         name.item->_direction = SyncFileItem::Up;
-    } else if (serverModified && _phase->localNamesFoldCase() && !name.item->isDirectory()
-        && name.item->_direction == SyncFileItem::Down) {
+    } else if (serverModified && !name.item->isDirectory() && name.item->_direction == SyncFileItem::Down) {
         _phase->moves().noteTransferAtNameGone(name.path._journalPath, name.item);
     }
     return true;
@@ -1156,7 +1155,7 @@ void DiscoveryDecision::processLocalChange(const NameContext &name)
     name.item->_checksumHeader.clear();
     name.item->_size = name.localEntry.size;
     name.item->_modtime = name.localEntry.modtime;
-    if (name.noServerEntry && name.dbEntry.isValid() && !name.localEntry.isDirectory && _phase->localNamesFoldCase()) {
+    if (name.noServerEntry && name.dbEntry.isValid() && !name.localEntry.isDirectory) {
         _phase->moves().noteTransferAtNameGone(name.path._journalPath, name.item);
     }
     qCDebug(lcDiscovery) << "Local file was changed: File" << name.item->_path

@@ -281,12 +281,12 @@ void DiscoveryLocalMoves::localMoveSourceChecked(
     const QString &sourcePath = move.sourcePath;
     const bool inThisDirectory = sourcePath.startsWith(_job._folderPaths._journalPath)
         && sourcePath.lastIndexOf(QLatin1Char('/')) == _job._folderPaths._journalPath.size();
-    // Where letter case is folded, a change of only the letter case is carried out although the server changed the
-    // file meanwhile: uploaded anew instead, the old spelling would come back beside the new one. The move keeps the
-    // server's content, and the journal keeps the etag seen before it, so that the next run brings that content
-    // here; the download of the old spelling is taken back.
-    const bool caseOnly = _phase->localNamesFoldCase() && sourcePath != name.path._targetPath
-        && sourcePath.compare(name.path._targetPath, Qt::CaseInsensitive) == 0;
+    // A change of only the letter case is carried out although the server changed the file meanwhile: uploaded
+    // anew instead, the old spelling would come back beside the new one, and a drive that folds case, here or on
+    // another device, can't hold both. The move keeps the server's content, and the journal keeps the etag seen
+    // before it, so that the next run brings that content here; the download of the old spelling is taken back.
+    const bool caseOnly
+        = sourcePath != name.path._targetPath && sourcePath.compare(name.path._targetPath, Qt::CaseInsensitive) == 0;
     const bool serverChanged = etag && *etag != move.base._etag && !name.item->isDirectory();
     const bool refused = !etag || _phase->isRenamed(sourcePath)
         || (_job.isAnyParentBeingRestored(sourcePath) && !inThisDirectory)

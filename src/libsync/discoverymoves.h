@@ -41,9 +41,9 @@ public:
     void noteRemoval(const QString &journalPath, const SyncFileItemPtr &item);
     // The removal noted at exactly this name; null when there is none.
     [[nodiscard]] SyncFileItemPtr removalAt(const QString &path) const;
-    // Where letter case is folded: the transfer of a file that one side changed and that is gone from the other
-    // under the journal's name, perhaps renamed there in letter case only. Such a rename, carried out, takes the
-    // transfer back: the changed content follows the file to its new spelling in the next run.
+    // The transfer of a file that one side changed and that is gone from the other under the journal's name,
+    // perhaps renamed there in letter case only. Such a rename, carried out, takes the transfer back: the changed
+    // content follows the file to its new spelling in the next run.
     void noteTransferAtNameGone(const QString &journalPath, const SyncFileItemPtr &item);
     // Takes back the transfer noted at the name: it is left undone. False when none is noted there.
     bool takeBackTransferAtNameGone(const QString &journalPath);
