@@ -11,9 +11,10 @@
 #include "syncfixture.h"
 
 #include <QDir>
-#include <QRegularExpression>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -681,7 +682,8 @@ private Q_SLOTS:
             const QString kept = copiesAfter.firstKey();
             QVERIFY2(kept.startsWith(u"Readme (conflicted copy "_s), qPrintable(kept));
             QCOMPARE(copiesAfter.first(), QByteArray("edited in the copy"));
-            QCOMPARE(rows.filter(QRegularExpression(u"^(?!"_s + QRegularExpression::escape(kept) + u": IGNORE None, Conflict)"_s)),
+            QCOMPARE(rows.filter(QRegularExpression(
+                         u"^(?!"_s + QRegularExpression::escape(kept) + u": IGNORE None, Conflict)"_s)),
                 QStringList { u"Readme.txt: NEW Down, Conflict"_s });
         } else {
             QCOMPARE(copiesAfter, Tree());
@@ -697,6 +699,76 @@ private Q_SLOTS:
 
         QVERIFY(other.runEngine(*otherEngine).success);
         QCOMPARE(other.localTree(), expected);
+    }
+
+    // A case clash in a folder that the other device renames: the copy goes along with the folder, and the clash
+    // holds at the folder's new place. Whatever ends a download of the clashing file there, none of its temporary
+    // files is left. The copy as it came down is that download: the file comes down there at most once, and the
+    // runs come to rest. A copy changed here stays as it is, and the download that can't take its name fails.
+    void testCaseClashFollowsItsFolder_data()
+    {
+        QTest::addColumn<bool>("copyEdited");
+        QTest::newRow("the copy as it came down") << false;
+        QTest::newRow("the copy changed here") << true;
+    }
+
+    void testCaseClashFollowsItsFolder()
+    {
+        QFETCH(bool, copyEdited);
+        SyncFixture other(*_server);
+        QCOMPARE(other.joinServer(), QString());
+        auto otherEngine = other.makeEngine();
+        auto engine = _fx->makeEngine();
+        QVERIFY(other.writeLocal(u"D/README.txt"_s, "upper", 1700000100));
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QVERIFY(_fx->runEngine(*engine).success);
+        QVERIFY(other.writeLocal(u"D/Readme.txt"_s, "lower", 1700000200));
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QVERIFY(_fx->runEngine(*engine).finished);
+        const auto copies = SyncFixture::conflictCopies(_fx->localTree());
+        QCOMPARE(copies.size(), 1);
+        const QString copyName = copies.firstKey().section(u'/', -1);
+        QVERIFY2(copies.firstKey() == u"D/"_s + copyName && copyName.startsWith(u"Readme (case clash from "_s),
+            qPrintable(copies.firstKey()));
+
+        const QByteArray copyContent = copyEdited ? "edited in the copy" : "lower";
+        if (copyEdited) {
+            QVERIFY(_fx->writeLocal(u"D/"_s + copyName, copyContent, 1700000900));
+        }
+        QVERIFY(QFile::rename(other.localPath(u"D"_s), other.localPath(u"E"_s)));
+        QVERIFY(other.runEngine(*otherEngine).success);
+
+        QStringList gets;
+        for (int round = 0; round < 4; ++round) {
+            QVERIFY(_server->clearRequests());
+            const auto run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            for (const auto &request : _server->requests()) {
+                const auto object = request.toObject();
+                if (object.value(u"method"_s).toString() == u"GET"_s) {
+                    gets.append(u"%1: %2"_s.arg(round).arg(object.value(u"path"_s).toString().section(u'/', -2)));
+                }
+            }
+            // no run leaves a temporary file of a download behind
+            QStringList partial;
+            QDirIterator it(_fx->localRoot(), { u".*.~*"_s }, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                partial.append(it.next());
+            }
+            QVERIFY2(partial.isEmpty(), qPrintable(u"%1: %2"_s.arg(round).arg(partial.join(u", "_s))));
+        }
+        const Tree expected { { u"E/"_s, {} }, { u"E/README.txt"_s, "upper" }, { u"E/"_s + copyName, copyContent } };
+        QCOMPARE(_fx->localTree(), expected);
+        if (!copyEdited) {
+            QVERIFY2(gets.size() <= 1, qPrintable(gets.join(u"; "_s)));
+            QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList { (u"E/"_s + copyName).toUtf8() });
+        }
+        QVERIFY(!_fx->journal().getDownloadInfo(u"E/Readme.txt"_s)._valid);
+        QVERIFY(!_fx->journal().getDownloadInfo(u"D/Readme.txt"_s)._valid);
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error),
+            (Tree { { u"E/"_s, {} }, { u"E/README.txt"_s, "upper" }, { u"E/Readme.txt"_s, "lower" } }));
+        QCOMPARE(error, QString());
     }
 
     // The drive tells which names it cannot store: FAT's characters are refused, a trailing dot is kept as it is;

@@ -1211,8 +1211,13 @@ void PropagateDownloadFile::doneCaseClash()
 {
     qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_path;
     _tmpFileAnchor.close();
-    const QString error = createCaseClashConflictFor(propagator(), _item, _tmpFile.fileName());
+    auto *p = propagator();
+    const QString error = createCaseClashConflictFor(p, _item, _tmpFile.fileName());
+    // The temporary file is the copy now, or of no use: a download that ends here is never resumed from it.
+    p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
+    p->_journal->commit(QStringLiteral("case clash download"));
     if (!error.isEmpty()) {
+        FileSystem::remove(_tmpFile.fileName());
         done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
     } else {
         // What the journal knew of a local file under this spelling is gone with it (the file took the other

@@ -129,17 +129,24 @@ Optional<QString> createCaseClashConflict(
     Q_EMIT propagator->touchedFile(conflictFilePath);
     qCInfo(lcPropagator) << "rename from" << fileToMove << "to" << conflictFilePath;
 
+    // The copy made before, which its record no longer names (a folder above it moved since), holds what came
+    // down: it is that copy, and the download is not kept twice.
     QString renameError;
-    if (!FileSystem::rename(fileToMove, conflictFilePath, &renameError)) {
+    if (QFileInfo(conflictFilePath).isFile() && FileSystem::fileEquals(conflictFilePath, fileToMove)) {
+        qCInfo(lcPropagator) << "The case clash conflict file" << conflictFilePath << "is there already";
+        if (!FileSystem::remove(fileToMove, &renameError)) {
+            return renameError;
+        }
+    } else if (!FileSystem::rename(fileToMove, conflictFilePath, &renameError)) {
         if (FileSystem::isFileLocked(filename, FileSystem::LockMode::SharedRead)) {
             Q_EMIT propagator->seenLockedFile(filename);
         }
         return renameError;
+    } else {
+        // a downloaded temporary file is hidden; the copy is for the user to see
+        FileSystem::setFileHidden(conflictFilePath, false);
+        qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictFilePath;
     }
-
-    // a downloaded temporary file is hidden; the copy is for the user to see
-    FileSystem::setFileHidden(conflictFilePath, false);
-    qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictFilePath;
 
     ConflictRecord conflictRecord = baseRecordFor(propagator, *item, conflictFileName);
     conflictRecord._initialBasePath
