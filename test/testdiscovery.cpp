@@ -15,6 +15,7 @@
 #include "syncfixture.h"
 #include "syncserversuite.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -707,6 +708,7 @@ private slots:
         QTest::addColumn<QString>("copy");
         QTest::addColumn<qsizetype>("held");
         QTest::addColumn<QString>("localSpelling"); // another spelling of the base on the disk
+        QTest::addColumn<bool>("asCameDown"); // the copy holds what its record says came down
 
         // held: entries a side holds before it goes through a temporary file, read back whole for the table's merge
         for (const qsizetype held : { qsizetype(16384), qsizetype(1) }) {
@@ -715,30 +717,34 @@ private slots:
                 "IGNORE None, FileNameClash, Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
             // A file that only looks like a copy this client made is the user's own.
             QTest::addRow("no record%s", qPrintable(spilled))
-                << false << QStringList() << kept << false << QString() << QString() << held << QString();
+                << false << QStringList() << kept << false << QString() << QString() << held << QString() << true;
             QTest::addRow("no record, clash on the server%s", qPrintable(spilled))
                 << false << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false << QString() << QString()
-                << held << QString();
+                << held << QString() << true;
             QTest::addRow("record, clash still on the server%s", qPrintable(spilled))
                 << true << QStringList { u"File.txt"_s, u"file.txt"_s } << kept << false << QString() << QString()
-                << held << QString();
+                << held << QString() << true;
             // The clash is over: the copy has no item of its own, the server's file comes down in its place.
             QTest::addRow("record, one variant left%s", qPrintable(spilled))
                 << true << QStringList { u"File.txt"_s } << QString() << false << QString() << QString() << held
-                << QString();
+                << QString() << true;
             // The other spelling leaves the disk in this run, or goes up again: the next run looks.
             QTest::addRow("record, one variant left on the server, the other still here%s", qPrintable(spilled))
                 << true << QStringList { u"File.txt"_s } << kept << true << QString() << QString() << held
-                << u"file.txt"_s;
+                << u"file.txt"_s << true;
             QTest::addRow("record, base gone%s", qPrintable(spilled))
-                << true << QStringList() << "REMOVE Down" << false << QString() << QString() << held << QString();
+                << true << QStringList() << "REMOVE Down" << false << QString() << QString() << held << QString()
+                << true;
+            // Changed here, the copy is the user's: it stays.
+            QTest::addRow("record, base gone, the copy changed here%s", qPrintable(spilled))
+                << true << QStringList() << kept << false << QString() << QString() << held << QString() << false;
             // A name without an extension comes before its copy in the merge, which must still find it.
             QTest::addRow("record, clash on the server, base merged first%s", qPrintable(spilled))
                 << true << QStringList { u"Notes"_s, u"notes"_s } << kept << false << u"Notes"_s
-                << u"Notes (case clash from 2024-01-02 030405)"_s << held << QString();
+                << u"Notes (case clash from 2024-01-02 030405)"_s << held << QString() << true;
             QTest::addRow("record, base merged first and gone%s", qPrintable(spilled))
                 << true << QStringList() << u"REMOVE Down"_s << false << u"Notes"_s
-                << u"Notes (case clash from 2024-01-02 030405)"_s << held << QString();
+                << u"Notes (case clash from 2024-01-02 030405)"_s << held << QString() << true;
         }
     }
 
@@ -752,6 +758,7 @@ private slots:
         QFETCH(QString, copy);
         QFETCH(qsizetype, held);
         QFETCH(QString, localSpelling);
+        QFETCH(bool, asCameDown);
         _fx->options()._entriesHeldAtMost = held;
         if (held < 10) {
             // more entries than are held on both sides
@@ -777,6 +784,9 @@ private slots:
             ConflictRecord conflict;
             conflict._path = copy.toUtf8();
             conflict._initialBasePath = base.toUtf8();
+            // the copy holds "x"
+            conflict._contentChecksum
+                = "SHA1:" + QCryptographicHash::hash(asCameDown ? "x" : "y", QCryptographicHash::Sha1).toHex();
             _fx->journal().setCaseConflictRecord(conflict);
         }
 

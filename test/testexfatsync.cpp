@@ -607,10 +607,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("resolution");
         QTest::addColumn<bool>("copyEdited");
+        // the other device edited the file of the copy while the clash held
+        QTest::addColumn<bool>("serverEdited");
         for (const bool edited : { false, true }) {
             const char *copy = edited ? "the copy edited here" : "the copy unchanged";
-            QTest::addRow("renamed away on the other device, %s", copy) << u"rename"_s << edited;
-            QTest::addRow("removed on the other device, %s", copy) << u"remove"_s << edited;
+            QTest::addRow("renamed away on the other device, %s", copy) << u"rename"_s << edited << false;
+            QTest::addRow("removed on the other device, %s", copy) << u"remove"_s << edited << false;
+            QTest::addRow("edited and renamed away on the other device, %s", copy) << u"rename"_s << edited << true;
         }
     }
 
@@ -618,6 +621,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, resolution);
         QFETCH(bool, copyEdited);
+        QFETCH(bool, serverEdited);
         // the other device of the account keeps letter case apart; its two spellings come here one by one
         SyncFixture other(*_server);
         QCOMPARE(other.joinServer(), QString());
@@ -639,6 +643,12 @@ private Q_SLOTS:
         QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList { copy.toUtf8() });
         if (copyEdited) {
             QVERIFY(_fx->writeLocal(copy, "edited in the copy", 1700000900));
+        }
+        const QByteArray lower = serverEdited ? "lower, edited on the other device" : "lower";
+        if (serverEdited) {
+            QVERIFY(other.writeLocal(u"Readme.txt"_s, lower, 1700000400));
+            QVERIFY(other.runEngine(*otherEngine).success);
+            QVERIFY(_fx->runEngine(*engine).finished);
         }
 
         if (resolution == u"rename"_s) {
@@ -669,7 +679,7 @@ private Q_SLOTS:
         // at rest: the last run only looks
         QCOMPARE(methods.filter(QRegularExpression(u"^(?!PROPFIND$)"_s)), QStringList());
 
-        Tree expected { { u"Readme.txt"_s, "lower" } };
+        Tree expected { { u"Readme.txt"_s, lower } };
         if (resolution == u"rename"_s) {
             expected.insert(u"Other.txt"_s, "upper");
         }
@@ -699,6 +709,86 @@ private Q_SLOTS:
 
         QVERIFY(other.runEngine(*otherEngine).success);
         QCOMPARE(other.localTree(), expected);
+    }
+
+    // The same clash, ended on the other device by renaming or removing the file this drive holds only as its
+    // case-clash copy. The copy as it came down goes with that file (a renamed one comes down at its new name); a
+    // copy changed here stays. No run fails, and the runs come to rest.
+    void testCaseClashCopyOfFileGoneElsewhere_data()
+    {
+        QTest::addColumn<QString>("resolution");
+        QTest::addColumn<bool>("copyEdited");
+        for (const bool edited : { false, true }) {
+            const char *copy = edited ? "the copy edited here" : "the copy unchanged";
+            QTest::addRow("renamed on the other device, %s", copy) << u"rename"_s << edited;
+            QTest::addRow("removed on the other device, %s", copy) << u"remove"_s << edited;
+        }
+    }
+
+    void testCaseClashCopyOfFileGoneElsewhere()
+    {
+        QFETCH(QString, resolution);
+        QFETCH(bool, copyEdited);
+        SyncFixture other(*_server);
+        QCOMPARE(other.joinServer(), QString());
+        auto otherEngine = other.makeEngine();
+        auto engine = _fx->makeEngine();
+        QVERIFY(other.writeLocal(u"README.txt"_s, "upper", 1700000100));
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QVERIFY(_fx->runEngine(*engine).success);
+        QVERIFY(other.writeLocal(u"Readme.txt"_s, "lower", 1700000200));
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QVERIFY(_fx->runEngine(*engine).finished);
+        const auto copies = SyncFixture::conflictCopies(_fx->localTree());
+        QCOMPARE(copies.size(), 1);
+        const QString copy = copies.firstKey();
+        QVERIFY2(copy.startsWith(u"Readme (case clash from "_s), qPrintable(copy));
+        if (copyEdited) {
+            QVERIFY(_fx->writeLocal(copy, "edited in the copy", 1700000900));
+        }
+
+        if (resolution == u"rename"_s) {
+            QVERIFY(QFile::rename(other.localPath(u"Readme.txt"_s), other.localPath(u"Other.txt"_s)));
+        } else {
+            QVERIFY(other.removeLocal(u"Readme.txt"_s));
+        }
+        QVERIFY(other.runEngine(*otherEngine).success);
+
+        QStringList methods;
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(_server->clearRequests());
+            const auto run = _fx->runEngine(*engine);
+            QVERIFY(run.finished);
+            QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+            for (const auto &item : run.completed) {
+                // a copy changed here keeps its row, which names the file it was made from
+                const bool copyRow = copyEdited && item->_status == SyncFileItem::FileNameClash
+                    && item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE && item->_path == u"Readme.txt"_s;
+                QVERIFY2(item->_status == SyncFileItem::Success || item->_status == SyncFileItem::NoStatus || copyRow,
+                    qPrintable(SyncFixture::Run::tuple(*item)));
+            }
+            methods.clear();
+            for (const auto &request : _server->requests()) {
+                methods.append(request.toObject().value(u"method"_s).toString());
+            }
+        }
+        QCOMPARE(methods.filter(QRegularExpression(u"^(?!PROPFIND$)"_s)), QStringList());
+
+        Tree expected { { u"README.txt"_s, "upper" } };
+        if (resolution == u"rename"_s) {
+            expected.insert(u"Other.txt"_s, "lower");
+        }
+        Tree local = expected;
+        if (copyEdited) {
+            local.insert(copy, "edited in the copy");
+        }
+        QCOMPARE(_fx->localTree(), local);
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error), expected);
+        QCOMPARE(error, QString());
+        QCOMPARE(_fx->journal().caseClashConflictRecordPaths(),
+            copyEdited ? QByteArrayList { copy.toUtf8() } : QByteArrayList());
+        QCOMPARE(_fx->checkInSync(), QString());
     }
 
     // A case clash in a folder that the other device renames: the copy goes along with the folder, and the clash

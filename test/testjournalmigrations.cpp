@@ -102,6 +102,8 @@ private slots:
             texts({ "contentChecksum" }));
         QCOMPARE(sqlColumn(path, "SELECT name FROM pragma_table_info('conflicts') WHERE name='basePath'"),
             texts({ "basePath" }));
+        QCOMPARE(sqlColumn(path, "SELECT name FROM pragma_table_info('caseconflicts') WHERE name='contentChecksum'"),
+            texts({ "contentChecksum" }));
         QCOMPARE(sqlColumn(path, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
             texts({ "blacklist_index", "caseconflicts_basePath", "metadata_e2e_folders", "metadata_e2e_id",
                 "metadata_e2e_status", "metadata_fileid", "metadata_inode", "metadata_parent", "metadata_path" }));

@@ -973,7 +973,7 @@ bool SyncJournalDb::connectAndSetUp(bool *retryInDeleteMode)
         { "caseconflicts",
             "CREATE TABLE IF NOT EXISTS caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime "
             "INTEGER,"
-            "basePath TEXT UNIQUE);" },
+            "basePath TEXT UNIQUE,contentChecksum TEXT);" },
         { "version",
             "CREATE TABLE IF NOT EXISTS version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom "
             "VARCHAR(256));" },
@@ -1288,6 +1288,15 @@ bool SyncJournalDb::updateMetadataTableStructure()
     addMetadataColumn(QStringLiteral("lockTime"), QStringLiteral("INTEGER"));
     addMetadataColumn(QStringLiteral("lockTimeout"), QStringLiteral("INTEGER"));
     addMetadataColumn(QStringLiteral("lockToken"), QStringLiteral("TEXT"));
+
+    const auto caseConflictsColumns = tableColumns("caseconflicts");
+    if (caseConflictsColumns.isEmpty())
+        return false;
+    if (!caseConflictsColumns.contains("contentChecksum")) {
+        runStatement("ALTER TABLE caseconflicts ADD COLUMN contentChecksum TEXT;",
+            QStringLiteral("updateMetadataTableStructure: add contentChecksum column to caseconflicts"));
+        commitInternal(QStringLiteral("update database structure: add contentChecksum col for caseconflicts"));
+    }
 
     {
         SqlQuery query(_connection);
@@ -2753,6 +2762,7 @@ ConflictRecord SyncJournalDb::caseConflictRecord(
     readPreparedRow(key, sql, { value }, [&entry](const SqlQuery &query) {
         entry._path = query.baValue(0);
         readConflictColumns(query, 1, entry);
+        entry._contentChecksum = query.baValue(5);
     });
     return entry;
 }
@@ -2760,7 +2770,9 @@ ConflictRecord SyncJournalDb::caseConflictRecord(
 ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
 {
     return caseConflictRecord(PreparedSqlQueryManager::CaseClashByPath,
-        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE path=?1;"),
+        QByteArrayLiteral(
+            "SELECT path, baseFileId, baseModtime, baseEtag, basePath, contentChecksum FROM caseconflicts "
+            "WHERE path=?1;"),
         path);
 }
 
@@ -2768,16 +2780,17 @@ ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNa
 {
     return caseConflictRecord(PreparedSqlQueryManager::CaseClashByBasePath,
         QByteArrayLiteral(
-            "SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE basePath=?1;"),
+            "SELECT path, baseFileId, baseModtime, baseEtag, basePath, contentChecksum FROM caseconflicts "
+            "WHERE basePath=?1;"),
         baseNamePath);
 }
 
 void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
 {
     storeRow(PreparedSqlQueryManager::StoreCaseClash,
-        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5);"),
-        conflictRecordValues(record));
+        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath, "
+                          "contentChecksum) VALUES (?1, ?2, ?3, ?4, ?5, ?6);"),
+        conflictRecordValues(record) << record._contentChecksum);
 }
 
 void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)

@@ -119,6 +119,8 @@ public:
     QByteArray _baseEtag;
     // UTF-8 path of the file the copy was made from.
     QByteArray _initialBasePath;
+    // Of a case-clash copy: the checksum header of its content as it came down; empty when not known.
+    QByteArray _contentChecksum;
 };
 
 } // namespace Quarn

@@ -1,5 +1,7 @@
 #include "discoveryexclusion.h"
 
+#include "propagatorconflicts.h"
+
 #include "excludedfiles.h"
 #include "filesystembase.h"
 #include "syncjournaldb.h"
@@ -333,6 +335,12 @@ DiscoveryExclusion::CaseClashCopy DiscoveryExclusion::judgeCaseClashCopy(
     }
     const QString baseName = QFileInfo(QString::fromUtf8(conflictRecord._initialBasePath)).fileName();
     if (allEntries->find(baseName) == allEntries->end()) {
+        // Gone as it came down; a copy changed here stays.
+        if (!holdsWhatCameDown(conflictRecord, _phase->_localRoot + path)) {
+            qCInfo(lcDiscovery) << "original entry:" << baseName << "is gone, but" << path
+                                << "does not hold what came down: keeping it";
+            return CaseClashCopy::Kept;
+        }
         qCDebug(lcDiscovery) << "original entry:" << baseName
                              << "is no longer on the server, remove conflicted copy:" << path;
         return CaseClashCopy::Removed;

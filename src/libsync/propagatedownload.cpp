@@ -1242,8 +1242,9 @@ bool PropagateDownloadFile::settleCaseClashCopy(bool *keptAsConflict)
     const QString copy = p->fullLocalPath(copyName);
     if (QFileInfo(copy).isFile()) {
         Q_EMIT p->touchedFile(copy);
-        if (FileSystem::fileEquals(copy, _tmpFile.fileName())) {
-            qCInfo(lcPropagateDownload) << "the case clash copy" << copyName << "holds what came down: it goes";
+        // as it came down then, or holding what comes down now
+        if (holdsWhatCameDown(record, copy) || FileSystem::fileEquals(copy, _tmpFile.fileName())) {
+            qCInfo(lcPropagateDownload) << "the case clash copy" << copyName << "was not changed here: it goes";
             QString removeError;
             if (!FileSystem::remove(copy, &removeError)) {
                 removeTmpFileAndEnd(SyncFileItem::SoftError, removeError);

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "checksums.h"
 #include "conflictnames.h"
 #include "corvelpropagator.h"
 #include "filesystem.h"
@@ -151,6 +152,8 @@ Optional<QString> createCaseClashConflict(
     ConflictRecord conflictRecord = baseRecordFor(propagator, *item, conflictFileName);
     conflictRecord._initialBasePath
         = item->_renameTarget.isEmpty() ? item->_path.toUtf8() : item->_renameTarget.toUtf8();
+    // what came down, so that a later run can tell the copy as it came from one changed here
+    conflictRecord._contentChecksum = item->_checksumHeader;
     propagator->_journal->setCaseConflictRecord(conflictRecord);
 
     if (const auto account = propagator->account()) {
@@ -159,6 +162,17 @@ Optional<QString> createCaseClashConflict(
 
     propagator->_anotherSyncNeeded = true;
     return {};
+}
+
+bool holdsWhatCameDown(const ConflictRecord &record, const QString &file)
+{
+    QByteArray type;
+    QByteArray checksum;
+    if (!parseChecksumHeader(record._contentChecksum, &type, &checksum) || type.isEmpty() || checksum.isEmpty()) {
+        return false;
+    }
+    const QByteArray now = ComputeChecksum::computeNowOnFile(file, type);
+    return !now.isEmpty() && now == checksum;
 }
 
 bool localFileNameClash(CorvelPropagator *propagator, const QString &relFile)

@@ -2,6 +2,7 @@
 
 #include "result.h"
 #include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
 #include "vorlansynclib.h"
 
 #include <QByteArray>
@@ -34,6 +35,10 @@ VORLANSYNC_EXPORT bool createConflictOf(CorvelPropagator *propagator, const Sync
 // records. Empty on success, else the reason.
 VORLANSYNC_EXPORT Optional<QString> createCaseClashConflict(
     CorvelPropagator *propagator, const SyncFileItemPtr &item, const QString &fileToMove);
+
+// True when the file (absolute) holds what the case-clash record says came down into its copy, by the checksum the
+// record keeps; false when the record keeps none.
+VORLANSYNC_EXPORT bool holdsWhatCameDown(const ConflictRecord &record, const QString &file);
 
 // True when the disk holds the relative path only under another letter case: only where the sync folder's file
 // system looks names up without regard to case (CorvelPropagator::localFoldsCase), so that the name reaches the

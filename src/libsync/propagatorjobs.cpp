@@ -261,6 +261,10 @@ bool PropagateLocalRemove::checkFileIsTheSyncedOne(const QString &filename)
     rodid_file_stat_s entry;
     entry.type = ROdidEnums::ItemTypeFile;
     if (!propagator()->_journal->getFileRecord(_journalPath, &record) || !record.isValid()) {
+        // A case-clash copy is the program's own file while it holds what came down into it.
+        if (holdsWhatCameDown(propagator()->_journal->caseConflictRecordByPath(_journalPath), filename)) {
+            return true;
+        }
         qCWarning(lcLocalRemove) << "not removing" << filename << "the journal holds no record of it";
         doneKeeping({ _item->_path });
         return false;
