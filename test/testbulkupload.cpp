@@ -5,6 +5,7 @@
 #include "account.h"
 #include "bulkpropagatorjob.h"
 #include "discoverymoves.h"
+#include "discoveryphase.h"
 #include "filesystem.h"
 #include "propagateupload.h"
 #include "syncengine.h"
@@ -16,6 +17,9 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 using namespace Quarn;
 
@@ -298,6 +302,98 @@ private Q_SLOTS:
         for (const auto &reported : outcome.items) {
             QCOMPARE(reported->_status, SyncFileItem::Success);
         }
+    }
+
+    // A file changed during its bulk upload in a way that keeps its size and time (written over in place with its
+    // time put back): while its part is read, the request ends and nothing of it is stored; once the server has the
+    // whole body, the server keeps the version that was read, and the journal's record keeps the server's version
+    // without vouching for the file on the disk. Either way the file says "Local file changed during sync." and the
+    // next upload takes what is on the disk; a file beside it in the same request is stored as usual.
+    void fileChangedKeepingSizeAndTime_data()
+    {
+        QTest::addColumn<bool>("bodyComplete");
+        QTest::newRow("while its part is read") << false;
+        QTest::newRow("once the server has the body") << true;
+    }
+
+    void fileChangedKeepingSizeAndTime()
+    {
+        QFETCH(bool, bodyComplete);
+        _f->options().setMaxChunkSize(100LL << 20);
+        constexpr int size = 24 << 20;
+        const QByteArray before(size, 'b');
+        QByteArray after = before;
+        after.replace(size / 2, size / 2, QByteArray(size / 2, 'N'));
+        QVERIFY(_f->writeLocal(QStringLiteral("big.bin"), before));
+        std::deque<SyncFileItemPtr> items { item(QStringLiteral("big.bin")) };
+        if (bodyComplete) {
+            QVERIFY(_f->writeLocal(QStringLiteral("beside.txt"), "beside"));
+            items.push_back(item(QStringLiteral("beside.txt")));
+        }
+        QJsonObject rule { { QStringLiteral("method"), QStringLiteral("POST") },
+            { QStringLiteral("path"), QStringLiteral("/bulk") },
+            { QStringLiteral("action"), QStringLiteral("delay") } };
+        rule.insert(bodyComplete ? QStringLiteral("delay_ms") : QStringLiteral("body_rate"),
+            bodyComplete ? 120000 : 256 * 1024);
+        QVERIFY(_server.addFault(rule));
+        QVERIFY(_server.clearRequests());
+
+        const QString path = _f->localPath(QStringLiteral("big.bin"));
+        bool changed = false;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            const auto requests = _server.requests();
+            const bool underWay = std::any_of(requests.begin(), requests.end(), [&](const QJsonValue &value) {
+                const auto request = value.toObject();
+                return request.value(QStringLiteral("method")).toString() == QLatin1String("POST")
+                    && (!bodyComplete || request.value(QStringLiteral("body_size")).toInteger() > 0);
+            });
+            if (!underWay) {
+                return;
+            }
+            watch.stop();
+            QFile file(path);
+            changed
+                = file.open(QIODevice::ReadWrite) && file.seek(size / 2) && file.write(after.mid(size / 2)) == size / 2;
+            file.close();
+            changed = changed && FileSystem::setModTime(path, SyncFixture::defaultMtime);
+            _server.clearFaults();
+        });
+        watch.start();
+        const auto outcome = run(items);
+        watch.stop();
+        QVERIFY(outcome.finished);
+        QVERIFY(changed);
+        const auto big = outcome.items.value(QStringLiteral("big.bin"));
+        QVERIFY(big);
+        QCOMPARE(big->_status, SyncFileItem::SoftError);
+        QCOMPARE(big->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(outcome.anotherSyncNeeded);
+        const auto stored = _server.request("GET", _f->remoteUrl(QStringLiteral("big.bin")));
+        SyncJournalFileRecord record;
+        QVERIFY(_f->journal().getFileRecord(QStringLiteral("big.bin"), &record));
+        if (bodyComplete) {
+            QCOMPARE(stored.status, 200);
+            QVERIFY(stored.body == before);
+            QVERIFY(record.isValid());
+            QVERIFY2(!localFileUnchanged(size, SyncFixture::defaultMtime, record),
+                "the journal vouches for a file the server does not have");
+            QCOMPARE(outcome.items.value(QStringLiteral("beside.txt"))->_status, SyncFileItem::Success);
+            QCOMPARE(_server.request("GET", _f->remoteUrl(QStringLiteral("beside.txt"))).body, QByteArray("beside"));
+        } else {
+            QCOMPARE(stored.status, 404);
+            QVERIFY(!record.isValid());
+        }
+
+        auto again = item(QStringLiteral("big.bin"));
+        if (bodyComplete) {
+            again->_instruction = ROdidEnums::RODID_INSTRUCTION_SYNC;
+            again->_etag = record._etag;
+        }
+        const auto next = run({ again });
+        QCOMPARE(next.items.value(QStringLiteral("big.bin"))->_status, SyncFileItem::Success);
+        QVERIFY(_server.request("GET", _f->remoteUrl(QStringLiteral("big.bin"))).body == after);
     }
 
     // How one file's result object reads.

@@ -1058,42 +1058,55 @@ private slots:
     // listing comes under another ETag: its own length vouches for it, and without one the next run lists it anew.
     void testBodyShorterThanListed_data()
     {
+        QTest::addColumn<int>("size");
         QTest::addColumn<bool>("sized");
         QTest::addColumn<bool>("changedOnServer");
         QTest::addColumn<bool>("accepted");
 
-        QTest::newRow("no length, cut in half") << false << false << false;
-        QTest::newRow("announced length cut in half") << true << false << false;
-        QTest::newRow("changed on the server, with its length") << true << true << true;
-        QTest::newRow("changed on the server, no length") << false << true << false;
+        QTest::newRow("no length, cut in half") << 200000 << false << false << false;
+        // a body this large comes through the transfer library
+        QTest::newRow("no length, cut in half, large") << 20 * 1000 * 1000 << false << false << false;
+        QTest::newRow("announced length cut in half") << 200000 << true << false << false;
+        QTest::newRow("changed on the server, with its length") << 200000 << true << true << true;
+        QTest::newRow("changed on the server, no length") << 200000 << false << true << false;
     }
 
     void testBodyShorterThanListed()
     {
+        QFETCH(int, size);
         QFETCH(bool, sized);
         QFETCH(bool, changedOnServer);
         QFETCH(bool, accepted);
 
-        const QByteArray listed = content(200000);
+        const bool large = size > 1000 * 1000;
+        const QByteArray listed = large ? QByteArray(size, 'x') : content(size);
         QVERIFY(_fx->putRemote(u"a.bin"_s, listed));
         const auto items = discover();
         const auto item = find(items, u"a.bin"_s);
         QVERIFY(item);
         QCOMPARE(item->_size, qint64(listed.size()));
 
-        QByteArray served = listed.left(100000);
+        QByteArray served = listed.left(size / 2);
         if (changedOnServer) {
-            served = content(100000, 'A');
+            served = content(size / 2, 'A');
             QVERIFY(_fx->putRemote(u"a.bin"_s, served));
         }
         const QByteArray onServer = changedOnServer ? served : listed;
         // no checksum goes with the answer: the length is all that could tell
         auto rule = fault(u"GET"_s, u"Sync/a\\.bin$"_s, u"status"_s);
-        rule.insert(u"status"_s, 200);
-        rule.insert(u"body"_s, QString::fromLatin1(served));
-        rule.insert(u"headers"_s,
-            QJsonObject { { u"ETag"_s, u"\""_s + QString::fromUtf8(_fx->remoteEtag(u"a.bin"_s)) + u"\""_s } });
-        rule.insert(u"unsized"_s, !sized);
+        if (large) {
+            rule.insert(u"action"_s, u"raw"_s);
+            rule.insert(u"raw"_s,
+                QJsonArray { QJsonObject { { u"text"_s, u"HTTP/1.1 200 OK\r\nETag: \"{etag}\"\r\n\r\n"_s } },
+                    QJsonObject { { u"fill"_s, size / 2 }, { u"fill_char"_s, u"x"_s } } });
+            rule.insert(u"then"_s, u"close"_s);
+        } else {
+            rule.insert(u"status"_s, 200);
+            rule.insert(u"body"_s, QString::fromLatin1(served));
+            rule.insert(u"headers"_s,
+                QJsonObject { { u"ETag"_s, u"\""_s + QString::fromUtf8(_fx->remoteEtag(u"a.bin"_s)) + u"\""_s } });
+            rule.insert(u"unsized"_s, !sized);
+        }
         QVERIFY(_server->addFault(rule));
 
         const auto run = propagate(items);
@@ -1139,7 +1152,7 @@ private slots:
             // the next run asked for the rest only
             const auto gets = requestsFor("GET", u"a.bin"_s);
             QVERIFY(!gets.isEmpty());
-            QCOMPARE(header(gets.last(), u"Range"_s), u"bytes=100000-"_s);
+            QCOMPARE(header(gets.last(), u"Range"_s), u"bytes=%1-"_s.arg(size / 2));
         }
     }
 

@@ -2560,6 +2560,140 @@ private slots:
         }
     }
 
+    // A file changed while its upload runs in a way that keeps its size and time: written over in place with its old
+    // time put back (as cp -p, rsync -t --inplace or touch -r do), or replaced by a file of the same size and time
+    // renamed over it. Whether the change comes while the body is read (nothing is stored) or once the server has
+    // the whole body (the server keeps the version that was read), the run says "Local file changed during sync.",
+    // the journal does not vouch for the file, and the next run brings what is on the disk to the server.
+    void testChangeDuringUploadKeepingSizeAndTime_data()
+    {
+        QTest::addColumn<QString>("transfer");
+        QTest::addColumn<bool>("renamedOver");
+        QTest::addColumn<bool>("bodyComplete");
+
+        for (const QString &transfer : { u"one PUT"_s, u"chunk folders"_s, u"old chunking"_s }) {
+            for (const bool renamedOver : { false, true }) {
+                for (const bool bodyComplete : { false, true }) {
+                    const QString name = transfer + (renamedOver ? u", renamed over"_s : u", written in place"_s)
+                        + (bodyComplete ? u", once the server has the body"_s : u", while the body is read"_s);
+                    QTest::newRow(qPrintable(name)) << transfer << renamedOver << bodyComplete;
+                }
+            }
+        }
+    }
+
+    void testChangeDuringUploadKeepingSizeAndTime()
+    {
+        QFETCH(QString, transfer);
+        QFETCH(bool, renamedOver);
+        QFETCH(bool, bodyComplete);
+
+        constexpr qint64 chunk = 8 << 20;
+        constexpr int size = 24 << 20;
+        const qint64 mtime = SyncFixture::defaultMtime + 100;
+        const QString name = u"big.bin"_s;
+        QVERIFY(_fx->writeBoth(name, "x"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QByteArray before(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i) {
+            before[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+        }
+        QByteArray after = before;
+        after.replace(size / 2, size / 2, QByteArray(size / 2, 'N'));
+        QVERIFY(_fx->writeLocal(name, before, mtime));
+
+        // the server's own capabilities: chunk folders, SHA1 checksums
+        auto capabilities = _server->capabilities();
+        QString path;
+        if (transfer == u"one PUT"_s) {
+            path = u"/Sync/big\\.bin$"_s;
+        } else if (transfer == u"chunk folders"_s) {
+            _fx->options()._chunkSize = chunk;
+            _fx->options()._targetChunkUploadDuration = 0;
+            path = bodyComplete ? u"/uploads/.*/00003$"_s : u"/uploads/.*/00001$"_s;
+        } else {
+            _fx->options()._chunkSize = chunk;
+            auto dav = capabilities.value(u"dav"_s).toMap();
+            dav.insert(u"chunking"_s, QString());
+            capabilities.insert(u"dav"_s, dav);
+            path = bodyComplete ? u"big\\.bin-chunking-.*-3-2$"_s : u"big\\.bin-chunking-.*-3-0$"_s;
+        }
+        _fx->account()->setCapabilities(capabilities);
+        // The server reads the body slowly, or holds the request once it has the whole body.
+        auto rule = faultRule(u"PUT"_s, path, u"delay"_s);
+        rule.insert(u"count"_s, 1);
+        if (bodyComplete) {
+            rule.insert(u"delay_ms"_s, 120000);
+        } else {
+            rule.insert(u"body_rate"_s, 256 * 1024);
+        }
+        QVERIFY(_server->addFault(rule));
+        QVERIFY(_server->clearRequests());
+
+        const QString local = _fx->localPath(name);
+        bool changed = false;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            const auto requests = _server->requests();
+            // the request's head has come, or, once the server has the body, its whole body
+            const bool underWay = std::any_of(requests.begin(), requests.end(), [&](const QJsonValue &value) {
+                const auto request = value.toObject();
+                return request.value(u"method"_s).toString() == u"PUT"_s
+                    && QRegularExpression(path).match(request.value(u"decoded_path"_s).toString()).hasMatch()
+                    && (!bodyComplete || request.value(u"body_size"_s).toInteger() > 0);
+            });
+            if (!underWay) {
+                return;
+            }
+            watch.stop();
+            if (renamedOver) {
+                changed = _fx->writeLocal(name + u".new"_s, after, mtime)
+                    && ::rename(QFile::encodeName(local + u".new"_s).constData(), QFile::encodeName(local).constData())
+                        == 0;
+            } else {
+                QFile file(local);
+                changed = file.open(QIODevice::ReadWrite) && file.seek(size / 2)
+                    && file.write(after.mid(size / 2)) == size / 2;
+                file.close();
+                changed = changed && FileSystem::setModTime(local, mtime);
+            }
+            _server->clearFaults();
+        });
+        auto engine = makeE2eEngine();
+        const auto run = _fx->runEngine(*engine, 120000, [&watch] { watch.start(); });
+        watch.stop();
+        QVERIFY(run.finished);
+        QVERIFY(changed);
+        QCOMPARE(FileSystem::getSize(local), qint64(size));
+        QCOMPARE(FileSystem::getModTime(local), mtime);
+        const auto item = run.item(name);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, u"Local file changed during sync."_s);
+        QVERIFY(run.followUp != NoFollowUp);
+        // what the server holds: the version that was read, when the server had it whole and made it the file
+        QString error;
+        const bool serverTookBody = bodyComplete && transfer != u"chunk folders"_s;
+        QVERIFY(_fx->remoteTree(&error).value(name) == (serverTookBody ? before : QByteArray("x")));
+        QCOMPARE(error, QString());
+        SyncJournalFileRecord record;
+        QVERIFY(_fx->journal().getFileRecord(name, &record));
+        QVERIFY(record.isValid());
+        QVERIFY2(!localFileUnchanged(size, mtime, record), "the journal vouches for a file the server does not have");
+        QCOMPARE(record._etag, _fx->remoteEtag(name));
+
+        const auto next = _fx->runEngine(*engine, 120000);
+        QVERIFY2(next.success, qPrintable(next.tuples().join(u"\n"_s) + next.errors.join(u"\n"_s)));
+        QVERIFY(_fx->remoteTree(&error).value(name) == after);
+        QVERIFY(_fx->localTree().value(name) == after);
+        QVERIFY(SyncFixture::conflictCopies(_fx->localTree()).isEmpty());
+        QVERIFY(_fx->journal().getFileRecord(name, &record) && record.isValid());
+        QVERIFY(localFileUnchanged(size, mtime, record));
+        QCOMPARE(record._etag, _fx->remoteEtag(name));
+        QCOMPARE(_fx->checkInSync(), QString());
+    }
+
     // A folder taken out of the sync: its unchanged local copy goes, a local edit below it stays (also one that kept
     // the size and only changed the time), and nothing of it reaches the server.
     void testSelectiveSyncKeepsLocalEdits_data()

@@ -13,6 +13,7 @@
 #include "propagateupload.h"
 #include "propagationrun.h"
 #include "quietaccount.h"
+#include "sentbytesdigest.h"
 #include "syncengine.h"
 #include "syncfixture.h"
 #include "testcertificates.h"
@@ -132,6 +133,9 @@ public:
         _clientSslKey = key;
     }
 };
+
+// (offset, length) of the pieces of a body
+using Pieces = QList<QPair<int, int>>;
 
 struct Request
 {
@@ -1904,6 +1908,82 @@ private Q_SLOTS:
         QVERIFY(remoteContent(QStringLiteral("torn.bin")) == after);
     }
 
+    // What the bodies send is held against the checksum the upload announces, also when nothing about the file
+    // shows a change: here the item brings the checksum of bytes the file no longer has (its size and time kept),
+    // so the checksum is not read again. The body's end is held back until its digest is done: with other bytes
+    // the server never gets the whole body and keeps nothing, the upload fails softly; with the announced bytes it
+    // goes. Small bodies are digested at once, large ones on the thread pool.
+    void bytesSentAreHeldAgainstTheAnnouncedChecksum_data()
+    {
+        QTest::addColumn<QString>("transfer");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("sameBytes");
+
+        for (const QString &transfer :
+            { QStringLiteral("one PUT"), QStringLiteral("chunk folders"), QStringLiteral("old chunking") }) {
+            for (const int size : { 200 * 1000, 3 << 20 }) {
+                for (const bool sameBytes : { false, true }) {
+                    const QString name
+                        = QStringLiteral("%1, %2 bytes, %3")
+                              .arg(transfer)
+                              .arg(size)
+                              .arg(sameBytes ? QStringLiteral("the announced bytes") : QStringLiteral("other bytes"));
+                    QTest::newRow(qPrintable(name)) << transfer << size << sameBytes;
+                }
+            }
+        }
+    }
+
+    void bytesSentAreHeldAgainstTheAnnouncedChecksum()
+    {
+        QFETCH(QString, transfer);
+        QFETCH(int, size);
+        QFETCH(bool, sameBytes);
+
+        setCapabilities(transfer == QStringLiteral("chunk folders"));
+        if (transfer != QStringLiteral("one PUT")) {
+            _f->options()._chunkSize = size / 3 + 1;
+            _f->options().setMinChunkSize(1000);
+            _f->options()._targetChunkUploadDuration = 0;
+        }
+        const QByteArray announced = content(size, 'a');
+        QByteArray onDisk = announced;
+        if (!sameBytes) {
+            onDisk[size - 10] = 'Z';
+        }
+        QVERIFY(_f->writeLocal(QStringLiteral("s.bin"), onDisk));
+        auto item = uploadItem(QStringLiteral("s.bin"));
+        item->_checksumHeader = sha1(announced);
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ item });
+        QVERIFY(outcome.finished);
+        const auto done = outcome.items.value(QStringLiteral("s.bin"));
+        QVERIFY(done);
+        if (sameBytes) {
+            QCOMPARE(done->_status, SyncFileItem::Success);
+            QVERIFY(remoteContent(QStringLiteral("s.bin")) == announced);
+            verifyJournalMatchesServer(QStringLiteral("s.bin"));
+            return;
+        }
+        QCOMPARE(done->_status, SyncFileItem::SoftError);
+        QCOMPARE(done->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(outcome.anotherSyncNeeded);
+        QCOMPARE(remoteContent(QStringLiteral("s.bin")), QByteArray("<missing>"));
+        QVERIFY(requests(QStringLiteral("MOVE")).isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(!_f->journal().getFileRecord(QStringLiteral("s.bin"), &record) || !record.isValid());
+        // a transfer of those bytes is never continued
+        const auto info = _f->journal().getUploadInfo(QStringLiteral("s.bin"));
+        QVERIFY(!info._valid || info._modtime != SyncFixture::defaultMtime);
+
+        // the next look at the file takes its checksum afresh
+        const auto next = run({ uploadItem(QStringLiteral("s.bin")) });
+        QCOMPARE(next.items.value(QStringLiteral("s.bin"))->_status, SyncFileItem::Success);
+        QVERIFY(remoteContent(QStringLiteral("s.bin")) == onDisk);
+        verifyJournalMatchesServer(QStringLiteral("s.bin"));
+    }
+
     // The assembly of a changed file is conditional on the version discovery saw: the MOVE names the destination
     // with its ETag in an "If" header (never as If-Match, which would be tested against the chunk folder). A server
     // change since then is refused with 412 and nothing of the server's version is overwritten.
@@ -2227,6 +2307,53 @@ private Q_SLOTS:
         job.setTimeout(current);
         PropagateUploadFileCommon::scaleJobTimeoutToSize(&job, size);
         QCOMPARE(job.timeoutMsec(), expected);
+    }
+
+    // The digest of the bytes sent: a body read again from an earlier offset (a request sent over) counts its bytes
+    // once, bytes that begin after a gap (a transfer continued from an earlier run) leave it without a verdict, and
+    // the verdict is the same whether the digest runs at once or on the thread pool.
+    void sentBytesDigest_data()
+    {
+        QTest::addColumn<Pieces>("pieces");
+        QTest::addColumn<bool>("otherBytes");
+        QTest::addColumn<SentBytesDigest::Verdict>("verdict");
+
+        constexpr int n = 3 << 20;
+        QTest::newRow("in order") << Pieces { { 0, n / 3 }, { n / 3, n - n / 3 } } << false
+                                  << SentBytesDigest::Verdict::Matches;
+        QTest::newRow("sent again from the start")
+            << Pieces { { 0, n / 2 }, { 0, n } } << false << SentBytesDigest::Verdict::Matches;
+        QTest::newRow("a piece sent again across the digested end") << Pieces { { 0, n / 2 }, { n / 4, n / 2 },
+            { n / 4, n - n / 4 } } << false << SentBytesDigest::Verdict::Matches;
+        QTest::newRow("other bytes") << Pieces { { 0, n } } << true << SentBytesDigest::Verdict::Differs;
+        QTest::newRow("begins after a gap")
+            << Pieces { { n / 2, n - n / 2 } } << false << SentBytesDigest::Verdict::None;
+        QTest::newRow("the end not reached") << Pieces { { 0, n - 1 } } << false << SentBytesDigest::Verdict::None;
+    }
+
+    void sentBytesDigest()
+    {
+        QFETCH(Pieces, pieces);
+        QFETCH(bool, otherBytes);
+        QFETCH(SentBytesDigest::Verdict, verdict);
+
+        const QByteArray announced = content(3 << 20);
+        QByteArray sent = announced;
+        if (otherBytes) {
+            sent[sent.size() / 2] = '!';
+        }
+        for (const auto digesting : { SentBytesDigest::Digesting::AtOnce, SentBytesDigest::Digesting::InBackground }) {
+            SentBytesDigest digest("SHA1", announced.size(), digesting);
+            digest.setExpected(sha1(announced).mid(5));
+            QSignalSpy finished(&digest, &SentBytesDigest::finished);
+            for (const auto &piece : std::as_const(pieces)) {
+                digest.add(piece.first, sent.constData() + piece.first, piece.second);
+            }
+            if (digest.verdict() == SentBytesDigest::Verdict::Pending) {
+                QVERIFY(finished.wait(30000));
+            }
+            QCOMPARE(digest.verdict(), verdict);
+        }
     }
 
     // The body device: a window of the file, shortened to the file, choked and throttled by the manager's calls.

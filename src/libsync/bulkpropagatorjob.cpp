@@ -9,6 +9,7 @@
 #include "propagateupload.h"
 #include "propagatorconflicts.h"
 #include "putmultifilejob.h"
+#include "sentbytesdigest.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 
@@ -171,16 +172,19 @@ void BulkPropagatorJob::startUploadFile(const SyncFileItemPtr &item, UploadFileI
 
 void BulkPropagatorJob::computeTransmissionChecksum(const SyncFileItemPtr &item, const UploadFileInfo &fileToUpload)
 {
+    // the state the checksum is taken of
+    UploadFileInfo identified = fileToUpload;
+    identified._identity = FileSystem::fileIdentity(fileToUpload._localPath);
     auto *computeChecksum = new ComputeChecksum(this);
     const auto account = propagator()->account();
     computeChecksum->setChecksumType(
         uploadChecksumEnabled() ? account->capabilities().preferredUploadChecksumType() : QByteArray());
     connect(computeChecksum, &ComputeChecksum::done, this,
-        [this, item, fileToUpload, account](const QByteArray &type, const QByteArray &checksum) {
+        [this, item, identified, account](const QByteArray &type, const QByteArray &checksum) {
             if (account->bulkUploadNeedsLegacyChecksumHeader()) {
-                computeMd5Checksum(item, fileToUpload, type, checksum);
+                computeMd5Checksum(item, identified, type, checksum);
             } else {
-                slotStartUpload(item, fileToUpload, type, checksum, QByteArray());
+                slotStartUpload(item, identified, type, checksum, QByteArray());
             }
         });
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
@@ -320,6 +324,8 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
         item->_path = item->_renameTarget;
         fileToUpload._relativePath = item->_path;
         fileToUpload._localPath = p->fullLocalPath(item->_path);
+        // the rename is a change of the file's own entry
+        fileToUpload._identity = FileSystem::fileIdentity(fileToUpload._localPath);
         item->_modtime = FileSystem::getModTime(fileToUpload._localPath);
         if (item->_modtime <= 0 && !repairModtime(item, fileToUpload._localPath)) {
             preparationFailed(preparedPath, item, SyncFileItem::NormalError,
@@ -361,10 +367,28 @@ void BulkPropagatorJob::triggerUpload()
     RunningRequest request;
     std::vector<SingleUploadFileData> parts;
     qint64 byteTotal = 0;
-    for (const auto &file : batch) {
+    for (auto file : batch) {
         auto device = std::make_unique<UploadDevice>(file._localPath, 0, file._fileSize, &p->_bandwidthManager);
+        device->setExpectedIdentity(file._fileInfo._identity);
+        QByteArray digestType;
+        QByteArray expected;
+        if (parseChecksumHeader(file._partHeaders.value(QByteArrayLiteral("KQ-Checksum")), &digestType, &expected)) {
+            // the part's end goes only once its bytes agree with the checksum it announces
+            // (at once: the reader of a body of several parts never hears of a part that can go on later)
+            auto *digest
+                = new SentBytesDigest(digestType, file._fileSize, SentBytesDigest::Digesting::AtOnce, device.get());
+            digest->setExpected(expected);
+            device->setSentBytesDigest(digest);
+            file._digest = digest;
+        }
         if (!device->open(QIODevice::ReadOnly)) {
             qCWarning(lcBulkPropagatorJob) << "Could not prepare upload device: " << device->errorString();
+            if (device->fileChanged()) {
+                p->_anotherSyncNeeded = true;
+                done(file._item, SyncFileItem::SoftError, tr("Local file changed during sync."),
+                    ErrorCategory::GenericError);
+                continue;
+            }
             if (FileSystem::isFileLocked(file._localPath, FileSystem::LockMode::SharedRead)) {
                 Q_EMIT p->seenLockedFile(file._localPath);
             }
@@ -375,6 +399,7 @@ void BulkPropagatorJob::triggerUpload()
         SingleUploadFileData part;
         part._rawHeaders = file._partHeaders;
         part._rawHeaders[QByteArrayLiteral("X-File-Path")] = file._remotePath.toUtf8();
+        file._device = device.get();
         part._uploadDevice = std::move(device);
         parts.push_back(std::move(part));
         request.offsets.append(byteTotal);
@@ -445,11 +470,23 @@ void BulkPropagatorJob::slotPutFinished()
     const QJsonObject results = parseReply(body);
     qCDebug(lcBulkPropagatorJob) << "Received a full reply" << QJsonDocument(results).toJson(QJsonDocument::Indented);
 
+    // A file that changed while its part was read ends the request: it goes in the next sync, and so do the
+    // files of its batch, at once rather than after their retry delay.
+    const bool partChanged = std::any_of(request.files.cbegin(), request.files.cend(),
+        [](const BulkUploadItem &file) { return file._device && file._device->fileChanged(); });
     for (const auto &file : std::as_const(request.files)) {
         if (results.contains(file._remotePath)) {
             finishOneFile(file, job, results.value(file._remotePath).toObject());
+        } else if (file._device && file._device->fileChanged()) {
+            propagator()->_anotherSyncNeeded = true;
+            done(file._item, SyncFileItem::SoftError, tr("Local file changed during sync."),
+                ErrorCategory::GenericError);
         } else if (networkError != QNetworkReply::NoError) {
-            done(file._item, SyncFileItem::NormalError, tr("Network error: %1").arg(static_cast<int>(networkError)),
+            if (partChanged) {
+                propagator()->_anotherSyncNeeded = true;
+            }
+            done(file._item, partChanged ? SyncFileItem::SoftError : SyncFileItem::NormalError,
+                tr("Network error: %1").arg(static_cast<int>(networkError)),
                 PropagatorJob::errorCategoryFromNetworkError(networkError));
         } else {
             // never left without a report: the next run tries the file again
@@ -492,7 +529,11 @@ void BulkPropagatorJob::finishOneFile(const BulkUploadItem &file, PutMultiFileJo
         }
         p->_anotherSyncNeeded = true;
     }
-    if (!FileSystem::verifyFileUnchanged(localPath, item->_size, item->_modtime)) {
+    const bool sizeAndTimeKept = FileSystem::verifyFileUnchanged(localPath, item->_size, item->_modtime);
+    // size and time do not show a write whose time was put back, nor a file of the same size and time put in its
+    // place
+    const bool changedUnseen = sizeAndTimeKept && replacedUnseen(file);
+    if (!sizeAndTimeKept || changedUnseen) {
         p->_anotherSyncNeeded = true;
         if (!finished) {
             done(item, SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::GenericError);
@@ -518,16 +559,37 @@ void BulkPropagatorJob::finishOneFile(const BulkUploadItem &file, PutMultiFileJo
     if (answer.mtimeAnswer != "accepted") {
         qCWarning(lcBulkPropagatorJob) << "Server does not support X-KQ-MTime" << answer.mtimeAnswer;
     }
-    if (finalizeOneFile(file)) {
-        done(item, SyncFileItem::Success, QString(), ErrorCategory::NoError);
+    if (!finalizeOneFile(file, changedUnseen)) {
+        return;
     }
+    if (changedUnseen) {
+        done(item, SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::GenericError);
+        return;
+    }
+    done(item, SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
-bool BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &file)
+bool BulkPropagatorJob::replacedUnseen(const BulkUploadItem &file)
+{
+    if (file._digest && file._digest->verdict() == SentBytesDigest::Verdict::Differs) {
+        return true;
+    }
+    const auto &identity = file._fileInfo._identity;
+    return identity.exists && FileSystem::fileIdentity(file._localPath) != identity;
+}
+
+bool BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &file, bool recordMustNotVouch)
 {
     auto *p = propagator();
     const auto &item = file._item;
-    const auto result = p->updateMetadata(*item, Vfs::DatabaseMetadata);
+    auto recorded = *item;
+    if (recordMustNotVouch) {
+        // the server has what was sent; a record of a time no file has lets the next run send the file again
+        qCWarning(lcBulkPropagatorJob) << "The local file" << item->_path
+                                       << "is no longer the one that was uploaded; it goes again in the next sync";
+        recorded._modtime = 0;
+    }
+    const auto result = p->updateMetadata(recorded, Vfs::DatabaseMetadata);
     if (const auto failure = PropagateItemJob::metadataUpdateFailure(result, item->_path)) {
         done(item, failure->status, failure->errorString, ErrorCategory::GenericError);
         return false;

@@ -2,6 +2,7 @@
 
 #include "corvelpropagator.h"
 #include "errorcategory.h"
+#include "filesystem.h"
 #include "syncfileitem.h"
 #include "vorlansynclib.h"
 
@@ -18,6 +19,8 @@
 namespace Quarn {
 
 class PutMultiFileJob;
+class SentBytesDigest;
+class UploadDevice;
 
 // Uploads a queue of files in batches, one multi-file request per batch, and reports every item exactly once:
 // with the server's verdict on the file, or with the reason it was not sent. A batch holds at most
@@ -31,6 +34,8 @@ public:
         QString _relativePath;
         QString _localPath;
         qint64 _size = 0;
+        // the file when its checksum was taken: what is sent must still be that
+        FileSystem::FileIdentity _identity;
     };
 
     struct BulkUploadItem
@@ -43,6 +48,9 @@ public:
         QString _localPath;
         qint64 _fileSize = 0;
         QMap<QByteArray, QByteArray> _partHeaders;
+        // while its request runs: the part's body and the digest of what it read
+        QPointer<UploadDevice> _device;
+        QPointer<SentBytesDigest> _digest;
     };
 
     // What the server's reply says about one file.
@@ -101,7 +109,11 @@ private:
     void triggerUpload();
     void finishOneFile(const BulkUploadItem &file, PutMultiFileJob *job, const QJsonObject &result);
     // journal and placeholder after a stored file; false when the item was reported as failed
-    bool finalizeOneFile(const BulkUploadItem &file);
+    // With recordMustNotVouch the record keeps the server's version without vouching for the local file, which
+    // changed unseen by its size and time: the next run sends it.
+    bool finalizeOneFile(const BulkUploadItem &file, bool recordMustNotVouch);
+    // The local file is not the one whose bytes went, though its size and time may say it is.
+    [[nodiscard]] static bool replacedUnseen(const BulkUploadItem &file);
     void checkResettingErrors(const SyncFileItemPtr &item);
     void done(
         const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString, ErrorCategory category);

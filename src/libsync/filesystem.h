@@ -50,6 +50,26 @@ VORLANSYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSize,
 VORLANSYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, qint64 previousMtime);
 VORLANSYNC_EXPORT bool fileEquals(const QString &fn1, const QString &fn2);
 
+// Which file stands at a path, and its state: another file put in its place (by a rename) has another inode, and a
+// write moves the change time even when the modification time is put back afterwards (cp -p, touch -r), as does
+// any change of the file's own entry. Equal identities are the same file, unchanged in between.
+struct VORLANSYNC_EXPORT FileIdentity
+{
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
+// Of the file at the path, a link followed as an open of the path would; exists is false when there is none.
+VORLANSYNC_EXPORT FileIdentity fileIdentity(const QString &fileName);
+// Of the open file fd.
+VORLANSYNC_EXPORT FileIdentity fileIdentity(int fd);
+
 // Where the file open as fd is now, after it or a folder above it was moved: empty when it was removed or the
 // system does not tell.
 VORLANSYNC_EXPORT QString currentPathOfOpenFile(int fd);

@@ -200,6 +200,34 @@ QString FileSystem::currentPathOfOpenFile(int fd)
     return QFile::decodeName(target);
 }
 
+namespace {
+
+FileSystem::FileIdentity identityOf(const struct stat &st)
+{
+    const auto ns = [](const timespec &time) { return qint64(time.tv_sec) * 1000000000 + time.tv_nsec; };
+    return { true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), ns(st.st_mtim), ns(st.st_ctim) };
+}
+
+} // namespace
+
+FileSystem::FileIdentity FileSystem::fileIdentity(const QString &fileName)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) {
+        return {};
+    }
+    return identityOf(st);
+}
+
+FileSystem::FileIdentity FileSystem::fileIdentity(int fd)
+{
+    struct stat st = {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        return {};
+    }
+    return identityOf(st);
+}
+
 bool FileSystem::uncheckedRenameReplace(
     const QString &originFileName, const QString &destinationFileName, QString *errorString)
 {

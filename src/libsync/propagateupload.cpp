@@ -13,6 +13,7 @@
 #include "propagateuploadencrypted.h"
 #include "propagatorconflicts.h"
 #include "remotefoldercheck.h"
+#include "sentbytesdigest.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 
@@ -26,6 +27,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 
 namespace Quarn {
 
@@ -110,29 +112,47 @@ void UploadDevice::postReadyRead()
     QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
 }
 
+void UploadDevice::setSentBytesDigest(SentBytesDigest *digest)
+{
+    if (_digest) {
+        disconnect(_digest, nullptr, this, nullptr);
+    }
+    _digest = digest;
+    if (_digest) {
+        // the digest had more than it should hold, or has its verdict: the body goes on
+        connect(_digest, &SentBytesDigest::caughtUp, this, &UploadDevice::postReadyRead, Qt::QueuedConnection);
+        connect(_digest, &SentBytesDigest::finished, this, &UploadDevice::postReadyRead, Qt::QueuedConnection);
+    }
+}
+
 bool UploadDevice::open(QIODevice::OpenMode mode)
 {
     if (mode & QIODevice::WriteOnly) {
         return false;
     }
-    const qint64 diskSize = FileSystem::getSize(_file.fileName());
-
     QString openError;
     if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
         setErrorString(openError);
         return false;
     }
+    _opened = FileSystem::fileIdentity(_file.handle());
+    if (_expected.exists && _opened != _expected) {
+        qCWarning(lcUploadDevice) << "The file" << _fileName << "is no longer the one whose upload began";
+        _file.close();
+        failChanged();
+        return false;
+    }
 
-    _size = std::clamp<qint64>(_size, 0, std::max<qint64>(diskSize - _start, 0));
+    _size = std::clamp<qint64>(_size, 0, std::max<qint64>(_opened.size - _start, 0));
     _read = 0;
-    _openedSize = diskSize;
-    _openedModtime = FileSystem::getModTime(_fileName);
+    _heldBack.clear();
     return QIODevice::open(mode);
 }
 
 void UploadDevice::close()
 {
     _file.close();
+    _heldBack.clear();
     QIODevice::close();
 }
 
@@ -142,6 +162,50 @@ qint64 UploadDevice::writeData(const char *, qint64)
     return 0;
 }
 
+bool UploadDevice::isStillOpenedFile(const FileSystem::FileIdentity &now) const
+{
+    if (now != _opened) {
+        return false;
+    }
+    const auto named = FileSystem::fileIdentity(_fileName);
+    return named.exists && named.device == _opened.device && named.inode == _opened.inode;
+}
+
+qint64 UploadDevice::failChanged()
+{
+    if (!_changed) {
+        _changed = true;
+        _heldBack.clear();
+        setErrorString(tr("The file changed while it was being uploaded"));
+        Q_EMIT changedWhileRead();
+    }
+    return -1;
+}
+
+qint64 UploadDevice::readHeldBack(char *data, qint64 maxlen)
+{
+    switch (_digest ? _digest->verdict() : SentBytesDigest::Verdict::None) {
+    case SentBytesDigest::Verdict::Pending:
+        return 0;
+    case SentBytesDigest::Verdict::Differs:
+        qCWarning(lcUploadDevice) << "The bytes of" << _fileName << "read for the upload differ from its checksum";
+        return failChanged();
+    case SentBytesDigest::Verdict::None:
+    case SentBytesDigest::Verdict::Matches:
+        break;
+    }
+    // the last look before the server has the whole body
+    if (!isStillOpenedFile(FileSystem::fileIdentity(_file.handle()))) {
+        qCWarning(lcUploadDevice) << "The file" << _fileName << "changed while it was read for its upload";
+        return failChanged();
+    }
+    const qint64 count = std::min<qint64>(maxlen, _heldBack.size());
+    std::memcpy(data, _heldBack.constData(), static_cast<size_t>(count));
+    _heldBack.remove(0, count);
+    _read += count;
+    return count;
+}
+
 qint64 UploadDevice::readData(char *data, qint64 maxlen)
 {
     if (_size - _read <= 0) {
@@ -149,8 +213,14 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         unregisterFromBandwidthManager();
         return -1;
     }
+    if (_changed) {
+        return -1;
+    }
     maxlen = std::min(maxlen, _size - _read);
-    if (maxlen <= 0 || _choked) {
+    if (maxlen <= 0 || _choked || (_digest && _digest->isBehind())) {
+        return 0;
+    }
+    if (!_heldBack.isEmpty() && _digest && _digest->verdict() == SentBytesDigest::Verdict::Pending) {
         return 0;
     }
     if (_bandwidthLimited) {
@@ -159,6 +229,9 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
             return 0;
         }
         _bandwidthQuota -= maxlen;
+    }
+    if (!_heldBack.isEmpty()) {
+        return readHeldBack(data, maxlen);
     }
 
     const qint64 count = _file.read(data, maxlen);
@@ -176,14 +249,22 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         return -1;
     }
     // A file cut below the window's end ends the body at its new end (above). Any other change since the device
-    // opened means that what was read may be of two versions of the file: the body ends here, and the next sync
-    // sends the file as it is then.
-    const qint64 sizeNow = FileSystem::getSize(_fileName);
-    if (sizeNow >= _start + _size
-        && (sizeNow != _openedSize || (_openedModtime > 0 && FileSystem::getModTime(_fileName) != _openedModtime))) {
+    // opened (a write moves the change time even when the modification time is put back, a file put in its place
+    // has another inode) means that what was read may be of two versions of the file: the body ends here, and the
+    // next sync sends the file as it is then. A write that the bytes read show has moved the change time before.
+    const auto now = FileSystem::fileIdentity(_file.handle());
+    if (now.size >= _start + _size && !isStillOpenedFile(now)) {
         qCWarning(lcUploadDevice) << "The file" << _fileName << "changed while it was read for its upload";
-        setErrorString(tr("The file changed while it was being uploaded"));
-        return -1;
+        return failChanged();
+    }
+    const qint64 offset = _start + _read;
+    if (_digest) {
+        _digest->add(offset, data, count);
+        if (offset + count == _digest->fileSize() && _digest->verdict() != SentBytesDigest::Verdict::None) {
+            // the end of the file: it goes out once the digest has agreed with the checksum
+            _heldBack = QByteArray(data, count);
+            return readHeldBack(data, maxlen);
+        }
     }
     _read += count;
     return count;
@@ -207,6 +288,7 @@ bool UploadDevice::seek(qint64 pos)
     if (pos < 0 || pos > _size) {
         return false;
     }
+    _heldBack.clear();
     _read = pos;
     return _file.seek(_start + pos);
 }
@@ -258,6 +340,7 @@ PUTFileJob::PUTFileJob(const AccountPtr &account, const QString &path, QIODevice
 {
     _device->setParent(this);
     setAnswerDeadline(AnswerDeadline::AfterBody);
+    abortWhenFileChanges();
 }
 
 PUTFileJob::PUTFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
@@ -270,12 +353,30 @@ PUTFileJob::PUTFileJob(const AccountPtr &account, const QUrl &url, QIODevice *de
 {
     _device->setParent(this);
     setAnswerDeadline(AnswerDeadline::AfterBody);
+    abortWhenFileChanges();
+}
+
+void PUTFileJob::abortWhenFileChanges()
+{
+    if (auto *uploadDevice = qobject_cast<UploadDevice *>(_device)) {
+        // from within the read: the request ends once the reader has heard of the failed read
+        connect(uploadDevice, &UploadDevice::changedWhileRead, this, &PUTFileJob::abortRunningRequest,
+            Qt::QueuedConnection);
+    }
 }
 
 PUTFileJob::~PUTFileJob()
 {
     // the reply holds a pointer to the device: it goes first
     setReply(nullptr);
+}
+
+void PUTFileJob::abortRunningRequest()
+{
+    if (QNetworkReply *running = reply(); running && running->isRunning()) {
+        qCInfo(lcPutJob) << "Ending the PUT of" << running->request().url() << "whose file changed";
+        running->abort();
+    }
 }
 
 void PUTFileJob::start()
@@ -677,6 +778,10 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         }
     }
 
+    // The state the checksum is taken of: what is sent later must still be this file, unchanged.
+    _sourceIdentity = FileSystem::fileIdentity(filePath);
+    _uploadIdentity = _fileToUpload._path == filePath ? _sourceIdentity : FileSystem::fileIdentity(_fileToUpload._path);
+
     const QByteArray checksumType = p->account()->capabilities().preferredUploadChecksumType();
     QByteArray existingType;
     QByteArray existingChecksum;
@@ -798,6 +903,21 @@ void PropagateUploadFileCommon::slotStartUpload(
         return;
     }
 
+    // What the bodies read is digested as it goes, in the type of the checksum the upload announces (the one
+    // computed beside the transfer comes later), and held against it.
+    QByteArray digestType;
+    QByteArray expected;
+    if (_checksumFollowsTransfer) {
+        digestType = p->account()->capabilities().preferredUploadChecksumType();
+    } else if (!parseChecksumHeader(_transmissionChecksumHeader, &digestType, &expected) && !_isEncryptedUpload) {
+        parseChecksumHeader(_item->_checksumHeader, &digestType, &expected);
+    }
+    if (!digestType.isEmpty()) {
+        _sentDigest
+            = new SentBytesDigest(digestType, _fileToUpload._size, SentBytesDigest::Digesting::InBackground, this);
+        _sentDigest->setExpected(expected);
+    }
+
     doStartUpload();
 }
 
@@ -904,12 +1024,47 @@ std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(
         return nullptr;
     }
     auto device = std::make_unique<UploadDevice>(_fileToUpload._path, start, size, &p->_bandwidthManager);
+    device->setExpectedIdentity(_uploadIdentity);
+    device->setSentBytesDigest(_sentDigest);
     if (!device->open(QIODevice::ReadOnly)) {
         qCWarning(category) << "Could not prepare upload device: " << device->errorString();
+        if (device->fileChanged()) {
+            p->_anotherSyncNeeded = true;
+            forgetTransferOfChangedFile();
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return nullptr;
+        }
         abortWithError(SyncFileItem::SoftError, device->errorString());
         return nullptr;
     }
     return device;
+}
+
+bool PropagateUploadFileCommon::localFileReplacedUnseen() const
+{
+    if (_sentDigest && _sentDigest->verdict() == SentBytesDigest::Verdict::Differs) {
+        return true;
+    }
+    const QString sourcePath = propagator()->fullLocalPath(_item->_path);
+    if (_sourceIdentity.exists && FileSystem::fileIdentity(sourcePath) != _sourceIdentity) {
+        return true;
+    }
+    return _uploadIdentity.exists && _fileToUpload._path != sourcePath
+        && FileSystem::fileIdentity(_fileToUpload._path) != _uploadIdentity;
+}
+
+void PropagateUploadFileCommon::forgetTransferOfChangedFile()
+{
+    // An upload info whose time no file has is never continued (the chunks of another version are removed then),
+    // and is never taken for this upload having reached the server.
+    auto *journal = propagator()->_journal;
+    auto info = journal->getUploadInfo(_item->_path);
+    if (!info._valid || info._modtime == 0) {
+        return;
+    }
+    info._modtime = 0;
+    journal->setUploadInfo(_item->_path, info);
+    journal->commit(QStringLiteral("Upload info"));
 }
 
 bool PropagateUploadFileCommon::localFileStillUploadable()
@@ -923,12 +1078,18 @@ bool PropagateUploadFileCommon::localFileStillUploadable()
         }
         p->_anotherSyncNeeded = true;
     }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+    const bool sizeAndTimeKept = FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime);
+    // Size and time do not show a write whose time was put back, nor a file of the same size and time put in
+    // the file's place: its identity and the bytes sent do.
+    const bool replacedUnseen = sizeAndTimeKept && localFileReplacedUnseen();
+    if (!sizeAndTimeKept || replacedUnseen) {
         p->_anotherSyncNeeded = true;
         if (!_finished) {
+            forgetTransferOfChangedFile();
             abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
             return false;
         }
+        _recordMustNotVouch = replacedUnseen;
     }
     return true;
 }
@@ -977,7 +1138,21 @@ void PropagateUploadFileCommon::finalize()
         *it -= _fileToUpload._size;
     }
 
-    const auto result = p->updateMetadata(*_item, Vfs::DatabaseMetadata);
+    if (!_recordMustNotVouch
+        && FileSystem::verifyFileUnchanged(p->fullLocalPath(_item->_path), _item->_size, _item->_modtime)
+        && localFileReplacedUnseen()) {
+        p->_anotherSyncNeeded = true;
+        _recordMustNotVouch = true;
+    }
+    auto recorded = *_item;
+    if (_recordMustNotVouch) {
+        // The server has what was sent; the local file, of the same size and time, may be other bytes. A record
+        // of a time no file has keeps the server's version and lets the next run see the file as changed.
+        qCWarning(lcPropagateUpload) << "The local file" << _item->_path
+                                     << "is no longer the one that was uploaded; it goes again in the next sync";
+        recorded._modtime = 0;
+    }
+    const auto result = p->updateMetadata(recorded, Vfs::DatabaseMetadata);
     if (doneIfMetadataUpdateFailed(result, _item->_path)) {
         return;
     }
@@ -994,6 +1169,10 @@ void PropagateUploadFileCommon::finalize()
 
     p->_journal->setUploadInfo(_item->_path, SyncJournalDb::UploadInfo());
     p->_journal->commit(QStringLiteral("upload file start"));
+    if (_recordMustNotVouch) {
+        done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::GenericError);
+        return;
+    }
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

@@ -4,6 +4,7 @@
 #include "bandwidthmanager.h"
 #include "corvelpropagator.h"
 #include "encryptedfoldermetadatahandler.h"
+#include "filesystem.h"
 #include "syncfileitem.h"
 #include "vorlansynclib.h"
 
@@ -23,6 +24,7 @@
 namespace Quarn {
 
 class PropagateUploadEncrypted;
+class SentBytesDigest;
 class SyncJournalDb;
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
@@ -64,8 +66,24 @@ public:
     [[nodiscard]] qint64 bandwidthQuota() const { return _bandwidthQuota; }
     [[nodiscard]] qint64 progressSent() const { return _progressSent; }
 
+    // The file must still be in this state, the one its upload began with: opening it fails otherwise, and so
+    // does the body once the file changes while it is read. Set before open().
+    void setExpectedIdentity(const FileSystem::FileIdentity &identity) { _expected = identity; }
+    // The bytes read go into the digest. When it knows the checksum they must have, the file's last bytes are held
+    // back until the digest of everything before them agrees: a server is never given the whole of a body that
+    // differs from the checksum the upload announced. Set before open().
+    void setSentBytesDigest(SentBytesDigest *digest);
+    // The body ended because the file changed while it was read, or its bytes differed from their checksum.
+    [[nodiscard]] bool fileChanged() const { return _changed; }
+
 public Q_SLOTS:
     void slotJobUploadProgress(qint64 sent, qint64 total);
+
+Q_SIGNALS:
+    // The body went as far as it may (fileChanged()), from within the read that failed: its request must end, and
+    // with it the connection that still owes the server the rest of the body. A reader only told of the failed
+    // read might send its next request on that connection.
+    void changedWhileRead();
 
 protected:
     qint64 writeData(const char *data, qint64 len) override;
@@ -74,6 +92,11 @@ protected:
 private:
     void unregisterFromBandwidthManager();
     void postReadyRead();
+    // Whether the file that was opened is still the one at the name, as it was.
+    [[nodiscard]] bool isStillOpenedFile(const FileSystem::FileIdentity &now) const;
+    qint64 failChanged();
+    // The bytes held back for the digest's verdict go out once it agrees.
+    qint64 readHeldBack(char *data, qint64 maxlen);
 
     QFile _file;
     // the file's own name: the QFile opened on a descriptor no longer knows it
@@ -81,10 +104,14 @@ private:
     qint64 _start = 0;
     qint64 _size = 0;
     qint64 _read = 0;
-    // the file's size and modification time when the device opened: a file rewritten in place while it is read
-    // would give the server a body that is partly the old content, partly the new
-    qint64 _openedSize = -1;
-    qint64 _openedModtime = 0;
+    // the file as the device opened it: a file rewritten in place while it is read would give the server a body
+    // that is partly the old content, partly the new; one put in its place would give it parts of two files
+    FileSystem::FileIdentity _opened;
+    FileSystem::FileIdentity _expected;
+    bool _changed = false;
+    QPointer<SentBytesDigest> _digest;
+    // the file's last bytes, read, waiting for the digest's verdict
+    QByteArray _heldBack;
     QPointer<BandwidthManager> _bandwidthManager;
     qint64 _bandwidthQuota = 0;
     qint64 _progressSent = 0;
@@ -122,6 +149,10 @@ protected:
     bool finished() override;
 
 private:
+    // An upload device whose file changed ends the request.
+    void abortWhenFileChanges();
+    void abortRunningRequest();
+
     QIODevice *_device;
     QMap<QByteArray, QByteArray> _headers;
     QString _errorString;
@@ -282,6 +313,13 @@ protected:
     // with SoftError. False when it ended.
     bool localFileStillUploadable();
     [[nodiscard]] bool fileChangedTooRecently() const;
+    // Whether the local file is no longer the one whose upload began, though its size and modification time may
+    // say it is: another file put in its place, a write whose time was put back, bytes sent that differ from the
+    // checksum taken before.
+    [[nodiscard]] bool localFileReplacedUnseen() const;
+    // A transfer of bytes that may be of another version of the file is never continued: the next run starts it
+    // afresh (and removes what the server keeps of it).
+    void forgetTransferOfChangedFile();
 
     QList<AbstractNetworkJob *> _jobs;
     bool _finished = false;
@@ -300,6 +338,16 @@ protected:
     // The content checksum is computed while the bytes are sent, and only the request that finishes the upload
     // carries it: the variant reads it in the background and waits for it before that request.
     bool _checksumFollowsTransfer = false;
+    // The local file and the file sent (the same but for an encrypted copy) when the upload began, before its
+    // checksum was taken.
+    FileSystem::FileIdentity _sourceIdentity;
+    FileSystem::FileIdentity _uploadIdentity;
+    // The checksum of what the request bodies read, held against the one the upload announces; null when the
+    // upload has no checksum type.
+    SentBytesDigest *_sentDigest = nullptr;
+    // The server holds the upload, but the local file changed in a way its size and time do not show: its journal
+    // record must not vouch for the file, so that the next run sends what is there.
+    bool _recordMustNotVouch = false;
 
 protected Q_SLOTS:
     void slotComputeContentChecksum();
@@ -424,6 +472,8 @@ private:
     // every chunk is on the server; the assembly waits for the checksum
     bool _waitingForChecksum = false;
     bool _checksumArrived = false;
+    // every chunk is on the server; the assembly waits for the digest of what they carried
+    bool _waitingForSentDigest = false;
     QByteArray _checksumType;
     QByteArray _checksum;
     qint64 _sent = 0;

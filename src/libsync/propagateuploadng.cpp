@@ -11,6 +11,7 @@
 #include "movejob.h"
 #include "networkjobs.h"
 #include "propagatedownload.h"
+#include "sentbytesdigest.h"
 #include "syncjournaldb.h"
 
 #include <QDir>
@@ -424,8 +425,13 @@ bool PropagateUploadFileNG::applyChecksum(const QByteArray &checksumType, const 
     // size and modification time the upload started from.
     if (!FileSystem::verifyFileUnchanged(_fileToUpload._path, _fileToUpload._size, _item->_modtime)) {
         p->_anotherSyncNeeded = true;
+        forgetTransferOfChangedFile();
         abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
         return false;
+    }
+    if (_sentDigest && checksumType == _sentDigest->type()) {
+        // what the chunks carried must be what was read beside them
+        _sentDigest->setExpected(checksum);
     }
     // none when it could not be computed (or computations are off): the upload goes without, as it would have
     // with a checksum computed before the transfer
@@ -459,6 +465,30 @@ void PropagateUploadFileNG::finishUpload()
         if (!applyChecksum(_checksumType, _checksum)) {
             return;
         }
+    }
+    if (_sentDigest && _sentDigest->verdict() == SentBytesDigest::Verdict::Pending) {
+        // the digest of the last chunk's bytes is not done yet; registered, as a request would be
+        if (!std::exchange(_waitingForSentDigest, true)) {
+            p->_activeJobList.append(this);
+            connect(_sentDigest, &SentBytesDigest::finished, this, [this] {
+                if (!std::exchange(_waitingForSentDigest, false) || _state == Finished || _aborting) {
+                    return;
+                }
+                propagator()->_activeJobList.removeOne(this);
+                finishUpload();
+            });
+        }
+        return;
+    }
+    // The assembly makes the chunks the server's file: only of the file that was sent, unchanged, and only of
+    // bytes with the checksum the upload announces.
+    if (!FileSystem::verifyFileUnchanged(p->fullLocalPath(_item->_path), _item->_size, _item->_modtime)
+        || localFileReplacedUnseen()) {
+        qCWarning(lcPropagateUploadNG) << "The local file" << _item->_path << "changed while its chunks were sent";
+        p->_anotherSyncNeeded = true;
+        forgetTransferOfChangedFile();
+        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
     }
     _finished = true;
 

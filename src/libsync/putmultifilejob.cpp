@@ -35,6 +35,16 @@ void PutMultiFileJob::start()
         // a bulk upload is not held back by the bandwidth manager
         device->setChoked(false);
         device->setBandwidthLimited(false);
+        // a part whose file changed ends the request
+        connect(
+            device, &UploadDevice::changedWhileRead, this,
+            [this] {
+                if (QNetworkReply *running = reply(); running && running->isRunning()) {
+                    qCInfo(lcPutMultiFileJob) << "Ending the POST of" << _url << "as a file of it changed";
+                    running->abort();
+                }
+            },
+            Qt::QueuedConnection);
 
         QHttpPart part;
         for (auto it = entry._rawHeaders.cbegin(); it != entry._rawHeaders.cend(); ++it) {
