@@ -23,6 +23,7 @@
 #include "virtualdisplay.h"
 #include "openedurls.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -254,6 +255,7 @@ private Q_SLOTS:
         QPointer<QQuickWindow> first = tray->activitiesWindow(alice->account()->id());
         QPointer<QQuickWindow> second = tray->activitiesWindow(carol->account()->id());
         const auto closeBoth = qScopeGuard([&] {
+            closeNativeTrayMenu();
             for (const auto &window : { first, second }) {
                 if (window) {
                     window->close();
@@ -272,6 +274,32 @@ private Q_SLOTS:
         QVERIFY2(second->title().contains(u"two.example.org"_s), qPrintable(second->title()));
         QVERIFY2(first->title().endsWith(u"Activities"_s), qPrintable(first->title()));
         QVERIFY(second->position() != first->position());
+        // The account's name in the header opens that account's menu, below it.
+        const std::function<QQuickItem *(QQuickItem *)> nameIn = [&nameIn](QQuickItem *item) -> QQuickItem * {
+            if (item->objectName() == u"windowAccountHeaderName"_s) {
+                return item;
+            }
+            for (auto *child : item->childItems()) {
+                if (auto *found = nameIn(child)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        auto *name = nameIn(first->contentItem());
+        QVERIFY(name && name->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(first->isExposed(), waitMs);
+        QTest::mouseClick(first, Qt::LeftButton, {}, name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(NativeTrayMenu::currentMenu() && NativeTrayMenu::currentMenu()->isVisible(), waitMs);
+        QStringList entries;
+        for (const auto *action : NativeTrayMenu::currentMenu()->actions()) {
+            entries << action->text();
+        }
+        QVERIFY2(entries.contains(u"Local folder"_s), qPrintable(entries.join(u", "_s)));
+        QVERIFY2(NativeTrayMenu::currentMenu()->geometry().top() >= first->mapToGlobal(name->mapToScene({ 0, 0 }).toPoint()).y(),
+            qPrintable(entries.join(u", "_s)));
+        closeNativeTrayMenu();
+        QTRY_VERIFY(!NativeTrayMenu::currentMenu());
         // Shown again, the first keeps its place apart from the second.
         first->close();
         tray->showActivitiesWindow(tray->userIndexForAccount(alice));
