@@ -589,6 +589,9 @@ private Q_SLOTS:
             result->_renameTarget = to;
             return result;
         };
+        QTest::newRow("renamed here, no new name told")
+            << item(u"b.txt"_s, SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_RENAME)
+            << u"You renamed b.txt"_s << QString() << 0;
         QTest::newRow("renamed here") << renamed(u"d/Budget.ods"_s, u"d/Budget 2025.ods"_s, SyncFileItem::Up)
                                       << u"You renamed Budget.ods to Budget 2025.ods"_s << QString() << 0;
         QTest::newRow("moved here") << renamed(u"a/b.txt"_s, u"c/b.txt"_s, SyncFileItem::Up)
