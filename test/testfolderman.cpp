@@ -186,9 +186,8 @@ private slots:
         auto *state = addAccount(u"alice"_s);
         auto *folder = _fm->addFolder(state, definition(u"fetching"_s, dir(u"fetching"_s)));
         QVERIFY(folder);
-        const auto count = [](const MessageLog &log, const QString &text) {
-            return log.messages().filter(text).size();
-        };
+        const auto count
+            = [](const MessageLog &log, const QString &text) { return log.messages().filter(text).size(); };
         MessageLog log;
         QVERIFY(QMetaObject::invokeMethod(folder, "slotHydrationDone"));
         QCOMPARE(count(log, u"Sync finished for folder"_s), 0);

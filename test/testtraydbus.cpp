@@ -31,10 +31,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QMenu>
 #include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -238,8 +238,7 @@ private Q_SLOTS:
         // A name with a control character in it reaches the desktop written out.
         auto *other = _accounts.add(QUrl(u"https://cloud.example.org/"_s), u"bob\x1b[2J"_s, u"pw"_s);
         other->set(AccountState::NetworkError);
-        QVERIFY(desktopShowsToolTip(
-            u"Disconnected from alice@cloud.example.org, bob\\u001B[2J@cloud.example.org"_s));
+        QVERIFY(desktopShowsToolTip(u"Disconnected from alice@cloud.example.org, bob\\u001B[2J@cloud.example.org"_s));
     }
 
     // With the icon in the panel the tray's windows open in the middle of the screen: the two accounts' activities
@@ -289,14 +288,16 @@ private Q_SLOTS:
         auto *name = nameIn(first->contentItem());
         QVERIFY(name && name->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(first->isExposed(), waitMs);
-        QTest::mouseClick(first, Qt::LeftButton, {}, name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
+        QTest::mouseClick(
+            first, Qt::LeftButton, {}, name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
         QTRY_VERIFY_WITH_TIMEOUT(NativeTrayMenu::currentMenu() && NativeTrayMenu::currentMenu()->isVisible(), waitMs);
         QStringList entries;
         for (const auto *action : NativeTrayMenu::currentMenu()->actions()) {
             entries << action->text();
         }
         QVERIFY2(entries.contains(u"Local folder"_s), qPrintable(entries.join(u", "_s)));
-        QVERIFY2(NativeTrayMenu::currentMenu()->geometry().top() >= first->mapToGlobal(name->mapToScene({ 0, 0 }).toPoint()).y(),
+        QVERIFY2(NativeTrayMenu::currentMenu()->geometry().top()
+                >= first->mapToGlobal(name->mapToScene({ 0, 0 }).toPoint()).y(),
             qPrintable(entries.join(u", "_s)));
         closeNativeTrayMenu();
         QTRY_VERIFY(!NativeTrayMenu::currentMenu());

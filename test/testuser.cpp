@@ -598,8 +598,9 @@ private Q_SLOTS:
                                     << u"You moved a/b.txt to c/b.txt"_s << QString() << 0;
         QTest::newRow("folder renamed on the server") << renamed(u"Alpha"_s, u"AlphaRenamed"_s, SyncFileItem::Down)
                                                       << u"Alpha was renamed to AlphaRenamed"_s << QString() << 0;
-        QTest::newRow("letter case changed on the server") << renamed(u"Notes.txt"_s, u"notes.txt"_s, SyncFileItem::Down)
-                                                           << u"Notes.txt was renamed to notes.txt"_s << QString() << 0;
+        QTest::newRow("letter case changed on the server")
+            << renamed(u"Notes.txt"_s, u"notes.txt"_s, SyncFileItem::Down) << u"Notes.txt was renamed to notes.txt"_s
+            << QString() << 0;
         QTest::newRow("moved on the server") << renamed(u"Alpha/x.txt"_s, u"x.txt"_s, SyncFileItem::Down)
                                              << u"Alpha/x.txt was moved to x.txt"_s << QString() << 0;
         QTest::newRow("ignored silently")

@@ -203,8 +203,8 @@ inline QStringList faintMarks(QQuickWindow *window, const QString &name)
         }
         const auto background = colourUnder(window, order, i, mark->mapToScene(QPointF(-1, mark->height() / 2)));
         auto *border = mark->property("border").value<QObject *>();
-        const auto ring = border ? over(border->property("color").value<QColor>(), effectiveOpacity(mark), background)
-                                 : background;
+        const auto ring
+            = border ? over(border->property("color").value<QColor>(), effectiveOpacity(mark), background) : background;
         const auto contrast = contrastRatio(ring, background);
         if (contrast < 3.0) {
             found << describe(mark) + QStringLiteral(": ring on ") + background.name() + QStringLiteral(", contrast ")

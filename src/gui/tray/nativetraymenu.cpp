@@ -350,9 +350,8 @@ bool showAccountMenu(TrayHost *host, int userIndex, const QPoint &position)
     shownMenu() = menu;
     NativeTrayMenu::buildAccountMenu(menu, host, userIndex, false);
     // The account's newest activities and notifications come in while it is open, as in the tray's menu.
-    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, host, userIndex] {
-        NativeTrayMenu::buildAccountMenu(menu, host, userIndex, true);
-    });
+    QObject::connect(menu, &QMenu::aboutToShow, menu,
+        [menu, host, userIndex] { NativeTrayMenu::buildAccountMenu(menu, host, userIndex, true); });
     QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] {
         if (shownMenu() == menu) {
             shownMenu() = nullptr;
