@@ -15,12 +15,16 @@
 #include "e2etestutils.h"
 #include "testutils/virtualdisplay.h"
 
+#include <QAbstractItemView>
 #include <QDialog>
+#include <QHash>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTcpServer>
+
+#include <cmath>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -108,6 +112,40 @@ private Q_SLOTS:
                          .toStringList()
                          .isEmpty());
         shoot(page, u"conflicts"_s);
+        // The box that names the conflicts is readable: its text stands out from its fill as body text must (4.5:1).
+        auto *list = page.findChild<QAbstractItemView *>();
+        QVERIFY(list);
+        const auto row = list->visualRect(list->model()->index(0, 0));
+        const auto image = list->viewport()->grab().toImage();
+        const auto ratio = image.devicePixelRatio();
+        const auto box = FolderStatusDelegate::errorsListRect(row);
+        // Inside the box's rounded edge and the margins around it, where only its fill and its text are painted.
+        const auto inset = QFontMetrics(list->font()).height() / 4 + 4;
+        const auto inner = box.adjusted(inset, inset, -inset, -inset);
+        const QRect area(inner.topLeft() * ratio, inner.size() * ratio);
+        QHash<QRgb, int> counts;
+        for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y) {
+            for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
+                ++counts[image.pixel(x, y)];
+            }
+        }
+        QVERIFY(!counts.isEmpty());
+        // The box's fill covers most of it; the text's own colour is the one that differs from it most.
+        const auto fill = std::max_element(counts.cbegin(), counts.cend()).key();
+        const auto luminance = [](QRgb rgb) {
+            const auto channel = [](int value) {
+                const double c = value / 255.0;
+                return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+        };
+        double best = 1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            const auto a = luminance(fill);
+            const auto b = luminance(it.key());
+            best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+        }
+        QVERIFY2(best >= 4.5, qPrintable(u"text on %1: contrast %2"_s.arg(QColor(fill).name()).arg(best, 0, 'f', 2)));
     }
 
     void bigFolderNotice_data() { addPalettes(); }

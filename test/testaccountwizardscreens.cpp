@@ -198,6 +198,9 @@ private Q_SLOTS:
             QVERIFY(avatar);
             QTRY_COMPARE(avatar->property("status").toInt(), 1); // Image.Ready
             QTRY_COMPARE(window->height(), 520);
+            // Each option's radio mark shows on its row, chosen or not.
+            const auto faint = QuickReadability::faintMarks(window, QStringLiteral("optionRowMark"));
+            QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QLatin1Char('\n'))));
             save(window, QStringLiteral("sync-options-") + name);
             controller->openAdvancedOptions();
             QTRY_VERIFY(dialogShown(window, "advancedOptionsDialog"));

@@ -415,9 +415,10 @@ private Q_SLOTS:
         auto forget = qScopeGuard([this] { _syncFolders.records.clear(); });
 
         const auto completed = [&](const QString &path, SyncFileItem::Status status, SyncFileItem::Direction direction,
-                                   ROdidEnums::SyncInstructions instruction, const QString &error = {}) {
+                                   ROdidEnums::SyncInstructions instruction, const QString &error = {},
+                                   const QString &renamedTo = {}) {
             QDir(local.path()).mkpath(QFileInfo(path).path());
-            QFile file(local.filePath(path));
+            QFile file(local.filePath(renamedTo.isEmpty() ? path : renamedTo));
             if (status == SyncFileItem::Success && instruction != ROdidEnums::RODID_INSTRUCTION_REMOVE) {
                 file.open(QIODevice::WriteOnly);
                 file.write("content");
@@ -429,6 +430,7 @@ private Q_SLOTS:
             item->_direction = direction;
             item->_instruction = instruction;
             item->_errorString = error;
+            item->_renameTarget = renamedTo;
             item->_type = ROdidEnums::ItemTypeFile;
             item->_size = 7;
             Q_EMIT ProgressDispatcher::instance()->itemCompleted(u"docs"_s, item, ErrorCategory::NoError);
@@ -446,7 +448,8 @@ private Q_SLOTS:
             SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_NEW);
         completed(u"Photos/Team dinner.jpg"_s, SyncFileItem::Success, SyncFileItem::Down,
             ROdidEnums::RODID_INSTRUCTION_NEW);
-        completed(u"notes.txt"_s, SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_RENAME);
+        completed(u"notes.txt"_s, SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_RENAME, {},
+            u"meeting notes.txt"_s);
         completed(u"old budget.ods"_s, SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_REMOVE);
         completed(u"plan (conflicted copy 2024-03-05 142233).txt"_s, SyncFileItem::Conflict, SyncFileItem::None,
             ROdidEnums::RODID_INSTRUCTION_CONFLICT, u"Conflict: Server version downloaded, local copy renamed and not uploaded."_s);

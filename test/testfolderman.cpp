@@ -179,6 +179,26 @@ private slots:
         QCOMPARE(settings->childGroups(), QStringList { u"kept"_s });
     }
 
+    // The log pairs each run's end with its start; a file fetched on its own, which reports its end as a run does,
+    // is no run of the folder there.
+    void logNamesTheEndsOfRunsOnly()
+    {
+        auto *state = addAccount(u"alice"_s);
+        auto *folder = _fm->addFolder(state, definition(u"fetching"_s, dir(u"fetching"_s)));
+        QVERIFY(folder);
+        const auto count
+            = [](const MessageLog &log, const QString &text) { return log.messages().filter(text).size(); };
+        MessageLog log;
+        QVERIFY(QMetaObject::invokeMethod(folder, "slotHydrationDone"));
+        QCOMPARE(count(log, u"Sync finished for folder"_s), 0);
+        Q_EMIT folder->syncStarted();
+        Q_EMIT folder->syncFinished(SyncResult());
+        QCOMPARE(count(log, u"Sync started for folder"_s), 1);
+        QCOMPARE(count(log, u"Sync finished for folder"_s), 1);
+        QVERIFY(QMetaObject::invokeMethod(folder, "slotHydrationDone"));
+        QCOMPARE(count(log, u"Sync finished for folder"_s), 1);
+    }
+
     void missingPluginAddsNothing()
     {
         auto *state = addAccount(u"alice"_s);

@@ -1280,11 +1280,11 @@ private Q_SLOTS:
                                     << QString();
         QTest::newRow("json") << QByteArray("{\"message\":\"x\"}") << QString() << QString();
         // A control character, which XML does not allow, is written out, and what follows it is kept.
-        QTest::newRow("control characters") << QByteArray("<d:error xmlns:d=\"DAV:\"><s:exception xmlns:s=\"x\">Ex\x07"
-                                                          "Bell</s:exception><s:message xmlns:s=\"x\">Quota\x1b[31m "
-                                                          "exceeded\x01 today</s:message></d:error>")
-                                            << QStringLiteral("Quota\\u001B[31m exceeded\\u0001 today")
-                                            << QStringLiteral("Ex\\u0007Bell");
+        QTest::newRow("control characters")
+            << QByteArray("<d:error xmlns:d=\"DAV:\"><s:exception xmlns:s=\"x\">Ex\x07"
+                          "Bell</s:exception><s:message xmlns:s=\"x\">Quota\x1b[31m "
+                          "exceeded\x01 today</s:message></d:error>")
+            << QStringLiteral("Quota\\u001B[31m exceeded\\u0001 today") << QStringLiteral("Ex\\u0007Bell");
         QTest::newRow("malformed keeps what was read") << QByteArray("<error><exception>Early</exception><mess")
                                                        << QStringLiteral("Early") << QStringLiteral("Early");
     }

@@ -1214,8 +1214,7 @@ private Q_SLOTS:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         const auto request = [&](const QByteArray &verb, const QString &name, const QByteArray &content = {},
                                  const QList<QPair<QByteArray, QByteArray>> &headers = {}) {
-            return server
-                .request(verb, server.davUrl().resolved(QUrl(name)), content, headers, u"alice"_s, u"secret"_s)
+            return server.request(verb, server.davUrl().resolved(QUrl(name)), content, headers, u"alice"_s, u"secret"_s)
                 .status;
         };
         const auto move = [&](const QString &from, const QString &to) {

@@ -23,6 +23,7 @@
 #include "virtualdisplay.h"
 #include "openedurls.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -30,10 +31,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QMenu>
 #include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -237,8 +238,7 @@ private Q_SLOTS:
         // A name with a control character in it reaches the desktop written out.
         auto *other = _accounts.add(QUrl(u"https://cloud.example.org/"_s), u"bob\x1b[2J"_s, u"pw"_s);
         other->set(AccountState::NetworkError);
-        QVERIFY(desktopShowsToolTip(
-            u"Disconnected from alice@cloud.example.org, bob\\u001B[2J@cloud.example.org"_s));
+        QVERIFY(desktopShowsToolTip(u"Disconnected from alice@cloud.example.org, bob\\u001B[2J@cloud.example.org"_s));
     }
 
     // With the icon in the panel the tray's windows open in the middle of the screen: the two accounts' activities
@@ -254,6 +254,7 @@ private Q_SLOTS:
         QPointer<QQuickWindow> first = tray->activitiesWindow(alice->account()->id());
         QPointer<QQuickWindow> second = tray->activitiesWindow(carol->account()->id());
         const auto closeBoth = qScopeGuard([&] {
+            closeNativeTrayMenu();
             for (const auto &window : { first, second }) {
                 if (window) {
                     window->close();
@@ -272,6 +273,34 @@ private Q_SLOTS:
         QVERIFY2(second->title().contains(u"two.example.org"_s), qPrintable(second->title()));
         QVERIFY2(first->title().endsWith(u"Activities"_s), qPrintable(first->title()));
         QVERIFY(second->position() != first->position());
+        // The account's name in the header opens that account's menu, below it.
+        const std::function<QQuickItem *(QQuickItem *)> nameIn = [&nameIn](QQuickItem *item) -> QQuickItem * {
+            if (item->objectName() == u"windowAccountHeaderName"_s) {
+                return item;
+            }
+            for (auto *child : item->childItems()) {
+                if (auto *found = nameIn(child)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        auto *name = nameIn(first->contentItem());
+        QVERIFY(name && name->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(first->isExposed(), waitMs);
+        QTest::mouseClick(
+            first, Qt::LeftButton, {}, name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
+        QTRY_VERIFY_WITH_TIMEOUT(NativeTrayMenu::currentMenu() && NativeTrayMenu::currentMenu()->isVisible(), waitMs);
+        QStringList entries;
+        for (const auto *action : NativeTrayMenu::currentMenu()->actions()) {
+            entries << action->text();
+        }
+        QVERIFY2(entries.contains(u"Local folder"_s), qPrintable(entries.join(u", "_s)));
+        QVERIFY2(NativeTrayMenu::currentMenu()->geometry().top()
+                >= first->mapToGlobal(name->mapToScene({ 0, 0 }).toPoint()).y(),
+            qPrintable(entries.join(u", "_s)));
+        closeNativeTrayMenu();
+        QTRY_VERIFY(!NativeTrayMenu::currentMenu());
         // Shown again, the first keeps its place apart from the second.
         first->close();
         tray->showActivitiesWindow(tray->userIndexForAccount(alice));

@@ -589,14 +589,18 @@ private Q_SLOTS:
             result->_renameTarget = to;
             return result;
         };
+        QTest::newRow("renamed here, no new name told")
+            << item(u"b.txt"_s, SyncFileItem::Success, SyncFileItem::Up, ROdidEnums::RODID_INSTRUCTION_RENAME)
+            << u"You renamed b.txt"_s << QString() << 0;
         QTest::newRow("renamed here") << renamed(u"d/Budget.ods"_s, u"d/Budget 2025.ods"_s, SyncFileItem::Up)
                                       << u"You renamed Budget.ods to Budget 2025.ods"_s << QString() << 0;
         QTest::newRow("moved here") << renamed(u"a/b.txt"_s, u"c/b.txt"_s, SyncFileItem::Up)
                                     << u"You moved a/b.txt to c/b.txt"_s << QString() << 0;
         QTest::newRow("folder renamed on the server") << renamed(u"Alpha"_s, u"AlphaRenamed"_s, SyncFileItem::Down)
                                                       << u"Alpha was renamed to AlphaRenamed"_s << QString() << 0;
-        QTest::newRow("letter case changed on the server") << renamed(u"Notes.txt"_s, u"notes.txt"_s, SyncFileItem::Down)
-                                                           << u"Notes.txt was renamed to notes.txt"_s << QString() << 0;
+        QTest::newRow("letter case changed on the server")
+            << renamed(u"Notes.txt"_s, u"notes.txt"_s, SyncFileItem::Down) << u"Notes.txt was renamed to notes.txt"_s
+            << QString() << 0;
         QTest::newRow("moved on the server") << renamed(u"Alpha/x.txt"_s, u"x.txt"_s, SyncFileItem::Down)
                                              << u"Alpha/x.txt was moved to x.txt"_s << QString() << 0;
         QTest::newRow("ignored silently")

@@ -13,6 +13,10 @@ Item {
     // A tray user (name, server, avatar), or null for a window of no account.
     property var user: null
 
+    // The account's picture and name were clicked: the window opens the account's menu there (a point on the
+    // screen, below them).
+    signal accountMenuRequested(point globalPosition)
+
     readonly property bool hasUser: user !== null && user !== undefined
     readonly property string avatarSource: hasUser && user.avatar !== undefined && user.avatar !== ""
                                            ? user.avatar
@@ -43,6 +47,10 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         spacing: Style.wizardHeaderRowSpacing
+
+        Accessible.role: Accessible.Button
+        Accessible.name: qsTr("Account menu")
+        Accessible.onPressAction: root.accountMenuRequested(accountRow.mapToGlobal(0, accountRow.height))
 
         Image {
             id: avatar
@@ -88,5 +96,14 @@ Item {
                 color: Style.wizardSecondaryText
             }
         }
+    }
+
+    // Over the whole account row, picture and labels.
+    MouseArea {
+        objectName: "windowAccountHeaderMenuArea"
+        anchors.fill: accountRow
+        visible: root.hasUser
+        cursorShape: Qt.PointingHandCursor
+        onClicked: root.accountMenuRequested(accountRow.mapToGlobal(0, accountRow.height))
     }
 }

@@ -845,6 +845,7 @@ void FolderMan::slotFolderSyncStarted()
         qCCritical(lcFolderMan) << "ASSERT: \"f\" in file" << __FILE__ << ", line" << __LINE__;
         return;
     }
+    _runsUnderWay.insert(folder);
     qCInfo(lcFolderMan, ">========== Sync started for folder [%s] of account [%s] with remote [%s]",
         qPrintable(folder->shortGuiLocalPath()),
         qPrintable(folder->accountState() ? folder->accountState()->account()->displayName() : QString()),
@@ -858,10 +859,14 @@ void FolderMan::slotFolderSyncFinished(const SyncResult &)
         qCCritical(lcFolderMan) << "ASSERT: \"f\" in file" << __FILE__ << ", line" << __LINE__;
         return;
     }
-    qCInfo(lcFolderMan, "<========== Sync finished for folder [%s] of account [%s] with remote [%s]",
-        qPrintable(folder->shortGuiLocalPath()),
-        qPrintable(folder->accountState() ? folder->accountState()->account()->displayName() : QString()),
-        qPrintable(folder->remoteUrl().toString()));
+    // A file fetched on its own (a virtual file opened) reports its end as a run does, without a start: no run
+    // ended then.
+    if (_runsUnderWay.remove(folder)) {
+        qCInfo(lcFolderMan, "<========== Sync finished for folder [%s] of account [%s] with remote [%s]",
+            qPrintable(folder->shortGuiLocalPath()),
+            qPrintable(folder->accountState() ? folder->accountState()->account()->displayName() : QString()),
+            qPrintable(folder->remoteUrl().toString()));
+    }
     if (folder == _currentSyncFolder) {
         _lastSyncFolder = folder;
         _currentSyncFolder = nullptr;

@@ -256,6 +256,9 @@ private:
     Folder::Map _folderMap;
     QString _folderConfigPath;
     Folder *_currentSyncFolder = nullptr;
+    // The folders whose run began and has not yet ended (only compared, never followed: a folder's end is
+    // reported before it goes).
+    QSet<const Folder *> _runsUnderWay;
     QPointer<Folder> _lastSyncFolder;
     bool _syncEnabled = true;
     QSet<QString> _reservedFolderAliases;

@@ -290,7 +290,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         painter->setBrush(fill);
         painter->setPen(QColor(170, 170, 170));
         painter->drawRoundedRect(mirrored(box), 4, 4, Qt::AbsoluteSize);
-        painter->setPen(Qt::white);
+        // White on the darker fills, black on the conflicts' yellow, where white would hardly read.
+        painter->setPen(qGray(fill.rgb()) > 150 ? Qt::black : Qt::white);
         painter->setFont(errorFont);
         int top = box.top() + margin;
         for (int i = 0; i < messages.size(); ++i) {

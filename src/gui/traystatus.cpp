@@ -1,8 +1,8 @@
 #include "traystatus.h"
 
 #include "accountmanager.h"
-#include "syncfolders.h"
 #include "common/utility.h"
+#include "syncfolders.h"
 #include "theme.h"
 #include "traystatusfolds.h"
 
@@ -71,8 +71,9 @@ TrayStatus TrayStatus::fromSummary(const Summary &summary)
     if (!summary.disconnectedAccounts.isEmpty()) {
         // The names and errors are the server's and the user's: the desktop shows their control characters written
         // out, as the logs do, not as codes of a terminal.
-        status.toolTip = tr("Disconnected from %1")
-                             .arg(Utility::visibleControlCharacters(summary.disconnectedAccounts.join(QStringLiteral(", "))));
+        status.toolTip
+            = tr("Disconnected from %1")
+                  .arg(Utility::visibleControlCharacters(summary.disconnectedAccounts.join(QStringLiteral(", "))));
         return status;
     }
     if (summary.allSignedOut) {

@@ -231,11 +231,11 @@ void DiscoveryExclusion::describeExclusion(const Exclusion &exclusion, SyncFileI
                               .arg(character);
                 } else {
                     item._errorString = exclusion.isDirectory
-                    ? tr("Folder names containing the character \"%1\" are not supported on this file system.")
-                          .arg(character)
-                    //: %1: the invalid character
-                    : tr("File names containing the character \"%1\" are not supported on this file system.")
-                          .arg(character);
+                        ? tr("Folder names containing the character \"%1\" are not supported on this file system.")
+                              .arg(character)
+                        //: %1: the invalid character
+                        : tr("File names containing the character \"%1\" are not supported on this file system.")
+                              .arg(character);
                 }
             } else if (exclusion.isInvalidPattern) {
                 item._errorString = exclusion.isDirectory ? tr("Folder name contains at least one invalid character")

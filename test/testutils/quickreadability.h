@@ -189,6 +189,31 @@ inline QStringList faintTickBoxes(QQuickWindow *window)
     return found;
 }
 
+// Every visible mark of the items of that name (a radio mark drawn as a ring) whose ring hardly shows on what lies
+// under it: its outline contrasts less than 3:1 with the colour painted there.
+inline QStringList faintMarks(QQuickWindow *window, const QString &name)
+{
+    QList<QQuickItem *> order;
+    paintOrder(window->contentItem(), order);
+    QStringList found;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        auto *mark = order.at(i);
+        if (mark->objectName() != name || !mark->isVisible() || !mark->inherits("QQuickRectangle")) {
+            continue;
+        }
+        const auto background = colourUnder(window, order, i, mark->mapToScene(QPointF(-1, mark->height() / 2)));
+        auto *border = mark->property("border").value<QObject *>();
+        const auto ring
+            = border ? over(border->property("color").value<QColor>(), effectiveOpacity(mark), background) : background;
+        const auto contrast = contrastRatio(ring, background);
+        if (contrast < 3.0) {
+            found << describe(mark) + QStringLiteral(": ring on ") + background.name() + QStringLiteral(", contrast ")
+                    + QString::number(contrast, 'f', 2);
+        }
+    }
+    return found;
+}
+
 // Every visible text inside a button of the window that runs over the button's edges: the text as painted
 // (its content width, placed as the item aligns it) reaches past the button's left or right side.
 inline QStringList textsOverflowingTheirButtons(QQuickWindow *window)

@@ -340,6 +340,28 @@ bool showNativeTrayMenu(TrayHost *host, const QRect &trayIconGeometry, TrayHost:
     return true;
 }
 
+bool showAccountMenu(TrayHost *host, int userIndex, const QPoint &position)
+{
+    if (!host || !host->userModel() || userIndex < 0 || userIndex >= host->userModel()->rowCount()) {
+        return false;
+    }
+    closeNativeTrayMenu();
+    auto *menu = new QMenu;
+    shownMenu() = menu;
+    NativeTrayMenu::buildAccountMenu(menu, host, userIndex, false);
+    // The account's newest activities and notifications come in while it is open, as in the tray's menu.
+    QObject::connect(menu, &QMenu::aboutToShow, menu,
+        [menu, host, userIndex] { NativeTrayMenu::buildAccountMenu(menu, host, userIndex, true); });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] {
+        if (shownMenu() == menu) {
+            shownMenu() = nullptr;
+        }
+        menu->deleteLater();
+    });
+    menu->popup(position);
+    return true;
+}
+
 void closeNativeTrayMenu()
 {
     if (auto menu = shownMenu()) {

@@ -22,6 +22,9 @@ namespace Quarn {
 // host, or a Wayland session, where the host's window is shown instead.
 bool showNativeTrayMenu(TrayHost *host, const QRect &trayIconGeometry,
     TrayHost::WindowPosition position = TrayHost::WindowPosition::Default);
+// Pops one account's menu up at the position (global coordinates), as a window's account header asks for it: the
+// same menu as the account's submenu of the tray's menu. False for an index of no account.
+bool showAccountMenu(TrayHost *host, int userIndex, const QPoint &position);
 // Closes the menu that is shown, if any.
 void closeNativeTrayMenu();
 

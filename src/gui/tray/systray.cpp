@@ -768,6 +768,15 @@ void Systray::showActivitiesWindow(int userIndex)
     user->slotRefresh();
 }
 
+void Systray::showAccountMenu(QObject *user, const QPoint &globalPosition)
+{
+    const auto *shown = qobject_cast<User *>(user);
+    const auto index = shown ? UserModel::instance()->findUserIdForAccount(shown->accountState().data()) : -1;
+    if (!Quarn::showAccountMenu(this, index, globalPosition)) {
+        qCWarning(lcSystray) << "No account menu for the window's account" << index;
+    }
+}
+
 void Systray::showAssistantWindow(int userIndex)
 {
     auto *model = UserModel::instance();

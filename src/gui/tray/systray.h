@@ -186,6 +186,8 @@ public Q_SLOTS:
     void showAssistantWindow(int userIndex = -1) override;
     void showSearchWindow(int userIndex = -1) override;
     void showUserStatusWindow(int userIndex) override;
+    // The account menu of a window's account header: that of the tray user shown, at the point on the screen.
+    void showAccountMenu(QObject *user, const QPoint &globalPosition);
 
     void setSyncIsPaused(bool syncIsPaused) override;
     void setIsOpen(bool isOpen) override;

@@ -42,6 +42,11 @@ QString renameText(const QString &from, const QString &to, bool madeHere)
 {
     const QFileInfo before(from);
     const QFileInfo after(to);
+    if (from == to) {
+        // Nothing says where it went.
+        return madeHere ? QObject::tr("You renamed %1").arg(before.fileName())
+                        : QObject::tr("Synced %1").arg(before.fileName());
+    }
     if (before.path() == after.path()) {
         return madeHere ? QObject::tr("You renamed %1 to %2").arg(before.fileName(), after.fileName())
                         : QObject::tr("%1 was renamed to %2").arg(before.fileName(), after.fileName());

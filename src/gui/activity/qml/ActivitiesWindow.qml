@@ -76,6 +76,11 @@ WizardStyledWindow {
             Layout.fillWidth: true
             title: root.headline
             user: root.account
+            onAccountMenuRequested: (globalPosition) => {
+                if (typeof Systray !== "undefined" && Systray && root.activityUser) {
+                    Systray.showAccountMenu(root.activityUser, globalPosition);
+                }
+            }
         }
 
         Rectangle {

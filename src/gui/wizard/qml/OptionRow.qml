@@ -13,6 +13,11 @@ Rectangle {
 
     signal clicked()
 
+    // The chosen option's ring and dot: the primary buttons' blue, made lighter on a dark window, where it would
+    // hardly show.
+    readonly property color markColour: Style.darkMode ? Qt.lighter(Style.wizardPrimaryButtonBackground, 1.7)
+                                                       : Style.wizardPrimaryButtonBackground
+
     Accessible.role: Accessible.RadioButton
     Accessible.name: title
     Accessible.checked: selected
@@ -37,7 +42,9 @@ Rectangle {
             radius: 8
             color: "transparent"
             border.width: 2
-            border.color: row.selected ? Style.wizardPrimaryButtonBackground : Style.wizardBorderColor
+            // The ring of an option not chosen is drawn in the secondary text's colour: a border's grey would hardly
+            // show on the row, in either palette.
+            border.color: row.selected ? row.markColour : Style.wizardSecondaryText
 
             Rectangle {
                 anchors.centerIn: parent
@@ -45,7 +52,7 @@ Rectangle {
                 height: 8
                 radius: 4
                 visible: row.selected
-                color: Style.wizardPrimaryButtonBackground
+                color: row.markColour
             }
         }
         ColumnLayout {
