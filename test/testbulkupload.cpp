@@ -377,7 +377,7 @@ private Q_SLOTS:
             QCOMPARE(stored.status, 200);
             QVERIFY(stored.body == before);
             QVERIFY(record.isValid());
-            QVERIFY2(!localFileUnchanged(size, SyncFixture::defaultMtime, record),
+            QVERIFY2(!localFileUnchanged(size, SyncFixture::defaultMtime, record, _f->localPath(QStringLiteral("big.bin"))),
                 "the journal vouches for a file the server does not have");
             QCOMPARE(outcome.items.value(QStringLiteral("beside.txt"))->_status, SyncFileItem::Success);
             QCOMPARE(_server.request("GET", _f->remoteUrl(QStringLiteral("beside.txt"))).body, QByteArray("beside"));

@@ -2680,7 +2680,7 @@ private slots:
         SyncJournalFileRecord record;
         QVERIFY(_fx->journal().getFileRecord(name, &record));
         QVERIFY(record.isValid());
-        QVERIFY2(!localFileUnchanged(size, mtime, record), "the journal vouches for a file the server does not have");
+        QVERIFY2(!localFileUnchanged(size, mtime, record, _fx->localPath(name)), "the journal vouches for a file the server does not have");
         QCOMPARE(record._etag, _fx->remoteEtag(name));
 
         const auto next = _fx->runEngine(*engine, 120000);
@@ -2689,7 +2689,7 @@ private slots:
         QVERIFY(_fx->localTree().value(name) == after);
         QVERIFY(SyncFixture::conflictCopies(_fx->localTree()).isEmpty());
         QVERIFY(_fx->journal().getFileRecord(name, &record) && record.isValid());
-        QVERIFY(localFileUnchanged(size, mtime, record));
+        QVERIFY(localFileUnchanged(size, mtime, record, _fx->localPath(name)));
         QCOMPARE(record._etag, _fx->remoteEtag(name));
         QCOMPARE(_fx->checkInSync(), QString());
     }
