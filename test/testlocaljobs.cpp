@@ -484,8 +484,9 @@ private Q_SLOTS:
         const auto item = newItem(QStringLiteral("Readme.txt"), ROdidEnums::RODID_INSTRUCTION_REMOVE,
             SyncFileItem::Down, ROdidEnums::ItemTypeFile);
         QCOMPARE(run.runItem(item), SyncFileItem::FileNameClash);
-        // the row names the file by its path in the sync folder
-        QCOMPARE(item->_errorString, QStringLiteral("Could not remove Readme.txt because of a local file name clash"));
+        QCOMPARE(item->_errorString,
+            QStringLiteral("Could not remove %1 because of a local file name clash")
+                .arg(QDir::toNativeSeparators(f().localPath(QStringLiteral("Readme.txt")))));
         QCOMPARE(readFile(f().localPath(QStringLiteral("README.txt"))), QByteArray("other"));
     }
 

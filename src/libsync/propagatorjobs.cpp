@@ -188,7 +188,7 @@ void PropagateLocalRemove::start()
 
     if (localFileNameClash(propagator(), _item->_path, LocalClaims::Ignore)) {
         done(SyncFileItem::FileNameClash,
-            tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(_item->_path)),
+            tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(filename)),
             ErrorCategory::GenericError);
         return;
     }
