@@ -1,10 +1,11 @@
 // Whole runs of the engine in a sync folder on an exFAT drive mounted through FUSE: a file system that has no
 // rename without replacing, no swap of two names and no hard links, and that ignores the letter case.
 
+#include "caseclashindex.h"
 #include "configfile.h"
 #include "drivenames.h"
 #include "filesystem.h"
-#include "localspellingindex.h"
+#include "propagatedownload.h"
 #include "renamenoreplace_unix.h"
 #include "syncengine.h"
 
@@ -88,6 +89,25 @@ bool isFuseMount(const QString &path)
 {
     struct statfs info = {};
     return ::statfs(QFile::encodeName(path).constData(), &info) == 0 && info.f_type == fuseMagic;
+}
+
+// Every download of the engine's next runs is made here, with the hook called before its last look at the folder.
+using SecondLookHook = std::function<void(const SyncFileItemPtr &item, CorvelPropagator *propagator)>;
+void holdDownloadsBeforeTheSecondLook(SyncEngine &engine, const SecondLookHook &hook)
+{
+    QObject::connect(&engine, &SyncEngine::started, &engine, [&engine, hook] {
+        engine.getPropagator()->setJobFactory(
+            [hook](CorvelPropagator *propagator, const SyncFileItemPtr &item) -> PropagateItemJob * {
+                if (item->_direction != SyncFileItem::Down || item->_type != ROdidEnums::ItemTypeFile
+                    || (item->_instruction != ROdidEnums::RODID_INSTRUCTION_NEW
+                        && item->_instruction != ROdidEnums::RODID_INSTRUCTION_SYNC)) {
+                    return nullptr;
+                }
+                auto *job = new PropagateDownloadFile(propagator, item);
+                job->setBeforeSecondLookHook([hook, item, propagator](const QString &) { hook(item, propagator); });
+                return job;
+            });
+    });
 }
 
 // Conflict copies and partial downloads stand apart from the files of a tree.
@@ -326,7 +346,9 @@ private Q_SLOTS:
     }
 
     // On this drive a name reaches a file under another spelling: the index tells that, also for a file that came or
-    // went after it read the folder, which it then reads once more; the files it was asked of do not cost a reading.
+    // went after it read the folder, and for a file a download claimed that took another spelling since (which moves
+    // no time of the folder on this drive); the files it was asked of do not cost a reading, nor does a name that
+    // reaches nothing.
     void testOtherSpellings_data()
     {
         QTest::addColumn<QString>("change"); // after the first reading
@@ -340,6 +362,9 @@ private Q_SLOTS:
         QTest::newRow("made after the reading")
             << u"make"_s << u"NEW.txt"_s << QStringList { u"New.txt"_s } << qint64(3);
         QTest::newRow("gone after the reading") << u"remove"_s << u"README.txt"_s << QStringList() << qint64(2);
+        QTest::newRow("a claimed file renamed to another spelling after the reading")
+            << u"rename"_s << u"Readme.txt"_s << QStringList { u"README.txt"_s } << qint64(3);
+        QTest::newRow("a claimed file left as it was") << u"claim"_s << u"Readme.txt"_s << QStringList() << qint64(1);
     }
 
     void testOtherSpellings()
@@ -353,14 +378,25 @@ private Q_SLOTS:
         }
         QVERIFY(_fx->writeLocal(u"d/Readme.txt"_s));
         const QString folder = _fx->localPath(u"d"_s);
-        LocalSpellingIndex index;
+        // The folder's last change lies an hour back: a change from now on moves its time. (The driver takes both
+        // times or none.)
+        const timespec times[2] = { { time(nullptr) - 3600, 0 }, { time(nullptr) - 3600, 0 } };
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        CaseClashIndex index;
         for (int i = 0; i < 50; ++i) {
             QCOMPARE(index.otherSpellingsOf(folder, u"f%1.txt"_s.arg(i)), QStringList());
+        }
+        if (change == u"rename"_s || change == u"claim"_s) {
+            QVERIFY(index.claim(folder, u"Readme.txt"_s));
         }
         if (change == u"make"_s) {
             QVERIFY(_fx->writeLocal(u"d/New.txt"_s));
         } else if (change == u"remove"_s) {
             QVERIFY(_fx->removeLocal(u"d/Readme.txt"_s));
+        } else if (change == u"rename"_s) {
+            QCOMPARE(::rename(QFile::encodeName(_fx->localPath(u"d/Readme.txt"_s)).constData(),
+                         QFile::encodeName(_fx->localPath(u"d/README.txt"_s)).constData()),
+                0);
         }
         QCOMPARE(index.otherSpellingsOf(folder, asked), expected);
         QCOMPARE(index.folderReads(), reads);
@@ -577,6 +613,100 @@ private Q_SLOTS:
 
         QVERIFY(other.runEngine(*otherEngine).success);
         QCOMPARE(other.localTree(), expected);
+    }
+
+    // Two new server files whose names differ only in letter case come down into one folder at once: the first to
+    // look at the folder takes the name, and the other, which the disk cannot tell of yet, meets it at its own look
+    // and comes down as a case-clash copy from the start, instead of both renames going to one name.
+    void testDownloadsOfTwoSpellingsAtOnce()
+    {
+        QVERIFY(_fx->mkBothDirs(u"N"_s));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        QVERIFY(_fx->putRemote(u"N/Readme.txt"_s, "the first"));
+        QVERIFY(_fx->putRemote(u"N/README.txt"_s, "the second"));
+
+        auto engine = _fx->makeEngine();
+        int looks = 0;
+        QStringList clashesAtTheFirstLook;
+        bool bothUnderWay = false;
+        holdDownloadsBeforeTheSecondLook(*engine, [&](const SyncFileItemPtr &item, CorvelPropagator *propagator) {
+            if (looks++ > 0) {
+                return;
+            }
+            // the first of the two to come this far: the other one has looked at the folder and is under way
+            const QString other = item->_path == u"N/Readme.txt"_s ? u"N/README.txt"_s : u"N/Readme.txt"_s;
+            for (const auto *job : std::as_const(propagator->_activeJobList)) {
+                const auto *download = qobject_cast<const PropagateDownloadFile *>(job);
+                bothUnderWay = bothUnderWay || (download && download->_item->_path == other);
+                if (download && download->_item->_instruction == ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT) {
+                    clashesAtTheFirstLook.append(download->_item->_path);
+                }
+            }
+        });
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QCOMPARE(looks, 2);
+        QVERIFY(bothUnderWay);
+        QCOMPARE(clashesAtTheFirstLook.size(), 1);
+        QVERIFY(isFuseMount(_mountPoint));
+
+        // one under its own name, the other beside it as a case-clash copy, each with its own content
+        const QString clashed = clashesAtTheFirstLook.first();
+        const QString placed = clashed == u"N/Readme.txt"_s ? u"N/README.txt"_s : u"N/Readme.txt"_s;
+        const Tree local = _fx->localTree();
+        QCOMPARE(local.value(placed), placed == u"N/Readme.txt"_s ? QByteArray("the first") : QByteArray("the second"));
+        QVERIFY(!local.contains(clashed));
+        const QStringList copies = QDir(_fx->localPath(u"N"_s)).entryList({ u"*case clash*"_s }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(local.value(u"N/"_s + copies.first()),
+            clashed == u"N/Readme.txt"_s ? QByteArray("the first") : QByteArray("the second"));
+        QCOMPARE(run.item(placed)->_status, SyncFileItem::Success);
+        QCOMPARE(run.item(clashed)->_status, SyncFileItem::FileNameClash);
+        const auto leftovers = QDir(_fx->localPath(u"N"_s)).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u", "_s)));
+    }
+
+    // The user renames a file to another letter case while the run downloads the server's edit of it: the download
+    // lands under the new spelling, so that the rename is not undone, and the next run takes the rename to the
+    // server as a move; the server's content is kept everywhere and nothing becomes a copy.
+    void testCaseRenameDuringTheDownload()
+    {
+        makeSyncedTree();
+        SyncJournalFileRecord before;
+        QVERIFY(_fx->journal().getFileRecord(u"a.txt"_s, &before) && before.isValid());
+        QVERIFY(_fx->putRemote(u"a.txt"_s, "the server's a", 1700000200));
+
+        auto engine = _fx->makeEngine();
+        int looks = 0;
+        holdDownloadsBeforeTheSecondLook(*engine, [&](const SyncFileItemPtr &item, CorvelPropagator *) {
+            if (item->_path == u"a.txt"_s && looks++ == 0) {
+                QCOMPARE(::rename(QFile::encodeName(_fx->localPath(u"a.txt"_s)).constData(),
+                             QFile::encodeName(_fx->localPath(u"A.txt"_s)).constData()),
+                    0);
+            }
+        });
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+        QCOMPARE(looks, 1);
+        QCOMPARE(run.item(u"a.txt"_s)->_status, SyncFileItem::Success);
+        const Tree expected { { u"A.txt"_s, "the server's a" }, { u"Case.txt"_s, "c" }, { u"B/"_s, {} },
+            { u"B/b.txt"_s, "b" } };
+        QCOMPARE(_fx->localTree(), expected);
+
+        for (int round = 0; round < 2; ++round) {
+            const auto next = _fx->runEngine(*engine);
+            QVERIFY(next.finished);
+            QVERIFY2(next.success, qPrintable(next.errors.join(u"; "_s) + u" / "_s + next.tuples().join(u"; "_s)));
+        }
+        QCOMPARE(_fx->localTree(), expected);
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error), expected);
+        QCOMPARE(error, QString());
+        QCOMPARE(_fx->checkInSync(), QString());
+        SyncJournalFileRecord after;
+        QVERIFY(_fx->journal().getFileRecord(u"A.txt"_s, &after) && after.isValid());
+        QCOMPARE(after._fileId, before._fileId);
     }
 
     // The drive tells which names it cannot store: FAT's characters are refused, a trailing dot is kept as it is;

@@ -617,15 +617,16 @@ private Q_SLOTS:
     void testLocalMkdirCaseClash()
     {
         CasePreserving casePreserving(true);
-        QVERIFY(f().mkLocalDir(QStringLiteral("Docs")));
+        QVERIFY(f().mkLocalDir(QStringLiteral("Top/Docs")));
         Propagation run(f());
-        const auto item = newItem(QStringLiteral("docs"), ROdidEnums::RODID_INSTRUCTION_NEW, SyncFileItem::Down,
+        const auto item = newItem(QStringLiteral("Top/docs"), ROdidEnums::RODID_INSTRUCTION_NEW, SyncFileItem::Down,
             ROdidEnums::ItemTypeDirectory);
         QCOMPARE(run.runItem(item), SyncFileItem::FileNameClash);
+        // the row names the folder by its path in the sync folder
         QCOMPARE(item->_errorString,
             QStringLiteral("Folder %1 cannot be created because of a local file or folder name clash!")
-                .arg(QDir::toNativeSeparators(f().localPath(QStringLiteral("docs")))));
-        QVERIFY(!QFileInfo::exists(f().localPath(QStringLiteral("docs"))));
+                .arg(QDir::toNativeSeparators(QStringLiteral("Top/docs"))));
+        QVERIFY(!QFileInfo::exists(f().localPath(QStringLiteral("Top/docs"))));
     }
 
     // --- local renames ------------------------------------------------------------------------------------
@@ -1108,6 +1109,51 @@ private Q_SLOTS:
             QCOMPARE(sorted(index.spellingsOf(folder, QStringLiteral("readme.TXT"))), spellingsAfter);
         }
         QCOMPARE(index.folderReads(), readsAfter);
+    }
+
+    // The files a run places next to each other into a folder, each asked of before it is there, cost no reading
+    // of the folder after the first, though each changes the folder; a name that reaches an entry after the folder
+    // changed is read again.
+    void testCaseClashIndexOfNewNames()
+    {
+        const QString folder = f().localPath(QStringLiteral("big"));
+        for (int i = 0; i < 2000; ++i) {
+            QVERIFY(f().writeLocal(QStringLiteral("big/f%1.txt").arg(i)));
+        }
+        QVERIFY(f().writeLocal(QStringLiteral("big/Readme.txt")));
+        CaseClashIndex index;
+        for (int i = 0; i < 500; ++i) {
+            const QString name = QStringLiteral("new%1.txt").arg(i);
+            QCOMPARE(index.otherSpellingsOf(folder, name), QStringList());
+            QVERIFY(f().writeLocal(QStringLiteral("big/") + name));
+        }
+        QCOMPARE(index.folderReads(), qint64(1));
+        QVERIFY(QFile::rename(
+            f().localPath(QStringLiteral("big/Readme.txt")), f().localPath(QStringLiteral("big/README.txt"))));
+        QCOMPARE(
+            index.otherSpellingsOf(folder, QStringLiteral("Readme.txt")), QStringList { QStringLiteral("README.txt") });
+        QCOMPARE(index.folderReads(), qint64(3));
+    }
+
+    // The names downloads under way claim: one spelling of a name a folder, given up by its own spelling only.
+    void testCaseClashIndexClaims()
+    {
+        const QString folder = f().localPath(QStringLiteral("d"));
+        const QString other = f().localPath(QStringLiteral("e"));
+        CaseClashIndex index;
+        QVERIFY(index.claim(folder, QStringLiteral("Readme.txt")));
+        QVERIFY(index.claim(folder, QStringLiteral("Readme.txt")));
+        QVERIFY(!index.claim(folder, QStringLiteral("README.txt")));
+        QVERIFY(index.claim(other, QStringLiteral("README.txt")));
+        QCOMPARE(index.claimedOtherwise(folder, QStringLiteral("readme.TXT")), QStringLiteral("Readme.txt"));
+        QCOMPARE(index.claimedOtherwise(folder, QStringLiteral("Readme.txt")), QString());
+        QCOMPARE(index.claimedOtherwise(folder, QStringLiteral("other.txt")), QString());
+        index.release(folder, QStringLiteral("README.txt"));
+        QCOMPARE(index.claimedOtherwise(folder, QStringLiteral("README.txt")), QStringLiteral("Readme.txt"));
+        index.release(folder, QStringLiteral("Readme.txt"));
+        QCOMPARE(index.claimedOtherwise(folder, QStringLiteral("README.txt")), QString());
+        QVERIFY(index.claim(folder, QStringLiteral("README.txt")));
+        QCOMPARE(index.claimedOtherwise(other, QStringLiteral("readme.txt")), QStringLiteral("README.txt"));
     }
 };
 

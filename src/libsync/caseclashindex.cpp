@@ -10,63 +10,167 @@
 #include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace Quarn {
 
 namespace {
 
-// Folders remembered at once, each counted as one plus the spellings of its clashes; the oldest question goes
-// first. A folder with more clashes than this is read at each question, which costs only that folder.
-constexpr int foldersHeld = 16384;
-
-QString foldedName(const char *name)
-{
-    return QFile::decodeName(name).toCaseFolded();
-}
+// Names remembered at once, over all folders, each folder counted as one plus its names and the spellings of its
+// clashes; the oldest question goes first. A folder larger than this is read at each question that needs it, which
+// costs only that folder.
+constexpr qsizetype namesHeld = qsizetype(1) << 20;
 
 bool isDotOrDotDot(const char *name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+size_t foldedHash(const QString &name)
+{
+    return qHash(name.toCaseFolded());
+}
+
+// Whether a lookup of the path finds an entry: anything but a missing one counts as found; st holds what was found.
+bool answersOnDisk(const QString &path, struct stat *st)
+{
+    *st = {};
+    return ::lstat(QFile::encodeName(path).constData(), st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 } // namespace
 
 CaseClashIndex::CaseClashIndex()
-    : _folders(foldersHeld)
+    : _folders(namesHeld)
 {
+}
+
+const CaseClashIndex::Folder *CaseClashIndex::current(const QString &folder, const Shortcut &shortcut)
+{
+    _tooLarge.reset();
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        _folders.remove(folder);
+        return nullptr;
+    }
+    if (const Folder *known = _folders.object(folder)) {
+        if (known->settled && !shortcut.readAgain && known->stamp == FolderStamp::of(st)) {
+            return known;
+        }
+        if (shortcut.absent && shortcut.absent(*known)) {
+            return known;
+        }
+    }
+    auto fresh = std::make_unique<Folder>();
+    if (!read(folder, fresh.get())) {
+        _folders.remove(folder);
+        return nullptr;
+    }
+    const qsizetype cost = 1 + qsizetype(fresh->names.size())
+        + std::accumulate(fresh->clashes.cbegin(), fresh->clashes.cend(), qsizetype(0),
+            [](qsizetype sum, const QStringList &names) { return sum + names.size(); });
+    if (cost > _folders.maxCost()) {
+        // it serves this question alone
+        _folders.remove(folder);
+        _tooLarge = std::move(fresh);
+        return _tooLarge.get();
+    }
+    const Folder *kept = fresh.get();
+    _folders.insert(folder, fresh.release(), cost);
+    return kept;
 }
 
 QStringList CaseClashIndex::spellingsOf(const QString &folder, const QString &name)
 {
-    struct stat st = {};
-    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        _folders.remove(folder);
-        return {};
-    }
-    const Folder *known = _folders.object(folder);
-    if (!known || known->stamp != FolderStamp::of(st)) {
-        auto fresh = std::make_unique<Folder>();
-        bool settled = false;
-        if (!read(folder, fresh.get(), &settled)) {
-            _folders.remove(folder);
-            return {};
-        }
-        const QStringList spellings = fresh->clashes.value(name.toCaseFolded());
-        if (settled) {
-            const auto cost = 1
-                + std::accumulate(fresh->clashes.cbegin(), fresh->clashes.cend(), qsizetype(0),
-                    [](qsizetype sum, const QStringList &names) { return sum + names.size(); });
-            _folders.insert(folder, fresh.release(), cost);
-        } else {
-            _folders.remove(folder);
-        }
-        return spellings;
-    }
-    return known->clashes.isEmpty() ? QStringList() : known->clashes.value(name.toCaseFolded());
+    const Folder *known = current(folder, {});
+    return !known || known->clashes.isEmpty() ? QStringList() : known->clashes.value(name.toCaseFolded());
 }
 
-bool CaseClashIndex::read(const QString &folder, Folder *result, bool *settled)
+CaseClashIndex::Look CaseClashIndex::look(const Folder &folder, const QString &name)
+{
+    const size_t folded = foldedHash(name);
+    const size_t exact = qHash(name);
+    Look result;
+    auto it = std::lower_bound(folder.names.cbegin(), folder.names.cend(), std::pair<size_t, size_t>(folded, 0));
+    for (; it != folder.names.cend() && it->first == folded; ++it) {
+        result.anySpelling = true;
+        result.thisSpelling = result.thisSpelling || it->second == exact;
+    }
+    return result;
+}
+
+QStringList CaseClashIndex::otherSpellingsOf(const QString &folder, const QString &name)
+{
+    struct stat st = {};
+    const bool answers = answersOnDisk(folder + QLatin1Char('/') + name, &st);
+    Shortcut shortcut;
+    if (const auto claims = _claims.constFind(folder); claims != _claims.cend()) {
+        const auto claimed = claims->constFind(name.toCaseFolded());
+        shortcut.readAgain = claimed != claims->cend() && claimed->spelling == name
+            && (claimed->device != quint64(answers ? st.st_dev : 0)
+                || claimed->inode != quint64(answers ? st.st_ino : 0));
+    }
+    if (!answers) {
+        // On a drive that ignores letter case a name that reaches nothing has no spelling in the folder: where the
+        // last reading held none either, there is nothing to read.
+        shortcut.absent = [&name](const Folder &known) { return !look(known, name).anySpelling; };
+    }
+    const Folder *known = current(folder, shortcut);
+    if (!known) {
+        return {};
+    }
+    QStringList spellings = known->clashes.value(name.toCaseFolded());
+    if (spellings.isEmpty()) {
+        const Look seen = look(*known, name);
+        if (!seen.anySpelling || seen.thisSpelling) {
+            return {};
+        }
+        // The hashes point at another spelling: the names themselves tell.
+        spellings = spellingsOnDisk(folder, name);
+    }
+    return spellings.contains(name) ? QStringList() : spellings;
+}
+
+QString CaseClashIndex::claimedOtherwise(const QString &folder, const QString &name) const
+{
+    const auto claims = _claims.constFind(folder);
+    if (claims == _claims.cend()) {
+        return {};
+    }
+    const QString claimed = claims->value(name.toCaseFolded()).spelling;
+    return claimed == name ? QString() : claimed;
+}
+
+bool CaseClashIndex::claim(const QString &folder, const QString &name)
+{
+    Claim &claimed = _claims[folder][name.toCaseFolded()];
+    if (!claimed.spelling.isEmpty()) {
+        return claimed.spelling == name;
+    }
+    claimed.spelling = name;
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &st) == 0) {
+        claimed.device = quint64(st.st_dev);
+        claimed.inode = quint64(st.st_ino);
+    }
+    return true;
+}
+
+void CaseClashIndex::release(const QString &folder, const QString &name)
+{
+    const auto claims = _claims.find(folder);
+    if (claims == _claims.end()) {
+        return;
+    }
+    const auto claimed = claims->find(name.toCaseFolded());
+    if (claimed != claims->end() && claimed->spelling == name) {
+        claims->erase(claimed);
+    }
+    if (claims->isEmpty()) {
+        _claims.erase(claims);
+    }
+}
+
+bool CaseClashIndex::read(const QString &folder, Folder *result)
 {
     ++_folderReads;
     const qint64 startedNs = FolderStamp::nowNs();
@@ -81,23 +185,24 @@ bool CaseClashIndex::read(const QString &folder, Folder *result, bool *settled)
         return false;
     }
 
-    // First the hashes of the folded names alone, as they arrive: a few bytes an entry, however large the folder.
-    std::vector<size_t> hashes;
+    // First the hashes of the names alone, as they arrive: a few bytes an entry, however large the folder.
     while (const dirent *entry = ::readdir(dir)) {
         if (!isDotOrDotDot(entry->d_name)) {
-            hashes.push_back(qHash(foldedName(entry->d_name)));
+            const QString name = QFile::decodeName(entry->d_name);
+            result->names.emplace_back(foldedHash(name), qHash(name));
         }
     }
-    std::sort(hashes.begin(), hashes.end());
+    std::sort(result->names.begin(), result->names.end());
+    result->names.shrink_to_fit();
     std::vector<size_t> repeated;
-    for (size_t i = 1; i < hashes.size(); ++i) {
-        if (hashes[i] == hashes[i - 1] && (repeated.empty() || repeated.back() != hashes[i])) {
-            repeated.push_back(hashes[i]);
+    for (size_t i = 1; i < result->names.size(); ++i) {
+        const size_t hash = result->names[i].first;
+        if (hash == result->names[i - 1].first && (repeated.empty() || repeated.back() != hash)) {
+            repeated.push_back(hash);
         }
     }
-    hashes = {};
 
-    // Then, only where a hash came twice, the names themselves.
+    // Then, only where a folded hash came twice, the names themselves.
     if (!repeated.empty()) {
         ::rewinddir(dir);
         QHash<QString, QStringList> candidates;
@@ -105,9 +210,10 @@ bool CaseClashIndex::read(const QString &folder, Folder *result, bool *settled)
             if (isDotOrDotDot(entry->d_name)) {
                 continue;
             }
-            QString folded = foldedName(entry->d_name);
+            const QString name = QFile::decodeName(entry->d_name);
+            QString folded = name.toCaseFolded();
             if (std::binary_search(repeated.cbegin(), repeated.cend(), qHash(folded))) {
-                candidates[folded].append(QFile::decodeName(entry->d_name));
+                candidates[folded].append(name);
             }
         }
         for (auto it = candidates.cbegin(); it != candidates.cend(); ++it) {
@@ -123,8 +229,35 @@ bool CaseClashIndex::read(const QString &folder, Folder *result, bool *settled)
     ::closedir(dir);
     result->stamp = FolderStamp::of(before);
     // (A change that set the modification time back moves the change time.)
-    *settled = readWhole && result->stamp.settles(FolderStamp::of(after), startedNs, step);
+    result->settled = readWhole && result->stamp.settles(FolderStamp::of(after), startedNs, step);
     return true;
+}
+
+QStringList CaseClashIndex::spellingsOnDisk(const QString &folder, const QString &name)
+{
+    ++_folderReads;
+    QStringList spellings;
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) {
+        return spellings;
+    }
+    DIR *dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return spellings;
+    }
+    const QString folded = name.toCaseFolded();
+    while (const dirent *entry = ::readdir(dir)) {
+        if (isDotOrDotDot(entry->d_name)) {
+            continue;
+        }
+        const QString spelling = QFile::decodeName(entry->d_name);
+        if (spelling.toCaseFolded() == folded) {
+            spellings.append(spelling);
+        }
+    }
+    ::closedir(dir);
+    return spellings;
 }
 
 } // namespace Quarn

@@ -8,15 +8,30 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace Quarn {
 
-// For the uploads of one run: the names that stand in a local folder in more than one letter case. A folder is
-// read once, and read again only after it changed (its modification or change time moved, or another folder
-// stands at its path), so that uploading every file of a large folder reads it once instead of once a file. A
-// folder still changing while it was read, or changed too shortly before for a later change to move its
-// modification time, is read again at the next question. Only what a clash needs is kept: a folder without one costs
-// its stamp. Used on the propagator's thread only.
+// For the jobs of one run (uploads, downloads, new folders, removals, renames): which entries of a local folder spell
+// a name otherwise. A folder is read once and its reading trusted for as long as the folder's stamp stays (its
+// identity, its modification and change times): any change of its entries, the run's own included, means a new
+// reading at the next question that needs one. A reading of a folder still changing while it was read, or changed
+// too shortly before for a later change to move its times, is trusted by no later question. One question needs no
+// new reading whatever the stamp says: on a drive that ignores letter case a name that reaches nothing on the disk
+// has no spelling there, and where the last reading held none of it either, that reading answers as well as a new
+// one. So the run's own new files, which it places next to each other into a folder, cost one reading of the folder,
+// not one a file. Only the hashes of the names are held, and the names themselves only where two spellings of one
+// name stand side by side.
+//
+// The names that downloads under way claimed are spellings too: a download takes its name at its first look, and
+// a second download of the same name in another spelling, which the disk cannot tell yet, meets that claim. The
+// entry a claimed name reached then is part of the folder's stamp for that name: where another entry answers for it
+// later, the folder is read again. (A drive mounted through FUSE leaves the folder's times as they are when an entry
+// is renamed, but numbers the entries by the names they are looked up with: a file renamed to another spelling
+// answers for its old one as an entry of a new number.) Used on the propagator's thread only.
 class VORLANSYNC_EXPORT CaseClashIndex
 {
 public:
@@ -27,22 +42,69 @@ public:
     // of the folder is not followed.
     [[nodiscard]] QStringList spellingsOf(const QString &folder, const QString &name);
 
-    // How often a folder was read from the disk so far.
+    // On a drive that ignores letter case: the entries of the folder that a lookup of name reaches under another
+    // spelling, in directory order, where name itself is none of them; else empty, as when the folder cannot be
+    // read.
+    [[nodiscard]] QStringList otherSpellingsOf(const QString &folder, const QString &name);
+
+    // The spelling of name that a download under way claimed in the folder, when it is another one; else empty.
+    [[nodiscard]] QString claimedOtherwise(const QString &folder, const QString &name) const;
+    // Claims name in the folder for a download under way; false, and nothing claimed, when another spelling of it
+    // is claimed there already. Claiming the same spelling twice is one claim.
+    bool claim(const QString &folder, const QString &name);
+    // Gives up the claim on name, when it is this spelling's.
+    void release(const QString &folder, const QString &name);
+
+    // How often a folder was read from the disk so far, the confirmations of a clash included.
     [[nodiscard]] qint64 folderReads() const { return _folderReads; }
 
 private:
     struct Folder
     {
         FolderStamp stamp;
+        // whether any later change of its entries is sure to show in its stamp
+        bool settled = false;
+        // (hash of the case-folded name, hash of the name), in the order of the first
+        std::vector<std::pair<size_t, size_t>> names;
         // folded name -> its spellings, in directory order; only names with two or more
         QHash<QString, QStringList> clashes;
     };
+    struct Look
+    {
+        bool anySpelling = false;
+        bool thisSpelling = false;
+    };
+    // What a question knows beside the folder's stamp.
+    struct Shortcut
+    {
+        // the reading is out of date whatever the stamp says
+        bool readAgain = false;
+        // set where the asked name reaches nothing on the disk: whether the last reading, though out of date, holds
+        // nothing of the name either, so that it answers as well as a new one
+        std::function<bool(const Folder &)> absent;
+    };
 
-    // Reads the folder from the disk; false when it cannot be read. settled: whether any later change of its
-    // entries is sure to show in its stamp.
-    bool read(const QString &folder, Folder *result, bool *settled);
+    // The folder's reading as it stands now, read again where its stamp moved; null when it cannot be read (or is
+    // no folder).
+    const Folder *current(const QString &folder, const Shortcut &shortcut);
+    static Look look(const Folder &folder, const QString &name);
+    // Reads the folder from the disk; false when it cannot be read.
+    bool read(const QString &folder, Folder *result);
+    // The entries of the folder spelt like name when letter case is ignored, read from the disk.
+    QStringList spellingsOnDisk(const QString &folder, const QString &name);
 
     QCache<QString, Folder> _folders;
+    // the reading of the last question, when it was too large to be kept
+    std::unique_ptr<Folder> _tooLarge;
+    struct Claim
+    {
+        QString spelling;
+        // the entry the name reached when it was claimed; all zero when none
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+    // folder -> (folded name -> what a download under way claimed)
+    QHash<QString, QHash<QString, Claim>> _claims;
     qint64 _folderReads = 0;
 };
 

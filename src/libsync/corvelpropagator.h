@@ -2,7 +2,6 @@
 
 #include "bandwidthmanager.h"
 #include "caseclashindex.h"
-#include "localspellingindex.h"
 #include "propagatedirectory.h"
 #include "propagateitemjob.h"
 #include "propagaterootdirectory.h"
@@ -232,10 +231,9 @@ public:
     // Whether the sync folder's file system looks names up without regard to letter case, as the run decided
     // (SyncOptions::_localFoldsCase); true where the options leave it open.
     [[nodiscard]] bool localFoldsCase() const { return _options._localFoldsCase.value_or(true); }
-    // The local folders' names that stand there in more than one letter case, read once per folder and run.
+    // Which entries of a local folder spell a name otherwise, and which names the run's downloads under way
+    // claimed: one index for all jobs of the run, a folder read once and again only after it changed.
     [[nodiscard]] CaseClashIndex &localCaseClashes() { return _localCaseClashes; }
-    // Whether a local folder holds a name only in another letter case, read once per folder and run.
-    [[nodiscard]] LocalSpellingIndex &localSpellings() { return _localSpellings; }
 
     // An encrypted folder whose metadata is out of date: on a server that supports only an older metadata
     // version its document is rewritten on its own; otherwise it joins the migration job of its encrypted tree
@@ -303,7 +301,6 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootDirectoryJob;
     SyncOptions _options;
     CaseClashIndex _localCaseClashes;
-    LocalSpellingIndex _localSpellings;
     bool _nextJobQueued = false;
     QString _localRoot;
     QString _remoteRoot;

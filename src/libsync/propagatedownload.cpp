@@ -196,7 +196,42 @@ void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &err
     if (_restoreParentReadOnly) {
         restoreParentFolderReadOnly();
     }
+    if (!_claimedName.isEmpty()) {
+        // placed or not, the disk answers for the name from now on
+        propagator()->localCaseClashes().release(_claimedFolder, _claimedName);
+        _claimedName.clear();
+    }
     PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateDownloadFile::claimLocalName()
+{
+    auto *p = propagator();
+    if (!p->localFoldsCase() || !_claimedName.isEmpty()) {
+        return;
+    }
+    const QFileInfo target(p->fullLocalPath(_item->_path));
+    // No other spelling is claimed: the look for a clash just before found none.
+    if (p->localCaseClashes().claim(target.path(), target.fileName())) {
+        _claimedFolder = target.path();
+        _claimedName = target.fileName();
+        _nameThereAtFirstLook = FileSystem::fileExists(target.filePath());
+    }
+}
+
+QString PropagateDownloadFile::spellingTakenMeanwhile()
+{
+    auto *p = propagator();
+    const auto &vfs = p->syncOptions()._vfs;
+    if (!_nameThereAtFirstLook || _item->_type != ROdidEnums::ItemTypeFile || (vfs && vfs->mode() != Vfs::Off)) {
+        return {};
+    }
+    // On a drive that ignores letter case the folder holds one entry of the name: the file that stood under the
+    // name at the first look, under its new spelling, or another file that took its place. Either way it is what
+    // the download replaces, as the look for a change since discovery below tells.
+    auto &index = p->localCaseClashes();
+    const QStringList others = index.otherSpellingsOf(_claimedFolder, _claimedName);
+    return others.size() == 1 ? others.first() : QString();
 }
 
 void PropagateDownloadFile::anchorTmpFile()
@@ -540,7 +575,9 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
-    if (localFileNameClashFor(p, _item->_path)) {
+    if (!localFileNameClashFor(p, _item->_path)) {
+        claimLocalName();
+    } else {
         _item->_instruction = ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT;
         qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_path;
         if (_item->_type == ROdidEnums::ItemTypeVirtualFile) {
@@ -1068,12 +1105,21 @@ void PropagateDownloadFile::downloadFinished()
 {
     auto *p = propagator();
     ROD_ASSERT(!_tmpFile.isOpen());
-    const QString fn = p->fullLocalPath(_item->_path);
+    QString fn = p->fullLocalPath(_item->_path);
     if (!settleModificationTime()) {
         return;
     }
 
-    if (localFileNameClashFor(p, _item->_path)) {
+    if (_beforeSecondLookHook) {
+        _beforeSecondLookHook(fn);
+    }
+    // The second look, as close to the placing as it gets: the file the download replaces may have taken another
+    // spelling meanwhile (the user renamed it), or another entry or download may have taken the name.
+    if (const QString renamedTo = spellingTakenMeanwhile(); !renamedTo.isEmpty()) {
+        qCInfo(lcPropagateDownload) << "the local file was renamed to" << renamedTo
+                                    << "during the download: the download goes there" << _item->_path;
+        fn = QFileInfo(fn).path() + QLatin1Char('/') + renamedTo;
+    } else if (localFileNameClashFor(p, _item->_path)) {
         _item->_instruction = ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT;
         qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_path;
     }

@@ -70,6 +70,12 @@ public:
     // Called with the target's path after the last look at the local file and before the download replaces it.
     // Only tests set one, to change the local file at that moment; unset, nothing is called.
     void setBeforeReplaceHook(std::function<void(const QString &target)> hook) { _beforeReplaceHook = std::move(hook); }
+    // Called with the target's path once the download is complete, before the last look at the local folder.
+    // Only tests set one, to change the folder at that moment; unset, nothing is called.
+    void setBeforeSecondLookHook(std::function<void(const QString &target)> hook)
+    {
+        _beforeSecondLookHook = std::move(hook);
+    }
 
 public Q_SLOTS:
     void start() override;
@@ -129,6 +135,12 @@ private:
     bool settleModificationTime();
     // The temporary file takes the permissions of the file it replaces, and becomes a placeholder like it.
     bool takeOverTargetAttributes(const QString &fn);
+    // The download takes its name in the run's index of local spellings, where the drive ignores letter case: a
+    // download of the name in another spelling meets it from then on.
+    void claimLocalName();
+    // The other spelling the file under the download's name took since the first look (renamed there while the
+    // download ran); empty when it kept its name, or no file stood there.
+    QString spellingTakenMeanwhile();
     void doneCaseClash();
     // The journal's record of the item's name, kept by the run before, goes: no local file stands under that
     // spelling.
@@ -167,6 +179,11 @@ private:
     std::unique_ptr<BackgroundChecksums> _checksums;
     QByteArray _transmissionChecksumHeader;
     std::function<void(const QString &)> _beforeReplaceHook;
+    std::function<void(const QString &)> _beforeSecondLookHook;
+    // the name the download claimed in the run's index (empty: none), and whether a file stood under it then
+    QString _claimedFolder;
+    QString _claimedName;
+    bool _nameThereAtFirstLook = false;
 };
 
 } // namespace Quarn

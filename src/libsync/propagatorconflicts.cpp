@@ -147,7 +147,7 @@ Optional<QString> createCaseClashConflict(
     return {};
 }
 
-bool localFileNameClash(CorvelPropagator *propagator, const QString &relFile)
+bool localFileNameClash(CorvelPropagator *propagator, const QString &relFile, LocalClaims claims)
 {
     // Where the file system keeps letter case apart, another spelling is another file.
     if (relFile.isEmpty() || !propagator->localFoldsCase()) {
@@ -155,13 +155,22 @@ bool localFileNameClash(CorvelPropagator *propagator, const QString &relFile)
     }
     const QString file = propagator->localPath() + relFile;
     const QFileInfo info(file);
+    auto &index = propagator->localCaseClashes();
     // The entry that a case-insensitive lookup of the name finds: the exact spelling where it exists.
-    const QStringList matches = propagator->localSpellings().otherSpellingsOf(info.path(), info.fileName());
-    if (matches.isEmpty()) {
-        return false;
+    const QStringList matches = index.otherSpellingsOf(info.path(), info.fileName());
+    if (!matches.isEmpty()) {
+        qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << matches.first();
+        return true;
     }
-    qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << matches.first();
-    return true;
+    if (claims == LocalClaims::Count) {
+        const QString claimed = index.claimedOtherwise(info.path(), info.fileName());
+        if (!claimed.isEmpty()) {
+            qCWarning(lcPropagator) << "Detected case clash between" << file << "and the download under way of"
+                                    << claimed;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool hasCaseClashAccessibilityProblem(CorvelPropagator *propagator, const QString &relFile)

@@ -32,11 +32,16 @@ VORLANSYNC_EXPORT bool createConflict(CorvelPropagator *propagator, const SyncFi
 VORLANSYNC_EXPORT Optional<QString> createCaseClashConflict(
     CorvelPropagator *propagator, const SyncFileItemPtr &item, const QString &fileToMove);
 
-// True when the disk holds the relative path only under another letter case: only where the sync folder's file
-// system looks names up without regard to case (CorvelPropagator::localFoldsCase), so that the name reaches the
-// other entry. Each folder is read once for the run (CorvelPropagator::localSpellings) and again only where a name
-// came or went since.
-VORLANSYNC_EXPORT bool localFileNameClash(CorvelPropagator *propagator, const QString &relFile);
+// Whether the names that the run's downloads under way claimed count as spellings of a name (they do, but for a
+// removal, which takes away what the disk holds).
+enum class LocalClaims { Count, Ignore };
+
+// True when the disk holds the relative path only under another letter case, or (claims counted) a download under
+// way of this run claimed it in another spelling: only where the sync folder's file system looks names up without
+// regard to case (CorvelPropagator::localFoldsCase), so that the name reaches the other entry. Each folder is read
+// once for the run (CorvelPropagator::localCaseClashes) and again only after it changed.
+VORLANSYNC_EXPORT bool localFileNameClash(
+    CorvelPropagator *propagator, const QString &relFile, LocalClaims claims = LocalClaims::Count);
 
 // True when two local entries exist whose names differ only in letter case, so that the path cannot be reached
 // unambiguously: only where the sync folder's file system looks names up without regard to case

@@ -186,7 +186,7 @@ void PropagateLocalRemove::start()
     qCInfo(lcLocalRemove) << "Going to delete:" << filename << (_trashRequested ? "into the trash" : "");
     qCInfo(lcPermanentLog) << "delete" << _item->_path;
 
-    if (localFileNameClash(propagator(), _item->_path)) {
+    if (localFileNameClash(propagator(), _item->_path, LocalClaims::Ignore)) {
         done(SyncFileItem::FileNameClash,
             tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(filename)),
             ErrorCategory::GenericError);
@@ -728,7 +728,8 @@ void PropagateLocalMkdir::startLocalMkdir()
     if (localFileNameClash(propagator(), _item->_path)) {
         qCWarning(lcLocalMkdir) << "New folder to create locally already exists with different case:" << _item->_path;
         done(SyncFileItem::FileNameClash,
-            tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newDir),
+            tr("Folder %1 cannot be created because of a local file or folder name clash!")
+                .arg(QDir::toNativeSeparators(_item->_path)),
             ErrorCategory::GenericError);
         return;
     }
