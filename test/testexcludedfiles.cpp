@@ -808,6 +808,49 @@ private slots:
         QCOMPARE(excludes.traversalPatternMatch(conflict, ROdidEnums::ItemTypeFile), RODID_EXCLUDE_NONE);
     }
 
+    // Patterns and the sync folder's own path match by the drive's answer about letter case once it is told, by the
+    // platform's rule until then; telling it recompiles the lists already read.
+    void testDriveCaseRule_data()
+    {
+        QTest::addColumn<bool>("platformPreserving");
+        QTest::addColumn<int>("drive"); // -1: not told; else whether the drive ignores case
+        QTest::addColumn<bool>("ignoresCase");
+        QTest::newRow("not told, case-sensitive platform") << false << -1 << false;
+        QTest::newRow("not told, case-preserving platform") << true << -1 << true;
+        QTest::newRow("a drive that ignores case") << false << 1 << true;
+        QTest::newRow("a drive that keeps case apart") << true << 0 << false;
+    }
+
+    void testDriveCaseRule()
+    {
+        QFETCH(bool, platformPreserving);
+        QFETCH(int, drive);
+        QFETCH(bool, ignoresCase);
+        fsCasePreserving_override = platformPreserving;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString localPath = dir.path() + QStringLiteral("/Sync/");
+        QVERIFY(writeList(dir.path() + QStringLiteral("/Sync/.sync-exclude.lst"),
+            { QStringLiteral("Secret.txt"), QStringLiteral("*.TMP"), QStringLiteral("Build/") }));
+        ExcludedFiles excludes(localPath);
+        excludes.addExcludeFilePath(localPath + QStringLiteral(".sync-exclude.lst"));
+        QVERIFY(excludes.reloadExcludeFiles());
+        if (drive >= 0) {
+            excludes.setIgnoresCase(drive == 1);
+        }
+        QCOMPARE(excludes.ignoresCase(), ignoresCase);
+        const auto matched = [&](const QString &path, ROdidEnums::ItemType type) {
+            return excludes.traversalPatternMatch(path, type) != RODID_EXCLUDE_NONE;
+        };
+        QVERIFY(matched(QStringLiteral("Secret.txt"), ROdidEnums::ItemTypeFile));
+        QCOMPARE(matched(QStringLiteral("SECRET.TXT"), ROdidEnums::ItemTypeFile), ignoresCase);
+        QCOMPARE(matched(QStringLiteral("a/x.tmp"), ROdidEnums::ItemTypeFile), ignoresCase);
+        QCOMPARE(matched(QStringLiteral("build"), ROdidEnums::ItemTypeDirectory), ignoresCase);
+        // a path below the sync folder spelt otherwise is outside it only where case tells names apart
+        QCOMPARE(excludes.isExcluded(localPath + QStringLiteral("x.txt"), dir.path() + QStringLiteral("/SYNC/"), false),
+            !ignoresCase);
+    }
+
     void testIsExcludedOutsideAndHidden_data()
     {
         QTest::addColumn<QString>("relative");

@@ -709,6 +709,35 @@ private Q_SLOTS:
         QCOMPARE(after._fileId, before._fileId);
     }
 
+    // The drive's answer about letter case, not the platform's, rules the exclusions and the error blacklist: a
+    // file listed as "secret.txt" stays here under any spelling, and a blacklist entry holds for every spelling.
+    void testTheDrivesCaseRule()
+    {
+        QVERIFY(_fx->writeLocal(u".sync-exclude.lst"_s, "secret.txt\n"));
+        QVERIFY(_fx->writeLocal(u"SECRET.txt"_s, "mine"));
+        QVERIFY(_fx->writeLocal(u"plain.txt"_s, "plain"));
+
+        auto engine = _fx->makeEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+        QString error;
+        const Tree remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"plain.txt"_s), QByteArray("plain"));
+        QVERIFY2(!remote.contains(u"SECRET.txt"_s), qPrintable(QStringList(remote.keys()).join(u", "_s)));
+
+        SyncJournalErrorBlacklistRecord entry;
+        entry._path = u"Docs/a.txt"_s;
+        entry._lastTryEtag = "etag";
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+        entry._ignoreDuration = 3600;
+        entry._retryCount = 1;
+        entry._errorString = u"failed"_s;
+        _fx->journal().setErrorBlacklistEntry(entry);
+        QVERIFY(_fx->journal().errorBlacklistEntry(u"DOCS/A.TXT"_s).isValid());
+    }
+
     // The drive tells which names it cannot store: FAT's characters are refused, a trailing dot is kept as it is;
     // the probe leaves nothing behind.
     void testTheDriveIsProbed()

@@ -214,19 +214,41 @@ private slots:
     }
 
     // Lookup, replacement, removal and the stale clean-up follow one case rule: exact where names
-    // differing in case are different files, case-blind where they are the same file.
+    // differing in case are different files, case-blind where they are the same file. The drive's own answer,
+    // told before the journal is used or while it is, is the rule, also after the journal was closed and opened
+    // again; the platform's holds until it is told.
     void testBlacklistCaseRule_data()
     {
+        QTest::addColumn<bool>("platformPreserving");
+        QTest::addColumn<int>("drive"); // -1: not told; else whether the drive ignores case
+        QTest::addColumn<bool>("toldInUse");
         QTest::addColumn<bool>("casePreserving");
-        QTest::newRow("case-sensitive file system") << false;
-        QTest::newRow("case-preserving file system") << true;
+        QTest::newRow("case-sensitive file system") << false << -1 << false << false;
+        QTest::newRow("case-preserving file system") << true << -1 << false << true;
+        QTest::newRow("a drive that ignores case on a case-sensitive platform") << false << 1 << false << true;
+        QTest::newRow("the same, told in use and opened again") << false << 1 << true << true;
+        QTest::newRow("a drive that keeps case apart on a case-preserving platform, opened again")
+            << true << 0 << true << false;
     }
 
     void testBlacklistCaseRule()
     {
+        QFETCH(bool, platformPreserving);
+        QFETCH(int, drive);
+        QFETCH(bool, toldInUse);
         QFETCH(bool, casePreserving);
-        CaseRule rule(casePreserving);
+        CaseRule rule(platformPreserving);
         newJournal();
+        if (drive >= 0) {
+            if (toldInUse) {
+                QCOMPARE(_db->errorBlackListEntryCount(), 0);
+                QVERIFY(!_db->errorBlacklistEntry(QStringLiteral("docs/A.TXT")).isValid());
+            }
+            _db->setBlacklistIgnoresCase(drive == 1);
+            if (toldInUse) {
+                _db->close();
+            }
+        }
 
         _db->setErrorBlacklistEntry(blacklistEntry(QStringLiteral("Docs/a.txt")));
         QCOMPARE(_db->errorBlacklistEntry(QStringLiteral("docs/A.TXT")).isValid(), casePreserving);

@@ -57,6 +57,7 @@ public:
         DeleteFileRecord,
         DeleteFileRecordsBelowPath,
         BlacklistEntryByPath,
+        BlacklistEntryByPathIgnoringCase,
         StoreBlacklistEntry,
         SelectiveSyncListByType,
         ChecksumTypeIdByName,

@@ -458,6 +458,13 @@ quint64 pathHash64(const unsigned char *k, int length, quint64 level)
     return c;
 }
 
+// Each rule has a statement of its own: the rule may change while the connection stays.
+PreparedSqlQueryManager::Key blacklistLookupKey(bool caseInsensitive)
+{
+    return caseInsensitive ? PreparedSqlQueryManager::BlacklistEntryByPathIgnoringCase
+                           : PreparedSqlQueryManager::BlacklistEntryByPath;
+}
+
 QByteArray blacklistLookupSql(bool caseInsensitive)
 {
     QByteArray sql(
@@ -1028,10 +1035,9 @@ bool SyncJournalDb::connectAndSetUp(bool *retryInDeleteMode)
         return sqlFail(QStringLiteral("prepare _deleteUploadInfoQuery"), *deleteUploadInfoQuery);
     }
 
-    // The rule is fixed here, together with the statement that applies it.
-    _blacklistCaseInsensitive = Utility::fsCasePreserving();
+    _blacklistCaseInsensitive = _blacklistIgnoresCaseByDrive.value_or(Utility::fsCasePreserving());
     const auto getErrorBlacklistQuery = _queryManager.get(
-        PreparedSqlQueryManager::BlacklistEntryByPath, blacklistLookupSql(_blacklistCaseInsensitive), _connection);
+        blacklistLookupKey(_blacklistCaseInsensitive), blacklistLookupSql(_blacklistCaseInsensitive), _connection);
     if (!getErrorBlacklistQuery) {
         qCWarning(lcDb) << "database error:" << getErrorBlacklistQuery->error();
         return sqlFail(QStringLiteral("prepare _getErrorBlacklistQuery"), *getErrorBlacklistQuery);
@@ -2186,6 +2192,13 @@ QString SyncJournalDb::blacklistKey(const QString &path) const
     return key;
 }
 
+void SyncJournalDb::setBlacklistIgnoresCase(bool ignores)
+{
+    const Locker locker(this);
+    _blacklistIgnoresCaseByDrive = ignores;
+    _blacklistCaseInsensitive = ignores;
+}
+
 SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString &file)
 {
     const Locker locker(this);
@@ -2195,7 +2208,7 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
     if (!checkConnect())
         return entry;
 
-    readPreparedRow(PreparedSqlQueryManager::BlacklistEntryByPath, blacklistLookupSql(_blacklistCaseInsensitive),
+    readPreparedRow(blacklistLookupKey(_blacklistCaseInsensitive), blacklistLookupSql(_blacklistCaseInsensitive),
         { file }, [&entry, &file](const SqlQuery &query) {
             entry._lastTryEtag = query.baValue(0);
             entry._lastTryModtime = static_cast<qint64>(query.int64Value(1));

@@ -154,8 +154,10 @@ public:
         const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
     QByteArray getChecksumType(int checksumTypeId);
 
-    // --- Error blacklist. Paths compare by the file system's case rule (Utility::fsCasePreserving,
-    // taken when the connection is set up): exactly where names differing in case are different files.
+    // --- Error blacklist. Paths compare by the sync folder's case rule: exactly where names differing in case are
+    // different files. The engine tells it as the drive answers it at the start of each run; until then the
+    // platform's rule holds (Utility::fsCasePreserving, taken when the connection is set up).
+    void setBlacklistIgnoresCase(bool ignores);
     SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &path);
     void setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
     void wipeErrorBlacklistEntry(const QString &path);
@@ -430,6 +432,8 @@ private:
     PreparedSqlQueryManager _queryManager;
     // The blacklist's case rule, fixed with the lookup statement when the connection is set up.
     bool _blacklistCaseInsensitive = false;
+    // the drive's answer, once the engine told it
+    std::optional<bool> _blacklistIgnoresCaseByDrive;
     // A connect that runs inside another (after a failed migration step closed the connection)
     // gives up instead of nesting further.
     bool _connecting = false;

@@ -411,6 +411,9 @@ bool SyncEngine::openJournalForRun()
 bool SyncEngine::prepareRunOptions()
 {
     decideLocalCaseFolding();
+    // the drive's answer, not the platform's, tells which spellings are one file to the exclusions and the blacklist
+    _excludedFiles->setIgnoresCase(_runFoldsCase);
+    _journal->setBlacklistIgnoresCase(_runFoldsCase);
     _journal->clearEtagStorageFilter();
     _excludedFiles->setExcludeConflictFiles(!_account->capabilities().uploadConflictFiles());
 

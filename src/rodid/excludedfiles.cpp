@@ -343,6 +343,20 @@ void ExcludedFiles::setWildcardsMatchSlash(bool onoff)
     prepare();
 }
 
+void ExcludedFiles::setIgnoresCase(bool ignores)
+{
+    const bool changed = ignores != ignoresCase();
+    _ignoresCase = ignores;
+    if (changed) {
+        prepare();
+    }
+}
+
+bool ExcludedFiles::ignoresCase() const
+{
+    return _ignoresCase.value_or(Utility::fsCasePreserving());
+}
+
 void ExcludedFiles::setNameRules(NameRules rules)
 {
     _nameRules = rules;
@@ -681,7 +695,7 @@ void ExcludedFiles::installExpressions(const BasePathString &basePath) const
     }
 
     const auto options
-        = Utility::fsCasePreserving() ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption;
+        = ignoresCase() ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption;
     for (int e = 0; e < ExpressionCount; ++e) {
         QRegularExpression regex(expressionText(expressionShapes[e], groups), options);
         regex.optimize();
@@ -883,7 +897,7 @@ RODID_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, ROdidEnu
 
 bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const
 {
-    const Qt::CaseSensitivity cs = Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const Qt::CaseSensitivity cs = ignoresCase() ? Qt::CaseInsensitive : Qt::CaseSensitive;
     if (!filePath.startsWith(basePath, cs))
         return true;
 

@@ -67,6 +67,12 @@ public:
     // Whether "*" and "?" also match "/"; recompiles every list.
     void setWildcardsMatchSlash(bool onoff);
 
+    // Whether patterns and paths match without regard to letter case: as the sync folder's drive answers it (the
+    // engine asks at the start of each run), the platform's rule (Utility::fsCasePreserving) until it is told;
+    // recompiles every list when it changes.
+    void setIgnoresCase(bool ignores);
+    [[nodiscard]] bool ignoresCase() const;
+
     // The rules of another platform's file system; the built-in default is this platform's. For tests.
     void setNameRules(NameRules rules);
 
@@ -157,6 +163,8 @@ private:
 
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = true;
+    // the drive's answer, once there is one
+    std::optional<bool> _ignoresCase;
     NameRules _nameRules = platformNameRules;
 
     Version _clientVersion;
