@@ -931,6 +931,55 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!shownItem(window->contentItem(), u"actionButton_Rename file"_s), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
     }
+
+    // A run that meets more failing files than an account keeps error rows for shows the rows it keeps and one row
+    // that counts the others; the next run counts them again, as many as before.
+    void errorsPastTheBoundAreCountedInOneRow()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        for (const auto &name : { u"one%0Aa.txt"_s, u"two%0Ab.txt"_s, u"three%0Ac.txt"_s, u"four%0Ad.txt"_s }) {
+            QCOMPARE(
+                server.request("PUT", server.davUrl().resolved(QUrl(name)), "x", {}, u"alice"_s, u"secret"_s).status,
+                201);
+        }
+        ActivityListModel::setMaxErrorRows(2);
+        const auto bound
+            = qScopeGuard([] { ActivityListModel::setMaxErrorRows(ActivityListModel::defaultMaxErrorRows); });
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        QPointer<Folder> folder = addFolder(state.data(), home->filePath(u"bounded"_s));
+        QVERIFY(folder);
+        auto *tray = Systray::instance();
+        tray->showActivitiesWindow(tray->userIndexForAccount(state.data()));
+        QPointer<QQuickWindow> window = tray->activitiesWindow(state->account()->id());
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([window] {
+            if (window) {
+                window->close();
+            }
+        });
+        const auto titles = [&window] { return shownTexts(window->contentItem(), u"activityTitle"_s); };
+        const auto broken = [&titles] {
+            const auto shown = titles();
+            return std::count_if(
+                shown.cbegin(), shown.cend(), [](const QString &title) { return title.contains(u"\\n"_s); });
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            titles().contains(u"… and 2 more errors"_s), qPrintable(titles().join(u" | "_s)), syncWaitMs);
+        QCOMPARE(broken(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        QSignalSpy finished(folder.data(), &Folder::syncFinished);
+        FolderMan::instance()->forceSyncForFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), syncWaitMs);
+        QCOMPARE(broken(), 2);
+        QVERIFY2(titles().contains(u"… and 2 more errors"_s), qPrintable(titles().join(u" | "_s)));
+    }
 };
 
 int main(int argc, char **argv)
