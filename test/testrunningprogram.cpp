@@ -35,6 +35,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -1019,6 +1020,64 @@ private Q_SLOTS:
         QCOMPARE(shownTexts(window->contentItem(), u"syncStatusText"_s),
             QStringList { u"Some files could not be synced!"_s });
         QCOMPARE(typeOf(u"sub/plain.txt"_s), ROdidEnums::ItemTypeVirtualFile);
+    }
+
+    // Under "Limit to 200 KBytes/s" a read through a virtual-files folder's mount is held to the limit, as a run's
+    // download is: half a megabyte moves in quotas of one second, the last at least two seconds after the first.
+    void aReadThroughTheMountKeepsToTheDownloadLimit()
+    {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            QSKIP("This machine cannot mount user-space file systems");
+        }
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QByteArray content(500'000, 'x');
+        for (qsizetype i = 0; i < content.size(); i += 997) {
+            content[i] = char('a' + i % 26);
+        }
+        QCOMPARE(
+            server.request("PUT", server.davUrl().resolved(QUrl(u"big.bin"_s)), content, {}, u"alice"_s, u"secret"_s)
+                .status,
+            201);
+        const auto before = QCoreApplication::libraryPaths();
+        addProgramLibraryFolders();
+        const auto restore = qScopeGuard([before] { QCoreApplication::setLibraryPaths(before); });
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        // as the account's network settings store "Limit to 200 KBytes/s"
+        state->account()->setDownloadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
+        state->account()->setDownloadLimit(200);
+        const auto local = home->filePath(u"limited"_s);
+        QVERIFY(QDir().mkpath(local));
+        FolderDefinition definition;
+        definition.alias = u"limited"_s;
+        definition.localPath = local;
+        definition.targetPath = u"/"_s;
+        definition.journalPath = definition.defaultJournalPath(state->account());
+        definition.virtualFilesMode = Vfs::WindowsCfApi;
+        auto *folders = FolderMan::instance();
+        QPointer<Folder> folder = folders->addFolder(state.data(), definition);
+        QVERIFY(folder);
+        folder->setRootPinState(PinState::OnlineOnly);
+        folders->setSyncEnabled(true);
+        folders->syncNow(folder->alias());
+        QTRY_VERIFY_WITH_TIMEOUT(folder->vfs().isDehydratedPlaceholder(local + u"/big.bin"_s), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        QElapsedTimer spent;
+        spent.start();
+        QProcess cat;
+        QSignalSpy read(&cat, &QProcess::finished);
+        cat.start(u"cat"_s, { local + u"/big.bin"_s });
+        QVERIFY(read.wait(90000));
+        QCOMPARE(cat.exitCode(), 0);
+        QCOMPARE(cat.readAllStandardOutput(), content);
+        QVERIFY2(spent.elapsed() >= 1900, qPrintable(QString::number(spent.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->vfs().isHydrating(), waitMs);
     }
 
     // A run that meets more failing files than an account keeps error rows for shows the rows it keeps and one row
