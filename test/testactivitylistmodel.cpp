@@ -1165,6 +1165,89 @@ private Q_SLOTS:
         QCOMPARE(model.recentActivityPreviewData(5), model.recentActivityPreviewData(6).mid(0, 5));
     }
 
+    // The account keeps a bounded number of error rows (three here); the errors that find them full are counted
+    // in one row after them, per folder, until a run of that folder reports its errors again. Rows are found by
+    // their entry wherever they are, also after others went; several go at once as one removal each. A script of
+    // steps: "+a" an error of the file a in the folder docs ("+a@x": in the folder x), "-a" its removal,
+    // "-[a,b]" the removal of both at once, "forget:docs" a run of docs that reports its errors again, "ok" a file
+    // synced.
+    void errorRowsStayBounded_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<qint64>("leftOut");
+
+        const auto more = [](int n) { return n == 1 ? u"… and 1 more error"_s : u"… and %1 more errors"_s.arg(n); };
+        QTest::newRow("within the bound") << u"+a +b +c"_s << QStringList { u"a"_s, u"b"_s, u"c"_s } << qint64(0);
+        QTest::newRow("past the bound, one row counts the others")
+            << u"+a +b +c +d +e +f"_s << QStringList { u"a"_s, u"b"_s, u"c"_s, more(3) } << qint64(3);
+        QTest::newRow("a synced file is no error")
+            << u"+a +b ok +c +d"_s << QStringList { u"a"_s, u"b"_s, u"ok"_s, u"c"_s, more(1) } << qint64(1);
+        QTest::newRow("a run counts its own afresh, not another folder's")
+            << u"+a +b +c +d@x +e -[a,b,c] forget:docs +a +b +c +e"_s << QStringList { more(2), u"a"_s, u"b"_s, u"c"_s }
+            << qint64(2);
+        QTest::newRow("the row goes once none is left out")
+            << u"+a +b +c +d forget:docs"_s << QStringList { u"a"_s, u"b"_s, u"c"_s } << qint64(0);
+        QTest::newRow("a row that goes makes room")
+            << u"+a +b +c +d -b +e"_s << QStringList { u"a"_s, u"c"_s, more(1), u"e"_s } << qint64(1);
+        QTest::newRow("the same error again keeps its row at the bound")
+            << u"+a +b +c -c +c"_s << QStringList { u"a"_s, u"b"_s, u"c"_s } << qint64(0);
+        QTest::newRow("rows found after others went")
+            << u"+a +b +c -a -c +d -b +e"_s << QStringList { u"d"_s, u"e"_s } << qint64(0);
+        QTest::newRow("several at once, one absent") << u"+a +b +c -[c,z,a]"_s << QStringList { u"b"_s } << qint64(0);
+        QTest::newRow("an entry named twice takes two rows")
+            << u"+a +b +a -[a,a]"_s << QStringList { u"b"_s } << qint64(0);
+        QTest::newRow("an entry named once takes the first")
+            << u"+a +b +a -[a]"_s << QStringList { u"b"_s, u"a"_s } << qint64(0);
+    }
+
+    void errorRowsStayBounded()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, rows);
+        QFETCH(qint64, leftOut);
+        ActivityListModel::setMaxErrorRows(3);
+        const auto reset
+            = qScopeGuard([] { ActivityListModel::setMaxErrorRows(ActivityListModel::defaultMaxErrorRows); });
+        auto state = makeState(_server->url());
+        const auto name = state->account()->displayName();
+        ActivityListModel model(state.data(), &_folders, &_commands, &_tray);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto error = [&name](const QString &file) {
+            auto row = fileRow(file.section(u'@', 0, 0), SyncFileItem::NormalError, name,
+                qint64(qHash(file.section(u'@', 0, 0), 0) & 0xffffff) + 100);
+            if (file.contains(u'@')) {
+                row.folder = file.section(u'@', 1);
+            }
+            return row;
+        };
+        for (const auto &step : script.split(u' ')) {
+            if (step.startsWith(u"-["_s)) {
+                ActivityList gone;
+                for (const auto &file : step.mid(2).chopped(1).split(u',')) {
+                    gone << error(file);
+                }
+                model.removeActivitiesFromActivityList(gone);
+            } else if (step.startsWith(u'+')) {
+                model.addErrorToActivityList(error(step.mid(1)), ActivityListModel::SyncError);
+            } else if (step.startsWith(u'-')) {
+                model.removeActivityFromActivityList(error(step.mid(1)));
+            } else if (step.startsWith(u"forget:"_s)) {
+                model.forgetErrorsLeftOut(step.mid(7));
+            } else {
+                model.addSyncFileItemToActivityList(fileRow(step, SyncFileItem::Success, name, 1));
+            }
+        }
+        // the row of the errors left out says how many in its message, the title a view shows
+        QStringList shown;
+        for (const auto &activity : model.activityList()) {
+            shown << (activity.type == Activity::SyncResultType ? activity.message : activity.subject);
+        }
+        QCOMPARE(shown, rows);
+        QCOMPARE(model.errorsLeftOut(), leftOut);
+        QCOMPARE(model.errorActivities().size(), rows.size() - (leftOut > 0 ? 1 : 0) - rows.count(u"ok"_s));
+    }
+
     // A sync of many files announces the tray's recent preview a few times, not once a file; whoever reads it in
     // between reads the newest rows, and the last change is announced when the burst is over.
     void recentPreviewAnnouncedInBursts()

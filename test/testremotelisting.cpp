@@ -2,6 +2,7 @@
 // which paths, and how a failed listing shows.
 
 #include "account.h"
+#include "lscoljob.h"
 #include "syncjournaldb.h"
 
 #include "brelmonttestserver.h"
@@ -15,6 +16,7 @@
 
 using namespace Quarn;
 using namespace DavJobTest;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -211,9 +213,55 @@ private Q_SLOTS:
         }
         QStringList got;
         for (const auto &info : listing.results) {
-            got << info.relativePath;
+            if (info.transferResult != PlaceholderCreateInfo::LeftOut) {
+                got << info.relativePath;
+            }
         }
         QCOMPARE(got, paths);
+    }
+
+    // The entries a sync run refuses with a row of their own become no placeholder; the listing tells of each, so
+    // that its caller has a run list the folder: names that are not UTF-8 or hold a line break, a name that names
+    // no one entry, an entry with a property longer than a server sends. Nothing of them is kept but the name.
+    void entriesARunRefusesAreLeftOut()
+    {
+        const QString folder = u"/remote.php/dav/files/alice/Photos/2024"_s;
+        const auto entry = [](const QString &href, const QString &properties = {}) {
+            return u"<d:response><d:href>%1</d:href><d:propstat><d:prop><d:getetag>\"e\"</d:getetag>"
+                   "<d:resourcetype/><d:getcontentlength>3</d:getcontentlength>%2</d:prop>"
+                   "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"_s.arg(href, properties);
+        };
+        const QString longId = u"<kq:id>%1</kq:id>"_s.arg(QString(LsColJob::FieldBounds::fileId + 1, u'i'));
+        const QString body = u"<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+                             "xmlns:kq=\"http://kq.brelmont.org/ns\">"_s
+            + entry(folder + u'/') + entry(folder + u"/two%0Alines.jpg"_s) + entry(folder + u"/a.jpg"_s)
+            + entry(folder + u"/trip%2Fb.jpg"_s) + entry(folder + u"/long.jpg"_s, longId)
+            + entry(folder + u"/%FF.jpg"_s) + u"</d:multistatus>"_s;
+        QVERIFY(_server->addFault(statusRule(
+            QStringLiteral("PROPFIND"), QStringLiteral("Photos/2024$"), 207, body.toUtf8(), xmlContentType())));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"leaves out"_s));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"leaves out"_s));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"leaves out"_s));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"leaves out"_s));
+        const auto listing = list(QStringLiteral("/Photos"), QStringLiteral("Photos/2024"));
+        QVERIFY(listing.finished);
+        QVERIFY(!listing.error);
+        QStringList placeholders;
+        QStringList leftOut;
+        for (const auto &info : listing.results) {
+            if (info.transferResult == PlaceholderCreateInfo::LeftOut) {
+                leftOut << info.relativePath;
+                QVERIFY(info.remoteInfo.fileId.isEmpty());
+            } else {
+                placeholders << info.relativePath;
+            }
+        }
+        QCOMPARE(placeholders, QStringList { u"2024/a.jpg"_s });
+        QCOMPARE(leftOut.size(), 4);
+        QCOMPARE(leftOut.at(0), u"2024/two\nlines.jpg"_s);
+        QCOMPARE(leftOut.at(1), u"2024/trip/b.jpg"_s);
+        QCOMPARE(leftOut.at(2), u"2024/long.jpg"_s);
+        QVERIFY2(leftOut.at(3).startsWith(u"2024/"_s) && leftOut.at(3).endsWith(u".jpg"_s), qPrintable(leftOut.at(3)));
     }
 
     void notReadyCredentialsSendNothing()

@@ -14,6 +14,8 @@
 #include "folderman.h"
 #include "folderwizard.h"
 #include "invalidfilenamedialog.h"
+#include "pinstate.h"
+#include "programfolders.h"
 #include "syncconflictsmodel.h"
 #include "syncfolders.h"
 #include "syncjournaldb.h"
@@ -21,6 +23,7 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 #include "userprompt.h"
+#include "vfs.h"
 #include "wizard/accountwizardcontroller.h"
 #include "wizard/corvelsetupwizard.h"
 
@@ -34,6 +37,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -46,6 +50,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -61,6 +66,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWizard>
+
+#include <unistd.h>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -1370,6 +1377,195 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/two lines.txt"_s), QByteArray("the notes"), syncWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!shownItem(window->contentItem(), u"actionButton_Rename file"_s), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+    }
+
+    // On a virtual-files folder a server folder is first listed when another program lists it through the mount.
+    // A name there that cannot be made here has no placeholder, and gets the row it gets in any folder ("Rename
+    // file" for a line break); the window no longer says that all is synced.
+    void aNameTheMountsListingLeavesOutGetsItsRow()
+    {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            QSKIP("This machine cannot mount user-space file systems");
+        }
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto status = [&](const QByteArray &verb, const QString &encodedName, const QByteArray &content = {}) {
+            return server
+                .request(verb, server.davUrl().resolved(QUrl(encodedName)), content, {}, u"alice"_s, u"secret"_s)
+                .status;
+        };
+        QCOMPARE(status("MKCOL", u"sub"_s), 201);
+        QCOMPARE(status("PUT", u"sub/plain.txt"_s, "plain"), 201);
+        QCOMPARE(status("PUT", u"sub/two%0Alines.txt"_s, "the notes"), 201);
+        // As the program's entry point finds its plug-ins; the other tests' folders are made without them.
+        const auto before = QCoreApplication::libraryPaths();
+        addProgramLibraryFolders();
+        const auto restore = qScopeGuard([before] { QCoreApplication::setLibraryPaths(before); });
+
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        const auto local = home->filePath(u"mounted"_s);
+        QVERIFY(QDir().mkpath(local));
+        FolderDefinition definition;
+        definition.alias = u"mounted"_s;
+        definition.localPath = local;
+        definition.targetPath = u"/"_s;
+        definition.journalPath = definition.defaultJournalPath(state->account());
+        definition.virtualFilesMode = Vfs::WindowsCfApi;
+        auto *folders = FolderMan::instance();
+        QPointer<Folder> folder = folders->addFolder(state.data(), definition);
+        QVERIFY(folder);
+        QVERIFY(folder->virtualFilesEnabled());
+        // As the wizard sets a new virtual-files folder up: the first run makes "sub" and nothing below it.
+        folder->setRootPinState(PinState::OnlineOnly);
+        folders->setSyncEnabled(true);
+        folders->syncNow(folder->alias());
+        const auto typeOf = [&folder](const QString &path) {
+            SyncJournalFileRecord record;
+            return folder->journalDb()->getFileRecord(path, &record) && record.isValid() ? record._type
+                                                                                         : ROdidEnums::ItemTypeSkip;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(typeOf(u"sub"_s), ROdidEnums::ItemTypeVirtualDirectory, syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        auto *tray = Systray::instance();
+        tray->showActivitiesWindow(tray->userIndexForAccount(state.data()));
+        QPointer<QQuickWindow> window = tray->activitiesWindow(state->account()->id());
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([window] {
+            if (window) {
+                window->close();
+            }
+        });
+        QVERIFY(!shownItem(window->contentItem(), u"actionButton_Rename file"_s));
+
+        // Another program lists the folder; the backend answers it while the test waits in the event loop.
+        QProcess ls;
+        QSignalSpy listed(&ls, &QProcess::finished);
+        ls.start(u"ls"_s, { local + u"/sub"_s });
+        QVERIFY(listed.wait(90000));
+        QCOMPARE(ls.exitCode(), 0);
+        QCOMPARE(ls.readAllStandardOutput(), QByteArray("plain.txt\n"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(shownItem(window->contentItem(), u"actionButton_Rename file"_s), syncWaitMs);
+        const auto titles = shownTexts(window->contentItem(), u"activityTitle"_s);
+        QVERIFY2(titles.contains(u"sub/two\\nlines.txt"_s) || titles.contains(u"two\\nlines.txt"_s),
+            qPrintable(titles.join(u" | "_s)));
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+        QCOMPARE(shownTexts(window->contentItem(), u"syncStatusText"_s),
+            QStringList { u"Some files could not be synced!"_s });
+        QCOMPARE(typeOf(u"sub/plain.txt"_s), ROdidEnums::ItemTypeVirtualFile);
+    }
+
+    // Under "Limit to 200 KBytes/s" a read through a virtual-files folder's mount is held to the limit, as a run's
+    // download is: half a megabyte moves in quotas of one second, the last at least two seconds after the first.
+    void aReadThroughTheMountKeepsToTheDownloadLimit()
+    {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            QSKIP("This machine cannot mount user-space file systems");
+        }
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QByteArray content(500'000, 'x');
+        for (qsizetype i = 0; i < content.size(); i += 997) {
+            content[i] = char('a' + i % 26);
+        }
+        QCOMPARE(
+            server.request("PUT", server.davUrl().resolved(QUrl(u"big.bin"_s)), content, {}, u"alice"_s, u"secret"_s)
+                .status,
+            201);
+        const auto before = QCoreApplication::libraryPaths();
+        addProgramLibraryFolders();
+        const auto restore = qScopeGuard([before] { QCoreApplication::setLibraryPaths(before); });
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        // as the account's network settings store "Limit to 200 KBytes/s"
+        state->account()->setDownloadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
+        state->account()->setDownloadLimit(200);
+        const auto local = home->filePath(u"limited"_s);
+        QVERIFY(QDir().mkpath(local));
+        FolderDefinition definition;
+        definition.alias = u"limited"_s;
+        definition.localPath = local;
+        definition.targetPath = u"/"_s;
+        definition.journalPath = definition.defaultJournalPath(state->account());
+        definition.virtualFilesMode = Vfs::WindowsCfApi;
+        auto *folders = FolderMan::instance();
+        QPointer<Folder> folder = folders->addFolder(state.data(), definition);
+        QVERIFY(folder);
+        folder->setRootPinState(PinState::OnlineOnly);
+        folders->setSyncEnabled(true);
+        folders->syncNow(folder->alias());
+        QTRY_VERIFY_WITH_TIMEOUT(folder->vfs().isDehydratedPlaceholder(local + u"/big.bin"_s), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        QElapsedTimer spent;
+        spent.start();
+        QProcess cat;
+        QSignalSpy read(&cat, &QProcess::finished);
+        cat.start(u"cat"_s, { local + u"/big.bin"_s });
+        QVERIFY(read.wait(90000));
+        QCOMPARE(cat.exitCode(), 0);
+        QCOMPARE(cat.readAllStandardOutput(), content);
+        QVERIFY2(spent.elapsed() >= 1900, qPrintable(QString::number(spent.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->vfs().isHydrating(), waitMs);
+    }
+
+    // A run that meets more failing files than an account keeps error rows for shows the rows it keeps and one row
+    // that counts the others; the next run counts them again, as many as before.
+    void errorsPastTheBoundAreCountedInOneRow()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        for (const auto &name : { u"one%0Aa.txt"_s, u"two%0Ab.txt"_s, u"three%0Ac.txt"_s, u"four%0Ad.txt"_s }) {
+            QCOMPARE(
+                server.request("PUT", server.davUrl().resolved(QUrl(name)), "x", {}, u"alice"_s, u"secret"_s).status,
+                201);
+        }
+        ActivityListModel::setMaxErrorRows(2);
+        const auto bound
+            = qScopeGuard([] { ActivityListModel::setMaxErrorRows(ActivityListModel::defaultMaxErrorRows); });
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        QPointer<Folder> folder = addFolder(state.data(), home->filePath(u"bounded"_s));
+        QVERIFY(folder);
+        auto *tray = Systray::instance();
+        tray->showActivitiesWindow(tray->userIndexForAccount(state.data()));
+        QPointer<QQuickWindow> window = tray->activitiesWindow(state->account()->id());
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([window] {
+            if (window) {
+                window->close();
+            }
+        });
+        const auto titles = [&window] { return shownTexts(window->contentItem(), u"activityTitle"_s); };
+        const auto broken = [&titles] {
+            const auto shown = titles();
+            return std::count_if(
+                shown.cbegin(), shown.cend(), [](const QString &title) { return title.contains(u"\\n"_s); });
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            titles().contains(u"… and 2 more errors"_s), qPrintable(titles().join(u" | "_s)), syncWaitMs);
+        QCOMPARE(broken(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        QSignalSpy finished(folder.data(), &Folder::syncFinished);
+        FolderMan::instance()->forceSyncForFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), syncWaitMs);
+        QCOMPARE(broken(), 2);
+        QVERIFY2(titles().contains(u"… and 2 more errors"_s), qPrintable(titles().join(u" | "_s)));
     }
 };
 

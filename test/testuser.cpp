@@ -6,6 +6,7 @@
 #include "accountstate.h"
 #include "configfile.h"
 #include "logger.h"
+#include "sortedactivitylistmodel.h"
 #include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "user.h"
@@ -26,6 +27,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -731,6 +733,57 @@ private Q_SLOTS:
         user.slotProgressInfo(u"mine"_s, reconcile);
         // The tray error keeps its own expiry; the others go with a full local discovery.
         QCOMPARE(subjects(user.getActivityModel()), QStringList { u"l.txt"_s });
+    }
+
+    // A run that meets a hundred thousand failing files (a hostile listing of entries with a field over its bound)
+    // costs the tray time in proportion to them, each row found by its file without a walk of the list: the account
+    // keeps its bounded number of error rows and one row that counts the others, in the order a window shows them.
+    // The next run reports them again and counts them afresh, as many as before.
+    void aHundredThousandErrorsKeepTheListBounded()
+    {
+        auto state = makeState();
+        _folders.records = { folderOf(state, u"mine"_s, u"/nonexistent-sync/mine/"_s) };
+        User user(state, &_folders, &_commands, &_tray);
+        auto *model = user.getActivityModel();
+        SortedActivityListModel shown;
+        shown.setSourceModel(model);
+        constexpr int failing = 100'000;
+        const int kept = ActivityListModel::maxErrorRows();
+        const auto leftOut = u"… and %1 more errors"_s.arg(failing - kept);
+        // Far beyond what this takes on a slow machine with the sanitizers (well under a minute), far below what a
+        // walk of the list for each row takes.
+        constexpr qint64 limitMs = 240'000;
+        QElapsedTimer spent;
+        spent.start();
+        ProgressInfo reconcile;
+        reconcile._status = ProgressInfo::Reconcile;
+        for (int run = 0; run < 2; ++run) {
+            user.slotProgressInfo(u"mine"_s, reconcile);
+            for (int i = 0; i < failing; ++i) {
+                user.slotItemCompleted(u"mine"_s,
+                    item(u"f%1.txt"_s.arg(i), SyncFileItem::NormalError, SyncFileItem::Down,
+                        ROdidEnums::RODID_INSTRUCTION_ERROR,
+                        u"The server lists the file with a property longer than any server sends"_s));
+                if (i % 1000 == 0 && spent.hasExpired(limitMs)) {
+                    QFAIL(qPrintable(u"run %1: %2 rows after %3 ms"_s.arg(run).arg(i).arg(spent.elapsed())));
+                }
+            }
+            QCOMPARE(model->rowCount(), kept + 1);
+            QCOMPARE(shown.rowCount(), kept + 1);
+            QCOMPARE(model->errorActivities().size(), kept);
+            QCOMPARE(model->errorsLeftOut(), qint64(failing - kept));
+            // The first files met have their rows; the row of the others comes after them.
+            QCOMPARE(model->errorActivities().first().file, u"f0.txt"_s);
+            QCOMPARE(model->errorActivities().last().file, u"f%1.txt"_s.arg(kept - 1));
+            const auto last = model->index(kept);
+            QCOMPARE(last.data(ActivityListModel::MessageRole).toString(), leftOut);
+            QCOMPARE(shown.index(kept, 0).data(ActivityListModel::MessageRole).toString(), leftOut);
+            QCOMPARE(user.accountAlert().value(u"title"_s).toString(), u"Some files could not be synced!"_s);
+        }
+        // A run that finds them all mended leaves no row.
+        user.slotProgressInfo(u"mine"_s, reconcile);
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(model->errorsLeftOut(), qint64(0));
     }
 
     void quotaWarnings_data()

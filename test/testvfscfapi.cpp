@@ -10,6 +10,7 @@
 #include "filesystem.h"
 #include "foldermetadata.h"
 #include "hydrationjob.h"
+#include "lscoljob.h"
 #include "plugin.h"
 #include "rodid_file_stat.h"
 #include "rodid_vio_local.h"
@@ -25,6 +26,7 @@
 #include "mountabort.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPluginLoader>
 #include <QProcess>
@@ -419,6 +421,38 @@ private slots:
         QCOMPARE(downloadsOf(u"doc.bin"_s).size(), 1);
     }
 
+    // A read through the mount is held to the account's download limit, as a run's downloads are: half a megabyte
+    // at 200 KBytes/s moves in quotas of one second, the last of them at least two seconds after the first.
+    void aReadThroughTheMountIsHeldToTheDownloadLimit_data()
+    {
+        QTest::addColumn<bool>("limited");
+        QTest::newRow("no limit") << false;
+        QTest::newRow("200 KBytes/s") << true;
+    }
+
+    void aReadThroughTheMountIsHeldToTheDownloadLimit()
+    {
+        QFETCH(bool, limited);
+        startVfs();
+        if (limited) {
+            _fixture->account()->setDownloadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
+            _fixture->account()->setDownloadLimit(200);
+        }
+        const QByteArray content = pattern(500'000);
+        virtualFile(u"big.bin"_s, content);
+        QElapsedTimer spent;
+        spent.start();
+        Run cat(u"cat"_s, { _root + u"big.bin"_s });
+        QVERIFY(cat.finish());
+        QVERIFY(cat.succeeded());
+        QCOMPARE(cat.process.readAllStandardOutput(), content);
+        if (limited) {
+            QVERIFY2(spent.elapsed() >= 1900, qPrintable(QString::number(spent.elapsed())));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!_vfs->isHydrating(), 30000);
+        QCOMPARE(record(u"big.bin"_s)._type, ROdidEnums::ItemTypeFile);
+    }
+
     void twoReadersAtOnceCauseOneDownload()
     {
         startVfs();
@@ -609,6 +643,84 @@ private slots:
         Run cat(u"cat"_s, { _root + u"sub/b.txt"_s });
         QVERIFY(cat.finish());
         QCOMPARE(cat.process.readAllStandardOutput(), QByteArray("bravo!"));
+    }
+
+    // What a listing through the mount leaves out (a name that cannot be made here, an entry a run refuses) gets no
+    // placeholder and no record; the folder's ETag no longer vouches for its records, so that the next run lists it
+    // from the server and tells of each, and the folder hears that it should run. A listing that leaves nothing
+    // out keeps the ETag.
+    void whatAListingLeavesOutIsListedByTheNextRun_data()
+    {
+        QTest::addColumn<QString>("besides"); // what the server holds beside a.txt
+        QTest::addColumn<bool>("leftOut");
+        QTest::newRow("nothing") << QString() << false;
+        QTest::newRow("a name with a line break") << u"two\nlines.txt"_s << true;
+        QTest::newRow("a property longer than a server sends") << u"long.txt"_s << true;
+    }
+
+    void whatAListingLeavesOutIsListedByTheNextRun()
+    {
+        QFETCH(QString, besides);
+        QFETCH(bool, leftOut);
+        startVfs();
+        QVERIFY(_fixture->mkRemoteDir(u"sub"_s));
+        QVERIFY(_fixture->putRemote(u"sub/a.txt"_s, "alpha"));
+        if (besides == u"long.txt"_s) {
+            const QString folder = _fixture->remoteUrl(u"sub"_s).path(QUrl::FullyEncoded);
+            const auto entry = [](const QString &href, const QString &properties) {
+                return u"<d:response><d:href>%1</d:href><d:propstat><d:prop>%2<d:getetag>\"e%3\"</d:getetag>"
+                       "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified>"
+                       "<kq:fileid>7</kq:fileid><kq:permissions>RGDNVW</kq:permissions></d:prop>"
+                       "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"_s.arg(href, properties)
+                           .arg(href.size());
+            };
+            const QString file = u"<d:resourcetype/><d:getcontentlength>5</d:getcontentlength>"_s;
+            const QString body = u"<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+                                 "xmlns:kq=\"http://kq.brelmont.org/ns\">"_s
+                + entry(folder + u'/', u"<d:resourcetype><d:collection/></d:resourcetype><kq:id>7oc</kq:id>"_s)
+                + entry(folder + u"/a.txt"_s, file + u"<kq:id>8oc</kq:id>"_s)
+                + entry(folder + u"/long.txt"_s,
+                    file + u"<kq:id>%1</kq:id>"_s.arg(QString(LsColJob::FieldBounds::fileId + 1, u'i')))
+                + u"</d:multistatus>"_s;
+            QVERIFY(_server->addFault(DavJobTest::statusRule(u"PROPFIND"_s, u"/sub/?$"_s, 207, body.toUtf8(),
+                { { u"Content-Type"_s, u"application/xml; charset=utf-8"_s } })));
+        } else if (!besides.isEmpty()) {
+            QVERIFY(_fixture->putRemote(u"sub/"_s + besides, "bravo"));
+        }
+
+        // an unpopulated placeholder folder, recorded as virtual with the ETag it was listed with
+        QList<CloudFiles::PlaceholderCreateRecord> records(1);
+        records[0].relativeFileName = u"sub"_s;
+        records[0].fsMetadata.fileAttributes = CloudFiles::AttributeDirectory;
+        records[0].fsMetadata.lastWriteTime = SyncFixture::defaultMtime;
+        records[0].fileIdentity = "7";
+        records[0].flags = CloudFiles::CreateMarkInSync;
+        QVERIFY(CloudFiles::createPlaceholders(_root, records));
+        SyncJournalFileRecord folder;
+        folder._path = "sub";
+        folder._type = ROdidEnums::ItemTypeVirtualDirectory;
+        folder._modtime = SyncFixture::defaultMtime;
+        folder._fileId = "7";
+        folder._etag = "listed";
+        QVERIFY(_fixture->journal().setFileRecord(folder));
+        QSignalSpy told(_vfs.get(), &Vfs::listingLeftEntriesOut);
+
+        Run ls(u"ls"_s, { _root + u"sub"_s });
+        QVERIFY(ls.finish());
+        QVERIFY(ls.succeeded());
+        QCOMPARE(QString::fromUtf8(ls.process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+            QStringList { u"a.txt"_s });
+        QTRY_COMPARE_WITH_TIMEOUT(record(u"sub"_s)._type, ROdidEnums::ItemTypeDirectory, 30000);
+        QCOMPARE(record(u"sub/a.txt"_s)._type, ROdidEnums::ItemTypeVirtualFile);
+        if (!besides.isEmpty()) {
+            QVERIFY(!record(u"sub/"_s + besides).isValid());
+            QVERIFY(!QFileInfo::exists(_root + u"sub/"_s + besides));
+        }
+        QCOMPARE(record(u"sub"_s)._etag, leftOut ? QByteArray("_invalid_") : QByteArray("listed"));
+        QCOMPARE(told.size(), leftOut ? 1 : 0);
+        if (leftOut) {
+            QCOMPARE(told.first().first().toString(), u"sub"_s);
+        }
     }
 
     void aPinnedFileIsNotDehydrated()

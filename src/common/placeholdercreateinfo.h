@@ -17,6 +17,9 @@ public:
         NotTransferred = 0,
         Created = 1,
         CreationFailed = 2,
+        // A server entry of the listing that gets no placeholder (a name that cannot be made here, an entry that
+        // a sync run refuses): the listing only tells of it, and nothing of it is sent to the platform.
+        LeftOut = 3,
     };
 
     PlaceholderCreateInfo();

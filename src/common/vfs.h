@@ -145,6 +145,10 @@ signals:
     // folders a listing fetched on demand brings are made beneath the mount. A change watcher watches them from
     // now on.
     void foldersMadeUnannounced(const QStringList &paths);
+    // A listing fetched on demand gave some of the server's entries of the folder (relative to the sync root) no
+    // record: names that cannot be made here, entries a run refuses, placeholders the platform did not make. The
+    // journal has the folder listed by the next run, which tells of each as it does in any folder.
+    void listingLeftEntriesOut(const QString &folderPath);
 
 protected:
     virtual void startImpl(const VfsSetupParams &params) = 0;

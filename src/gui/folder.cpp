@@ -1521,6 +1521,8 @@ void Folder::connectVfs()
                     _watcher->watchFolders(paths);
                 }
             }),
+        // the run that tells of what a listing on demand left out
+        connect(_vfs.data(), &Vfs::listingLeftEntriesOut, this, &Folder::scheduleThisFolderSoon),
         connect(&_engine->syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _vfs.data(),
             &Vfs::fileStatusChanged),
     };

@@ -338,8 +338,35 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
     });
 
     const auto relativePath = remoteListingRelativePath(remoteSyncRootPath, subPath);
+    // A child that becomes no placeholder although a sync run gives it a row: the caller learns of it, so that a
+    // run lists the folder and tells of it as it tells of it in any folder.
+    const auto leaveOut = [promise, relativePath, listJob](const QString &name, const char *reason) {
+        const auto future = promise->future();
+        if (future.isFinished() || future.isCanceled()) {
+            return;
+        }
+        // as listed below the folder; an odd name may hold a "/"
+        const auto *reply = listJob->reply();
+        const auto folderName
+            = reply ? LsColXMLParser::entryName(reply->request().url().path(QUrl::FullyDecoded)) : QString();
+        const auto fileName = name.startsWith(folderName + QLatin1Char('/'))
+            ? name.mid(folderName.size() + 1)
+            : name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        qCWarning(lcAccount) << "ls col job" << relativePath << "leaves out" << fileName << ":" << reason;
+        PlaceholderCreateInfo info;
+        info.name = fileName;
+        info.relativePath = relativePath.isEmpty() ? fileName : relativePath + QLatin1Char('/') + fileName;
+        info.transferResult = PlaceholderCreateInfo::LeftOut;
+        promise->addResult(std::move(info));
+    };
+    connect(listJob, &LsColJob::directoryListingInvalidName, this,
+        [leaveOut](const QString &name, const QMap<QString, QString> &) {
+            leaveOut(name, "its name is not UTF-8 or holds a line break");
+        });
+    connect(listJob, &LsColJob::directoryListingOddName, this,
+        [leaveOut](const QString &name, const QMap<QString, QString> &) { leaveOut(name, "it names no one entry"); });
     connect(listJob, &LsColJob::directoryListingIterated, this,
-        [promise, relativePath, journalForFolder, listJob, this](
+        [promise, relativePath, journalForFolder, listJob, leaveOut, this](
             const QString &name, const QMap<QString, QString> &properties) {
             // The listed folder's own entry, normally the first, becomes no placeholder; it is told by its
             // name, so that neither it nor anything deeper is ever taken for a child.
@@ -376,6 +403,11 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
                 remoteInfo);
             if (remoteInfo.isDirectory) {
                 remoteInfo.size = 0;
+            }
+            if (const auto field = LsColJob::fieldOverBound(remoteInfo); !field.isEmpty()) {
+                // nothing of it is kept: its fields would go to the placeholder and the journal
+                leaveOut(name, "one of its properties is longer than a server sends");
+                return;
             }
 
             if (!remoteInfo.remotePerm.isNull() && !remoteInfo.remotePerm.hasPermission(RemotePermissions::Readable)) {

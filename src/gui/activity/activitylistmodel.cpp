@@ -23,6 +23,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <limits>
 
 namespace Quarn {
 
@@ -30,6 +31,9 @@ namespace {
 const auto activityPath = QStringLiteral("ocs/v2.php/apps/activity/api/v2/activity");
 const auto fetchingObjectType = QStringLiteral("dummy_fetching_activity");
 const auto moreActivitiesObjectType = QStringLiteral("activity_fetch_more_activities");
+const auto errorsLeftOutObjectType = QStringLiteral("sync_errors_left_out");
+// The id of the row that counts the errors left out (the placeholders have -1 and -2).
+constexpr qint64 errorsLeftOutId = -3;
 constexpr qint64 networkErrorDelayMs = 180000;
 constexpr int maxActivities = 100;
 constexpr int activityPageSize = 50;
@@ -62,6 +66,12 @@ std::chrono::milliseconds &recentPreviewInterval()
 {
     static std::chrono::milliseconds interval { 200 };
     return interval;
+}
+
+int &errorRowsBound()
+{
+    static int rows = ActivityListModel::defaultMaxErrorRows;
+    return rows;
 }
 
 QString customColorIcon(const QString &name)
@@ -127,6 +137,16 @@ void ActivityListModel::setTimeRefreshInterval(std::chrono::milliseconds interva
 void ActivityListModel::setRecentPreviewInterval(std::chrono::milliseconds interval)
 {
     recentPreviewInterval() = interval;
+}
+
+void ActivityListModel::setMaxErrorRows(int rows)
+{
+    errorRowsBound() = std::max(1, rows);
+}
+
+int ActivityListModel::maxErrorRows()
+{
+    return errorRowsBound();
 }
 
 QDateTime ActivityListModel::currentDateTime()
@@ -214,9 +234,97 @@ Activity ActivityListModel::activityAt(int row) const
     return _finalList.at(row);
 }
 
+ActivityList ActivityListModel::errorActivities() const
+{
+    ActivityList errors;
+    if (_errorRows.isEmpty()) {
+        return errors;
+    }
+    for (qsizetype row = 0; row < _finalList.size(); ++row) {
+        if (_errorRows.contains(_rowSerials.at(row))) {
+            errors.append(_finalList.at(row));
+        }
+    }
+    return errors;
+}
+
+// --- the rows and their indexes ------------------------------------------------------------------------------
+
+int ActivityListModel::rowOfSerial(quint64 serial) const
+{
+    const auto found = std::lower_bound(_rowSerials.cbegin(), _rowSerials.cend(), serial);
+    return found != _rowSerials.cend() && *found == serial ? static_cast<int>(found - _rowSerials.cbegin()) : -1;
+}
+
+int ActivityListModel::rowOf(const Activity &activity) const
+{
+    const auto found = _rowsByKey.constFind(keyOf(activity));
+    return found == _rowsByKey.cend() ? -1 : rowOfSerial(found->first());
+}
+
+QList<int> ActivityListModel::rowsOf(const Activity &activity) const
+{
+    QList<int> rows;
+    const auto found = _rowsByKey.constFind(keyOf(activity));
+    if (found != _rowsByKey.cend()) {
+        for (const auto serial : *found) {
+            rows.append(rowOfSerial(serial));
+        }
+    }
+    return rows;
+}
+
+void ActivityListModel::appendRow(const Activity &activity, bool isError)
+{
+    const auto serial = _nextSerial++;
+    _finalList.append(activity);
+    _rowSerials.append(serial);
+    _rowsByKey[keyOf(activity)].append(serial);
+    if (isError) {
+        _errorRows.insert(serial);
+    }
+    if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
+        _conflictList.append(activity);
+        ++_conflictKeys[keyOf(activity)];
+    }
+}
+
+void ActivityListModel::eraseRows(int first, int last)
+{
+    for (auto row = first; row <= last; ++row) {
+        const auto serial = _rowSerials.at(row);
+        const auto key = keyOf(_finalList.at(row));
+        const auto found = _rowsByKey.find(key);
+        if (found != _rowsByKey.end()) {
+            found->removeOne(serial);
+            if (found->isEmpty()) {
+                _rowsByKey.erase(found);
+            }
+        }
+        _errorRows.remove(serial);
+    }
+    _finalList.erase(_finalList.begin() + first, _finalList.begin() + last + 1);
+    _rowSerials.erase(_rowSerials.begin() + first, _rowSerials.begin() + last + 1);
+}
+
+void ActivityListModel::clearRows()
+{
+    _finalList.clear();
+    _rowSerials.clear();
+    _rowsByKey.clear();
+    _errorRows.clear();
+    _conflictList.clear();
+    _conflictKeys.clear();
+}
+
 // --- adding and removing rows --------------------------------------------------------------------------------
 
 void ActivityListModel::addEntriesToActivityList(const ActivityList &activityList)
+{
+    addEntries(activityList, false);
+}
+
+void ActivityListModel::addEntries(const ActivityList &activityList, bool asErrors)
 {
     ActivityList entries;
     // A notification is one row, also when a list names it twice. Those without an id (0) cannot be told apart:
@@ -242,12 +350,9 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     // No reserve() for the new rows: it allocates exactly that much and copies every row over, so a sync that
     // adds its rows one by one would copy the whole list for each file.
     for (const auto &activity : entries) {
-        _finalList.append(activity);
+        appendRow(activity, asErrors);
         if (activity.type == Activity::SyncFileItemType && activity.syncFileItemStatus == SyncFileItem::Success) {
             ++_syncResultRowsAtMost;
-        }
-        if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
-            _conflictList.append(activity);
         }
         if (activity.type == Activity::NotificationType) {
             _presentedNotificationIds.insert(activity.id);
@@ -338,14 +443,70 @@ void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorTy
     if (type == NetworkError && (_disconnectedSince < 0 || now() - _disconnectedSince <= networkErrorDelayMs)) {
         return;
     }
+    if (_errorRows.size() >= maxErrorRows()) {
+        // As many error rows as an account keeps: the error is counted, a hostile listing of a million bad
+        // entries costs no more than that.
+        qCDebug(lcActivity) << "Error left out of the full list: " << type << activity.message << activity.subject;
+        ++_errorsLeftOut[activity.folder];
+        ++_errorsLeftOutTotal;
+        showErrorsLeftOut(activity.dateTime);
+        return;
+    }
     qCWarning(lcActivity) << "Error successfully added to the notification list: " << type << activity.message
                           << activity.subject << activity.syncResultStatus << activity.syncFileItemStatus;
     auto entry = activity;
     if (type == NetworkError) {
         entry.subject = tr("Network error occurred: client will retry syncing.");
     }
-    addEntriesToActivityList({ entry });
-    _errorList.append(entry);
+    addEntries({ entry }, true);
+}
+
+void ActivityListModel::forgetErrorsLeftOut(const QString &folder)
+{
+    const auto found = _errorsLeftOut.find(folder);
+    if (found == _errorsLeftOut.end()) {
+        return;
+    }
+    _errorsLeftOutTotal -= *found;
+    _errorsLeftOut.erase(found);
+    showErrorsLeftOut({});
+}
+
+void ActivityListModel::showErrorsLeftOut(const QDateTime &latest)
+{
+    Activity entry;
+    entry.type = Activity::SyncResultType;
+    entry.id = errorsLeftOutId;
+    entry.accountName = _accountState && _accountState->account() ? _accountState->account()->displayName() : QString();
+    const auto row = rowOf(entry);
+    if (_errorsLeftOutTotal <= 0) {
+        if (row >= 0) {
+            removeActivityFromActivityList(entry);
+        }
+        return;
+    }
+    // The views show the message of such a row as its title, and its subject below.
+    const auto counted = Utility::countedText(
+        tr("… and %n more error(s)", nullptr,
+            static_cast<int>(std::min<qint64>(_errorsLeftOutTotal, std::numeric_limits<int>::max()))),
+        _errorsLeftOutTotal);
+    if (row >= 0) {
+        auto &shown = _finalList[row];
+        shown.message = counted;
+        if (latest.isValid()) {
+            shown.dateTime = latest;
+        }
+        const auto changed = index(row);
+        Q_EMIT dataChanged(changed, changed);
+        Q_EMIT activityListChanged();
+        return;
+    }
+    // Not a failed run: the view shows it after the error rows it continues.
+    entry.objectType = errorsLeftOutObjectType;
+    entry.message = counted;
+    entry.subject = tr("Only the first %L1 errors of the account are listed.").arg(maxErrorRows());
+    entry.dateTime = latest.isValid() ? latest : QDateTime::currentDateTime();
+    addEntries({ entry }, false);
 }
 
 void ActivityListModel::removeLiftedLockRows()
@@ -371,16 +532,15 @@ void ActivityListModel::removeActivityFromActivityList(int row)
 
 void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
 {
-    const auto row = static_cast<int>(_finalList.indexOf(activity));
+    const auto row = rowOf(activity);
     if (row >= 0) {
         beginRemoveRows({}, row, row);
-        _finalList.removeAt(row);
+        eraseRows(row, row);
         endRemoveRows();
     }
-    _errorList.removeOne(activity);
     auto conflictsChanged = false;
     if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
-        conflictsChanged = _conflictList.removeOne(activity);
+        conflictsChanged = removeConflict(activity);
     }
     if (activity.type == Activity::NotificationType) {
         _presentedNotificationIds.remove(activity.id);
@@ -393,6 +553,51 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
         updatePreviews();
         Q_EMIT activityListChanged();
     }
+}
+
+void ActivityListModel::removeActivitiesFromActivityList(const ActivityList &activities)
+{
+    QList<int> rows;
+    QSet<int> taken;
+    auto conflictsChanged = false;
+    for (const auto &activity : activities) {
+        // The first row of the entry not taken yet: an entry named twice takes two rows, as two removals would.
+        auto row = -1;
+        for (const auto candidate : rowsOf(activity)) {
+            if (!taken.contains(candidate)) {
+                row = candidate;
+                break;
+            }
+        }
+        if (row >= 0) {
+            taken.insert(row);
+            rows.append(row);
+            continue;
+        }
+        if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
+            conflictsChanged = removeConflict(activity) || conflictsChanged;
+        }
+        if (activity.type == Activity::NotificationType) {
+            _presentedNotificationIds.remove(activity.id);
+        }
+    }
+    if (conflictsChanged) {
+        Q_EMIT allConflictsChanged();
+    }
+    std::sort(rows.begin(), rows.end());
+    removeRowList(rows);
+}
+
+bool ActivityListModel::removeConflict(const Activity &activity)
+{
+    const auto found = _conflictKeys.find(keyOf(activity));
+    if (found == _conflictKeys.end()) {
+        return false;
+    }
+    if (--*found == 0) {
+        _conflictKeys.erase(found);
+    }
+    return _conflictList.removeOne(activity);
 }
 
 void ActivityListModel::removeOutdatedNotifications(const ActivityList &receivedNotifications)
@@ -437,13 +642,12 @@ void ActivityListModel::removeRowList(const QList<int> &rows)
         beginRemoveRows({}, firstRow, lastRow);
         for (auto row = firstRow; row <= lastRow; ++row) {
             const auto &activity = _finalList.at(row);
-            _errorList.removeOne(activity);
             if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
-                conflictsChanged = _conflictList.removeOne(activity) || conflictsChanged;
+                conflictsChanged = removeConflict(activity) || conflictsChanged;
             }
             _presentedNotificationIds.remove(activity.id);
         }
-        _finalList.erase(_finalList.begin() + firstRow, _finalList.begin() + lastRow + 1);
+        eraseRows(firstRow, lastRow);
         endRemoveRows();
         end = start;
     }
@@ -455,10 +659,10 @@ void ActivityListModel::removeRowList(const QList<int> &rows)
 void ActivityListModel::slotRemoveAccount()
 {
     beginResetModel();
-    _finalList.clear();
+    clearRows();
     _syncResultRowsAtMost = 0;
-    _conflictList.clear();
-    _errorList.clear();
+    _errorsLeftOut.clear();
+    _errorsLeftOutTotal = 0;
     _serverActivities.clear();
     _receivedActivityIds.clear();
     _presentedNotificationIds.clear();
@@ -484,7 +688,7 @@ void ActivityListModel::sendReplyMessage(
     const auto entry = activityAt(activityIndex);
     auto *reply = new ConfloReply(_accountState, this);
     connect(reply, &ConfloReply::replyMessageSent, this, [this, entry, activityIndex](const QString &sent) {
-        auto row = static_cast<int>(_finalList.indexOf(entry));
+        auto row = rowOf(entry);
         if (row < 0 && entry.accountName.isEmpty()) {
             row = activityIndex;
         }

@@ -5,6 +5,7 @@
 #include "guiloggingcategories.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -36,6 +37,9 @@ class ActivityListModel : public QAbstractListModel
 public:
     // The successful sync results the list keeps, newest first; errors, conflicts and server rows stay.
     static constexpr int maxSyncResultRows = 1000;
+    // The error rows an account keeps; the errors that come while it holds as many are counted in one row of
+    // their own ("… and 12 more errors"), until the runs of their folders report them again.
+    static constexpr int defaultMaxErrorRows = 2000;
 
     enum ErrorType {
         SyncError,
@@ -98,6 +102,9 @@ public:
     static void setTimeRefreshInterval(std::chrono::milliseconds interval);
     // How long the recent preview gathers the changes that follow one it announced (200 ms).
     static void setRecentPreviewInterval(std::chrono::milliseconds interval);
+    // How many error rows an account keeps (defaultMaxErrorRows; tests lower it).
+    static void setMaxErrorRows(int rows);
+    [[nodiscard]] static int maxErrorRows();
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -116,7 +123,9 @@ public:
     [[nodiscard]] Activity activityAt(int row) const;
     [[nodiscard]] ActivityList activityList() const { return _finalList; }
     // The rows added as errors that are still in the list, oldest first.
-    [[nodiscard]] ActivityList errorActivities() const { return _errorList; }
+    [[nodiscard]] ActivityList errorActivities() const;
+    // How many errors the row of those left out counts; 0 while there is no such row.
+    [[nodiscard]] qint64 errorsLeftOut() const { return _errorsLeftOutTotal; }
 
     [[nodiscard]] QVariantList recentActivityPreviewData(int count) const;
     [[nodiscard]] QVariantList notificationPreviewData() const { return _notificationPreviewCache; }
@@ -150,6 +159,10 @@ public Q_SLOTS:
     void addSyncFileItemToActivityList(const Quarn::Activity &activity);
     void removeActivityFromActivityList(int row);
     void removeActivityFromActivityList(const Quarn::Activity &activity);
+    // The rows of the entries go at once, with one update of the previews; as one removal each otherwise.
+    void removeActivitiesFromActivityList(const Quarn::ActivityList &activities);
+    // A run of the folder reports its errors again: those it left out before are no longer counted.
+    void forgetErrorsLeftOut(const QString &folder);
     void removeOutdatedNotifications(const Quarn::ActivityList &receivedNotifications);
     // The rows offering to unlock a file whose lock is gone (lifted from anywhere, or ended) go.
     void removeLiftedLockRows();
@@ -191,6 +204,35 @@ private Q_SLOTS:
     void insertOrRemoveDummyFetchingActivity();
 
 private:
+    // What makes two rows equal (Activity's equality): rows are found through it without a walk of the list.
+    struct RowKey
+    {
+        Activity::Type type;
+        qint64 id;
+        QString accountName;
+        bool operator==(const RowKey &other) const = default;
+    };
+    friend size_t qHash(const RowKey &key, size_t seed)
+    {
+        return qHashMulti(seed, int(key.type), key.id, key.accountName);
+    }
+    static RowKey keyOf(const Activity &activity) { return { activity.type, activity.id, activity.accountName }; }
+
+    // The first row equal to the entry, -1 when there is none.
+    [[nodiscard]] int rowOf(const Activity &activity) const;
+    // The rows equal to the entry, ascending.
+    [[nodiscard]] QList<int> rowsOf(const Activity &activity) const;
+    [[nodiscard]] int rowOfSerial(quint64 serial) const;
+    // Appends the row to the list and its indexes; the caller brackets it.
+    void appendRow(const Activity &activity, bool isError);
+    // Takes the rows from first to last out of the list and its indexes; the caller brackets it.
+    void eraseRows(int first, int last);
+    void clearRows();
+    void addEntries(const ActivityList &activityList, bool asErrors);
+    // Takes the first equal entry out of the conflict list; whether there was one.
+    bool removeConflict(const Activity &activity);
+    // The row that counts the errors left out: made, told again, or removed when none is left out.
+    void showErrorsLeftOut(const QDateTime &latest);
     void followAccountState();
     // Publishes hasSyncConflicts; allConflictsChanged when the conflict list itself changed.
     void publishConflicts(bool listChanged);
@@ -225,8 +267,19 @@ private:
     Activity _dummyFetchingActivity;
     ActivityList _serverActivities;
     ActivityList _conflictList;
-    ActivityList _errorList;
+    // How many entries of each key the conflict list holds: a removal of an entry that is none walks nothing.
+    QHash<RowKey, int> _conflictKeys;
     ActivityList _finalList;
+    // Each row's serial number, in the order of the rows (rows are appended, never reordered, so it rises).
+    QList<quint64> _rowSerials;
+    quint64 _nextSerial = 0;
+    // The serials of the rows of each key, rising.
+    QHash<RowKey, QList<quint64>> _rowsByKey;
+    // The serials of the rows added as errors.
+    QSet<quint64> _errorRows;
+    // The errors that found the error rows full, by folder, and their sum.
+    QHash<QString, qint64> _errorsLeftOut;
+    qint64 _errorsLeftOutTotal = 0;
     // Rebuilt at once for a change after a quiet while; changes that follow within recentPreviewInterval are
     // gathered and announced together when it ends. A read in between builds the preview first.
     mutable QVariantList _recentActivityPreviewCache;

@@ -207,7 +207,10 @@ void UserActivityRows::progressInfo(const QString &folder, const ProgressInfo &p
             return;
         }
         auto *syncFolders = _folders;
+        // The run reports again what it still finds failing, also what found the error rows full before.
+        _activityModel->forgetErrorsLeftOut(folder);
         const auto errors = _activityModel->errorActivities();
+        ActivityList gone;
         for (const auto &activity : errors) {
             if (activity.expiresAtMsecs != -1 || activity.folder != folder) {
                 continue;
@@ -221,15 +224,16 @@ void UserActivityRows::progressInfo(const QString &folder, const ProgressInfo &p
                         directory.clear();
                     }
                     if (syncFolders->shouldDiscoverLocally(folder, directory)) {
-                        _activityModel->removeActivityFromActivityList(activity);
+                        gone.append(activity);
                     }
                 } else {
-                    _activityModel->removeActivityFromActivityList(activity);
+                    gone.append(activity);
                 }
             } else {
-                _activityModel->removeActivityFromActivityList(activity);
+                gone.append(activity);
             }
         }
+        _activityModel->removeActivitiesFromActivityList(gone);
     }
     if (progress.status() == ProgressInfo::Done) {
         showConflictCopiesOfTheJournal(folder);
@@ -357,11 +361,13 @@ void UserActivityRows::checkExpiredActivities()
 {
     const auto errors = _activityModel->errorActivities();
     const auto current = _now();
+    ActivityList expired;
     for (const auto &activity : errors) {
         if (activity.expiresAtMsecs > 0 && activity.expiresAtMsecs <= current) {
-            _activityModel->removeActivityFromActivityList(activity);
+            expired.append(activity);
         }
     }
+    _activityModel->removeActivitiesFromActivityList(expired);
     if (_activityModel->errorActivities().isEmpty()) {
         _expiredActivitiesCheckTimer.stop();
     }

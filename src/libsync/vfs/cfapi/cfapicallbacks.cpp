@@ -420,10 +420,22 @@ void fetchPlaceholders(const CloudFiles::CallbackInfo &info, const CloudFiles::C
     } catch (...) {
         // a failed listing: the entries read so far
     }
-    qCInfo(lcCfApiCallbacks) << "ls prop finished" << path << serverPath << "discovered new entries:" << entries.size();
+    // Only the entries that become placeholders go to the platform; those the listing left out stay for the
+    // journal's step, which has a run tell of them.
+    QList<PlaceholderCreateInfo> leftOut;
+    entries.removeIf([&leftOut](const PlaceholderCreateInfo &entry) {
+        if (entry.transferResult != PlaceholderCreateInfo::LeftOut) {
+            return false;
+        }
+        leftOut.append(entry);
+        return true;
+    });
+    qCInfo(lcCfApiCallbacks) << "ls prop finished" << path << serverPath << "discovered new entries:" << entries.size()
+                             << "left out:" << leftOut.size();
 
     CfApiWrapper::cfApiSendPlaceholdersTransferInfo(
         info.connectionKey, info.transferKey, CloudFiles::Status::Success, entries, entries.size(), entries.size());
+    entries.append(leftOut);
 
     int result = 0;
     if (!QMetaObject::invokeMethod(

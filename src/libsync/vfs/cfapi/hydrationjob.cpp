@@ -219,6 +219,13 @@ void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &m
     startDownload(new GETEncryptedFileJob(_account, fullPath, _verifiedData, {}, {}, 0, *match, this));
 }
 
+void HydrationJob::giveDownloadQuota(qint64 bytes)
+{
+    if (_downloadJob && _downloadLimited) {
+        _downloadJob->giveBandwidthQuota(bytes);
+    }
+}
+
 void HydrationJob::startDownload(GETFileJob *job)
 {
     _downloadJob = job;
@@ -226,6 +233,9 @@ void HydrationJob::startDownload(GETFileJob *job)
         _downloadJob->setDecompressionThresholdBase(_fileSize);
     }
     connect(_downloadJob, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
+    if (_downloadLimited) {
+        _downloadJob->setBandwidthLimited(true);
+    }
     // a transfer that moves is not inactive
     connect(_downloadJob, &GETFileJob::downloadProgress, this, [this] {
         if (_inactivityTimer.isActive()) {

@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -27,7 +30,20 @@ struct VfsCfApi::Private
     // Private (0700) folder of the hydration sockets: no other user can reach or take over their names.
     QTemporaryDir socketDirectory { QDir::tempPath() + QStringLiteral("/vorlan-hydration-XXXXXX") };
     int hydrationInactivityTimeoutMs = 120000;
+    // Once a second while downloads that answer reads through the mount run under the account's download limit:
+    // each gets an equal share of it, as a run's downloads do.
+    QTimer hydrationQuotas;
 };
+
+namespace {
+// What the account's settings hold its downloads to, in bytes per second (the boxes count KBytes of 1000 bytes);
+// 0 for no limit. A run is held to the same.
+qint64 downloadLimitOf(const AccountPtr &account)
+{
+    return account && static_cast<int>(account->downloadLimitSetting()) > 0 ? qint64(account->downloadLimit()) * 1000
+                                                                            : 0;
+}
+} // namespace
 
 VfsCfApi::VfsCfApi(QObject *parent)
     : Vfs(parent)
@@ -36,6 +52,19 @@ VfsCfApi::VfsCfApi(QObject *parent)
     if (!d->socketDirectory.isValid()) {
         qCCritical(lcCfApi) << "Couldn't create the folder for hydration sockets" << d->socketDirectory.errorString();
     }
+    d->hydrationQuotas.setInterval(1000);
+    connect(&d->hydrationQuotas, &QTimer::timeout, this, [this] {
+        if (d->runningHydrations.isEmpty()) {
+            d->hydrationQuotas.stop();
+            return;
+        }
+        // the remainder of the division is not handed out; a limit lifted meanwhile lets them move freely
+        const auto limit = downloadLimitOf(params().account);
+        const auto share = limit > 0 ? limit / d->runningHydrations.size() : std::numeric_limits<qint64>::max() / 2;
+        for (auto *job : std::as_const(d->runningHydrations)) {
+            job->giveDownloadQuota(share);
+        }
+    });
 }
 
 VfsCfApi::~VfsCfApi() = default;
@@ -433,6 +462,12 @@ void VfsCfApi::scheduleHydrationJob(
     job->setFileSize(record._fileSize);
     job->setSocketDirectory(socketDirectory());
     job->setInactivityTimeout(d->hydrationInactivityTimeoutMs);
+    if (downloadLimitOf(params().account) > 0) {
+        job->setDownloadLimited(true);
+        if (!d->hydrationQuotas.isActive()) {
+            d->hydrationQuotas.start();
+        }
+    }
     connect(job, &HydrationJob::finished, this, &VfsCfApi::onHydrationJobFinished);
     d->runningHydrations.append(job);
     job->start();
@@ -508,9 +543,12 @@ int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEnt
     const auto folderEncryption = folderKnown ? folderRecord._e2eEncryptionStatus
                                               : EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
 
+    // Entries that got no record: the next run lists the folder again, and records them or tells of them.
+    auto unrecorded = 0;
     for (const auto &entry : newEntries) {
         if (entry.transferResult != PlaceholderCreateInfo::Created) {
             qCWarning(lcCfApi) << "do not create DB record for virtual item not created" << entry.relativePath;
+            ++unrecorded;
             continue;
         }
         const auto &remote = entry.remoteInfo;
@@ -519,6 +557,7 @@ int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEnt
             // The listing does not say which encryption scheme the entry uses; the next sync run records it.
             qCWarning(lcCfApi) << "No DB record for an encrypted entry of unknown encryption status"
                                << entry.relativePath;
+            ++unrecorded;
             continue;
         }
         SyncJournalFileRecord record;
@@ -573,6 +612,13 @@ int VfsCfApi::finalizeNewPlaceholders(const QList<PlaceholderCreateInfo> &newEnt
         return 0;
     }
     qCInfo(lcCfApi) << "update folder on-demand DB record succeeded" << folderPath;
+    if (unrecorded > 0) {
+        // Its ETag no longer vouches for the records: the next run lists it from the server, as it lists a folder
+        // that changed there, and gives each entry left out the row it gives it anywhere.
+        qCInfo(lcCfApi) << unrecorded << "entries of" << folderPath << "have no record: the next run lists it";
+        journal->schedulePathForRemoteDiscovery(folderPath);
+        emit listingLeftEntriesOut(folderPath);
+    }
     return 1;
 }
 
