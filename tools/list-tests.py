@@ -36,6 +36,10 @@ def strip(text):
             j = text.find(end, k + 1)
             i = n if j < 0 else j + len(end)
             out.append('""')
+        elif c == "'" and i > 0 and text[i - 1].isalnum() and i + 1 < n and text[i + 1].isalnum() \
+                and re.search(r"\b\d[\w']*$", text[max(0, i - 40):i]):
+            out.append(c)  # a digit separator, as in 10'000
+            i += 1
         elif c in "\"'":
             j = i + 1
             while j < n and text[j] != c:
