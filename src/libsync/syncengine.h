@@ -34,6 +34,7 @@
 #include <set>
 
 class ExcludedFiles;
+class SyncEngineSuite;
 class TestSyncEngine;
 
 namespace Quarn {
@@ -383,6 +384,7 @@ private:
 
     static bool s_anySyncRunning;
 
+    friend class ::SyncEngineSuite;
     friend class ::TestSyncEngine;
 };
 

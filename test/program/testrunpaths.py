@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Where the programs and libraries of a build look for the libraries they load, in the build tree and installed.
 
-    test/testrunpaths.py <build dir> <cmake>
+    test/program/testrunpaths.py <build dir> <cmake>
 
 The loader takes an empty entry of a run-time search path for the current folder and a relative one from there:
 no program or library of the build tree may have one, so that none loads a library from the folder it is started

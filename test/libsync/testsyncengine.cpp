@@ -21,6 +21,7 @@
 #include "encryptionhelper.h"
 #include "httpcredentials.h"
 #include "journaltestutils.h"
+#include "syncenginesuite.h"
 #include "syncfixture.h"
 #include "syncserversuite.h"
 
@@ -44,15 +45,10 @@
 #include <unistd.h>
 
 using namespace Quarn;
+using namespace SyncEngineTest;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QJsonObject faultRule(const QString &method, const QString &path, const QString &action, int status = 503)
-{
-    return QJsonObject { { u"method"_s, method }, { u"path"_s, path }, { u"count"_s, -1 }, { u"action"_s, action },
-        { u"status"_s, status } };
-}
 
 // A backend that plays one mode and records what the engine asks of it.
 class RecordingVfs : public VfsOff
@@ -166,31 +162,6 @@ void installScript(SyncEngine &engine, Script *script)
     });
 }
 
-SyncFileItemPtr makeItem(const QString &path, ROdidEnums::SyncInstructions instruction,
-    SyncFileItem::Direction direction, ROdidEnums::ItemType type = ROdidEnums::ItemTypeFile)
-{
-    auto item = SyncFileItemPtr::create();
-    item->_path = path;
-    item->_initialPath = path;
-    item->_instruction = instruction;
-    item->_direction = direction;
-    item->_type = type;
-    return item;
-}
-
-bool storeRecord(SyncJournalDb &journal, const QString &path, ROdidEnums::ItemType type, qint64 size = 1,
-    const QByteArray &fileId = {})
-{
-    SyncJournalFileRecord record;
-    record._path = path.toUtf8();
-    record._type = type;
-    record._fileSize = size;
-    record._modtime = SyncFixture::defaultMtime;
-    record._etag = "etag";
-    record._fileId = fileId.isEmpty() ? path.toUtf8() + "-id" : fileId;
-    return bool(journal.setFileRecord(record));
-}
-
 QString etagOf(SyncJournalDb &journal, const QString &path)
 {
     SyncJournalFileRecord record;
@@ -212,21 +183,6 @@ QStringList requestPaths(BrelmontTestServer &server, const QString &method)
     return paths;
 }
 
-// The logged listings of the sync folder itself ("Sync"), oldest first.
-QList<QJsonObject> rootListings(BrelmontTestServer &server)
-{
-    QList<QJsonObject> found;
-    const auto requests = server.requests();
-    for (const auto &request : requests) {
-        const auto object = request.toObject();
-        if (object.value(u"method"_s).toString() == u"PROPFIND"_s
-            && object.value(u"decoded_path"_s).toString().endsWith(u"/Sync/"_s)) {
-            found.append(object);
-        }
-    }
-    return found;
-}
-
 // The child process's engine is set up like the whole runs of the test (no extra jobs).
 void prepareChildEngine(SyncEngine &engine)
 {
@@ -237,31 +193,11 @@ const QString unavailableJobMarker = u"This client cannot carry out the change y
 
 } // namespace
 
-class TestSyncEngine : public SyncServerSuite
+class TestSyncEngine : public SyncEngineSuite
 {
     Q_OBJECT
 
-public:
-    TestSyncEngine()
-        : SyncServerSuite({ .engineRuns = true })
-    {
-    }
-
 private:
-    // A/a1.txt, A/a2.txt, B/b1.txt and top.txt on both sides, recorded as synchronised.
-    void makeSyncedTree()
-    {
-        QVERIFY(_fx->mkBothDirs(u"A"_s));
-        QVERIFY(_fx->mkBothDirs(u"B"_s));
-        QVERIFY(_fx->writeBoth(u"A/a1.txt"_s, "a1"));
-        QVERIFY(_fx->writeBoth(u"A/a2.txt"_s, "a2"));
-        QVERIFY(_fx->writeBoth(u"B/b1.txt"_s, "b1"));
-        QVERIFY(_fx->writeBoth(u"top.txt"_s, "top"));
-        QCOMPARE(_fx->recordSyncedState(), QString());
-    }
-
-    static bool anySyncRunning() { return SyncEngine::s_anySyncRunning; }
-
     // An engine for the whole runs: the propagator makes its jobs with its own built-in choice.
     std::unique_ptr<SyncEngine> makeE2eEngine()
     {
@@ -286,35 +222,7 @@ private:
         return {};
     }
 
-    // The completed items of a run that changed content or names on either side.
-    static QStringList transfers(const SyncFixture::EngineRun &run)
-    {
-        QStringList result;
-        for (const auto &item : run.completed) {
-            switch (item->_instruction) {
-            case ROdidEnums::RODID_INSTRUCTION_NEW:
-            case ROdidEnums::RODID_INSTRUCTION_SYNC:
-            case ROdidEnums::RODID_INSTRUCTION_CONFLICT:
-            case ROdidEnums::RODID_INSTRUCTION_REMOVE:
-            case ROdidEnums::RODID_INSTRUCTION_RENAME:
-            case ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE:
-                result.append(SyncFixture::Run::tuple(*item));
-                break;
-            default:
-                break;
-            }
-        }
-        return result;
-    }
-
 private slots:
-    void cleanup()
-    {
-        SyncServerSuite::cleanup();
-        // A test that leaves the process-wide flag set would block every later run.
-        QVERIFY(!anySyncRunning());
-    }
-
     // --- the engine object and the start of a run ---------------------------------------------------------------
 
     // A folder larger than discovery holds syncs through its sides put in order in temporary files: a change on
@@ -651,193 +559,6 @@ private slots:
         QCOMPARE(run.finishedSignals, 1);
         QCOMPARE(run.errors.size(), 1);
         QVERIFY(!engine->isSyncRunning());
-    }
-
-    // --- the sync folder's listing sent ahead of a run ---------------------------------------------------------
-
-    // The listing of the sync folder that a run's discovery sends first goes out before the run starts, and the run
-    // takes it: one listing of the folder per run, the very request a run sends of its own, and the run's outcome
-    // as with that one, whether the answer came before the start or after it, a listing or a failure.
-    void testRootListedAhead_data()
-    {
-        QTest::addColumn<QJsonObject>("fault"); // for the sync folder's listing, in every run
-        QTest::addColumn<bool>("answeredFirst"); // the answer is in before the run starts
-        QTest::addColumn<bool>("fails");
-
-        const auto path = u"/Sync/?$"_s;
-        const auto delayed = [](QJsonObject rule) {
-            rule.insert(u"delay_ms"_s, 500);
-            return rule;
-        };
-        auto notAListing
-            = DavJobTest::statusRule(u"PROPFIND"_s, path, 207, "<html>login</html>", DavJobTest::xmlContentType(), -1);
-        QTest::newRow("listed before the start") << QJsonObject() << true << false;
-        QTest::newRow("listed after the start")
-            << delayed(faultRule(u"PROPFIND"_s, path, u"delay"_s)) << false << false;
-        QTest::newRow("server error before the start") << faultRule(u"PROPFIND"_s, path, u"status"_s) << true << true;
-        QTest::newRow("server error after the start")
-            << delayed(faultRule(u"PROPFIND"_s, path, u"status"_s)) << false << true;
-        QTest::newRow("no listing") << notAListing << true << true;
-    }
-
-    void testRootListedAhead()
-    {
-        QFETCH(QJsonObject, fault);
-        QFETCH(bool, answeredFirst);
-        QFETCH(bool, fails);
-
-        makeSyncedTree();
-        QVERIFY(_fx->putRemote(u"A/there.txt"_s, "there"));
-        if (!fault.isEmpty()) {
-            QVERIFY(_server->addFault(fault));
-        }
-        auto engine = _fx->makeEngine();
-        QVERIFY(_server->clearRequests());
-        engine->listRootAhead();
-        QTRY_VERIFY_WITH_TIMEOUT(!rootListings(*_server).isEmpty(), 30000);
-        if (answeredFirst) {
-            QTRY_VERIFY_WITH_TIMEOUT(!rootListings(*_server).constFirst().value(u"status"_s).isNull(), 30000);
-        }
-        QVERIFY(!engine->isSyncRunning());
-        // what the listing tells of the folder itself reaches the engine and the account as it comes
-        QSignalSpy etags(engine.get(), &SyncEngine::rootEtag);
-        QSignalSpy fileIds(engine.get(), &SyncEngine::rootFileIdReceived);
-        QSignalSpy quotas(_fx->account().data(), &Account::rootFolderQuotaChanged);
-        const auto ahead = _fx->runEngine(*engine);
-        QVERIFY(ahead.finished);
-        const auto aheadListings = rootListings(*_server);
-        QCOMPARE(aheadListings.size(), 1);
-        QCOMPARE(etags.count(), fails ? 0 : 1);
-        QCOMPARE(fileIds.count(), fails ? 0 : 1);
-        QCOMPARE(quotas.count(), fails ? 0 : 1);
-        if (!fails) {
-            QCOMPARE(etags.constFirst().constFirst().toByteArray(), DavJobTest::serverEtag(*_server, u"Sync"_s));
-            QVERIFY(fileIds.constFirst().constFirst().toLongLong() > 0);
-        }
-
-        // the next run sends its own
-        QVERIFY(_server->clearRequests());
-        const auto own = _fx->runEngine(*engine);
-        QVERIFY(own.finished);
-        const auto ownListings = rootListings(*_server);
-        QCOMPARE(ownListings.size(), 1);
-        QCOMPARE(quotas.count(), fails ? 0 : 2);
-        if (!fails) {
-            QCOMPARE(quotas.constFirst(), quotas.constLast());
-        }
-
-        const auto &sentAhead = aheadListings.constFirst();
-        const auto &sentOwn = ownListings.constFirst();
-        QCOMPARE(sentAhead.value(u"path"_s), sentOwn.value(u"path"_s));
-        QCOMPARE(sentAhead.value(u"body"_s), sentOwn.value(u"body"_s));
-        for (const auto &name : { u"Depth"_s, u"Authorization"_s, u"Content-Type"_s }) {
-            QCOMPARE(DavJobTest::header(sentAhead, name), DavJobTest::header(sentOwn, name));
-        }
-        QCOMPARE(ahead.errors, own.errors);
-        QCOMPARE(ahead.errorCategories, own.errorCategories);
-        QCOMPARE(ahead.success, !fails);
-        QCOMPARE(own.success, !fails);
-        QCOMPARE(ahead.finishedSignals, 1);
-        if (fails) {
-            QCOMPARE(ahead.errors.size(), 1);
-            QVERIFY(!_fx->localTree().contains(u"A/there.txt"_s));
-        } else {
-            QCOMPARE(ahead.errors, QStringList());
-            QCOMPARE(_fx->localTree().value(u"A/there.txt"_s), QByteArray("there"));
-            QCOMPARE(transfers(own), QStringList());
-            QCOMPARE(_fx->checkInSync(), QString());
-        }
-    }
-
-    // A listing sent ahead that its run does not take is dropped unused: by an abort, new options, a start that
-    // fails before its discovery, a run of one folder. Whatever run comes next sends its own.
-    void testRootListingAheadDropped_data()
-    {
-        QTest::addColumn<QString>("how");
-        QTest::newRow("aborted") << u"abort"_s;
-        QTest::newRow("new options") << u"options"_s;
-        QTest::newRow("start fails") << u"start fails"_s;
-        QTest::newRow("run of one folder") << u"one folder"_s;
-    }
-
-    void testRootListingAheadDropped()
-    {
-        QFETCH(QString, how);
-
-        makeSyncedTree();
-        QVERIFY(_fx->putRemote(u"A/there.txt"_s, "there"));
-        auto engine = _fx->makeEngine();
-        QVERIFY(_server->clearRequests());
-        engine->listRootAhead();
-        if (how == u"abort"_s) {
-            engine->abort();
-        } else if (how == u"options"_s) {
-            engine->setSyncOptions(_fx->options());
-        } else if (how == u"start fails"_s) {
-            // the sync folder is away for that start
-            const QString folder = _fx->localRoot().chopped(1);
-            QVERIFY(QDir().rename(folder, folder + u".away"_s));
-            const auto failed = _fx->runEngine(*engine);
-            QVERIFY(QDir().rename(folder + u".away"_s, folder));
-            QVERIFY(failed.finished);
-            QCOMPARE(failed.errors, QStringList { u"Unable to find local sync folder."_s });
-            QCOMPARE(failed.finishedSignals, 1);
-        } else {
-            auto folder = makeItem(
-                u"A"_s, ROdidEnums::RODID_INSTRUCTION_NONE, SyncFileItem::None, ROdidEnums::ItemTypeDirectory);
-            engine->setSingleItemDiscoveryOptions({ u"A"_s, u"A/there.txt"_s, folder });
-            const auto single = _fx->runEngine(*engine);
-            QVERIFY2(single.success, qPrintable(single.errors.join(u"\n"_s)));
-            QCOMPARE(_fx->localTree().value(u"A/there.txt"_s), QByteArray("there"));
-        }
-        QTRY_VERIFY(engine->findChildren<DiscoverySingleDirectoryJob *>().isEmpty());
-
-        QVERIFY(_server->clearRequests());
-        const auto run = _fx->runEngine(*engine);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u"\n"_s)));
-        QCOMPARE(rootListings(*_server).size(), 1);
-        QCOMPARE(_fx->localTree().value(u"A/there.txt"_s), QByteArray("there"));
-        QCOMPARE(_fx->checkInSync(), QString());
-    }
-
-    // The system's list of file locks read ahead of a run serves that run's local listings as their own reading
-    // would: a file another program holds stays as it is. The next run reads the list afresh.
-    void testLockListReadAhead()
-    {
-        makeSyncedTree();
-        QVERIFY(_fx->writeLocal(u"A/a1.txt"_s, "edited a1"));
-        QVERIFY(_fx->writeLocal(u"B/b1.txt"_s, "edited b1"));
-        const auto lockFile
-            = [this](const QString &path) { return FileLockTest::openWithWriteLock(_fx->localPath(path)); };
-        const auto lockedItem = [](const SyncFixture::EngineRun &run, const QString &path) {
-            const auto item = run.item(path);
-            return item && item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE
-                && item->_errorString == u"File is locked by another application."_s;
-        };
-
-        const int held = lockFile(u"A/a1.txt"_s);
-        QVERIFY(held >= 0);
-        auto engine = _fx->makeEngine();
-        QSignalSpy locked(engine.get(), &SyncEngine::seenLockedFile);
-        engine->setLockListAhead(SyncEngine::readLockListAhead(_fx->localRoot()));
-        const auto first = _fx->runEngine(*engine);
-        ::close(held);
-        QVERIFY(first.finished);
-        QVERIFY2(lockedItem(first, u"A/a1.txt"_s), qPrintable(first.tuples().join(u"\n"_s)));
-        QCOMPARE(locked.count(), 1);
-        QCOMPARE(locked.constFirst().constFirst().toString(), _fx->localPath(u"A/a1.txt"_s));
-        QString error;
-        QCOMPARE(_fx->remoteTree(&error).value(u"B/b1.txt"_s), QByteArray("edited b1"));
-
-        QVERIFY(_fx->writeLocal(u"B/b1.txt"_s, "edited b1 again"));
-        const int later = lockFile(u"B/b1.txt"_s);
-        QVERIFY(later >= 0);
-        const auto release = qScopeGuard([later] { ::close(later); });
-        const auto second = _fx->runEngine(*engine);
-        QVERIFY(second.finished);
-        QVERIFY2(lockedItem(second, u"B/b1.txt"_s), qPrintable(second.tuples().join(u"\n"_s)));
-        QCOMPARE(locked.count(), 2);
-        QCOMPARE(_fx->remoteTree(&error).value(u"A/a1.txt"_s), QByteArray("edited a1"));
     }
 
     // --- discovered items and the error blacklist -------------------------------------------------------------
@@ -1464,115 +1185,6 @@ private slots:
         QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList { "top.txt" });
     }
 
-    // Two new local names that differ only in letter case. Where the drive keeps case apart (this machine's
-    // temporary folder, as the run finds out itself or as the options say) each is a file of its own and both go
-    // up; where it ignores case (said by the options here; a drive that does never holds both) neither can be told
-    // from the other: both stay back with their row, and the other files of their folder go up.
-    void testNamesDifferingOnlyInCase_data()
-    {
-        QTest::addColumn<int>("foldsCase");
-        QTest::addColumn<bool>("bothUp");
-        QTest::newRow("the run asks the drive") << -1 << true;
-        QTest::newRow("the drive keeps case") << 0 << true;
-        QTest::newRow("the drive ignores case") << 1 << false;
-    }
-
-    void testNamesDifferingOnlyInCase()
-    {
-        QFETCH(int, foldsCase);
-        QFETCH(bool, bothUp);
-        if (foldsCase >= 0) {
-            _fx->options()._localFoldsCase = foldsCase == 1;
-        }
-        QVERIFY(_fx->mkBothDirs(u"D"_s));
-        if (foldsCase < 0 && FileSystem::foldsCase(_fx->localRoot()) != std::optional<bool>(false)) {
-            QSKIP("the temporary folder of this machine does not keep letter case apart");
-        }
-        QCOMPARE(_fx->recordSyncedState(), QString());
-        QVERIFY(_fx->writeLocal(u"D/Readme.txt"_s, "mixed"));
-        QVERIFY(_fx->writeLocal(u"D/README.txt"_s, "upper"));
-        QVERIFY(_fx->writeLocal(u"D/other.txt"_s, "other"));
-
-        auto engine = _fx->makeEngine();
-        const auto run = _fx->runEngine(*engine);
-        QVERIFY(run.finished);
-        QString error;
-        const auto remote = _fx->remoteTree(&error);
-        QCOMPARE(error, QString());
-        QCOMPARE(remote.value(u"D/other.txt"_s), QByteArray("other"));
-        for (const auto &[name, content] : { std::pair { u"D/Readme.txt"_s, QByteArray("mixed") },
-                 std::pair { u"D/README.txt"_s, QByteArray("upper") } }) {
-            const auto item = run.item(name);
-            QVERIFY2(item, qPrintable(name));
-            if (bothUp) {
-                QCOMPARE(item->_status, SyncFileItem::Success);
-                QCOMPARE(remote.value(name), content);
-            } else {
-                QCOMPARE(item->_status, SyncFileItem::NormalError);
-                QCOMPARE(item->_errorString,
-                    u"File %1 cannot be uploaded because another file with the same name, differing only in case, "
-                    u"exists"_s.arg(name));
-                QVERIFY(!remote.contains(name));
-            }
-        }
-        QCOMPARE(run.success, bothUp);
-        if (bothUp) {
-            QCOMPARE(_fx->checkInSync(), QString());
-        }
-    }
-
-    // Where the drive ignores letter case, each download, new folder and removal asks whether its name stands in
-    // its folder only under another spelling. A run reads each folder once for that, however many files it places
-    // there next to each other; a name that reaches an entry on the disk while the run's own files change the folder
-    // may cost one more (here the edited file at its two looks and the removed one). Where the drive keeps case
-    // apart it reads none.
-    void testDownloadsReadTheirFolderOnce_data()
-    {
-        QTest::addColumn<bool>("foldsCase");
-        QTest::addColumn<qint64>("reads");
-        // the sync folder (for the new folder E), D and E, and the three names in D
-        QTest::newRow("the drive ignores case") << true << qint64(3 + 3);
-        QTest::newRow("the drive keeps case") << false << qint64(0);
-    }
-
-    void testDownloadsReadTheirFolderOnce()
-    {
-        QFETCH(bool, foldsCase);
-        QFETCH(qint64, reads);
-        _fx->options()._localFoldsCase = foldsCase;
-        QVERIFY(_fx->mkBothDirs(u"D"_s));
-        QVERIFY(_fx->writeBoth(u"D/edited.txt"_s, "old"));
-        QVERIFY(_fx->writeBoth(u"D/removed.txt"_s, "removed"));
-        QCOMPARE(_fx->recordSyncedState(), QString());
-        constexpr int files = 150;
-        for (int i = 0; i < files; ++i) {
-            QVERIFY(_fx->putRemote(u"D/new%1.txt"_s.arg(i), "new"));
-        }
-        QVERIFY(_fx->putRemote(u"D/edited.txt"_s, "the server's", 1700000500));
-        QVERIFY(_fx->removeRemote(u"D/removed.txt"_s));
-        QVERIFY(_fx->mkRemoteDir(u"E"_s));
-        for (int i = 0; i < 10; ++i) {
-            QVERIFY(_fx->putRemote(u"E/e%1.txt"_s.arg(i), "e"));
-        }
-
-        auto engine = _fx->makeEngine();
-        // read as the propagation ends, while the run's propagator is still there
-        qint64 readsSeen = -1;
-        connect(engine.get(), &SyncEngine::transmissionProgress, this, [&](const ProgressInfo &progress) {
-            if (progress._status == ProgressInfo::Done && engine->getPropagator()) {
-                readsSeen = engine->getPropagator()->localCaseClashes().folderReads();
-            }
-        });
-        const auto run = _fx->runEngine(*engine);
-        QVERIFY(run.finished);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
-        QCOMPARE(_fx->checkInSync(), QString());
-        const auto local = _fx->localTree();
-        QCOMPARE(local.value(u"D/edited.txt"_s), QByteArray("the server's"));
-        QVERIFY(!local.contains(u"D/removed.txt"_s));
-        QVERIFY2(readsSeen >= 0 && readsSeen <= reads, qPrintable(QString::number(readsSeen)));
-    }
-
     void testRestoreFromBackup_data()
     {
         QTest::addColumn<QByteArray>("storedFingerprint");
@@ -1825,37 +1437,6 @@ private slots:
         QVERIFY(!engine->wasFileTouched(u"/x/a/b.txt"_s));
     }
 
-    void testLocalDiscoveryTracker()
-    {
-        LocalDiscoveryTracker tracker;
-        tracker.addTouchedPath(u"a.txt"_s);
-        tracker.addTouchedPath(u"b.txt"_s);
-        tracker.addTouchedPath(u"moved.txt"_s);
-        tracker.startSyncPartialDiscovery();
-        QVERIFY(tracker.localDiscoveryPaths().empty());
-
-        auto done = makeItem(u"a.txt"_s, ROdidEnums::RODID_INSTRUCTION_NEW, SyncFileItem::Up);
-        done->_status = SyncFileItem::Success;
-        tracker.slotItemCompleted(done);
-        // Never propagated: read again next time.
-        tracker.slotItemCompleted(makeItem(u"b.txt"_s, ROdidEnums::RODID_INSTRUCTION_NEW, SyncFileItem::Up));
-        QCOMPARE(tracker.localDiscoveryPaths(), std::set<QString> { u"b.txt"_s });
-
-        // A failed run hands everything it was given on.
-        tracker.slotSyncFinished(false);
-        QCOMPARE(tracker.localDiscoveryPaths(), (std::set<QString> { u"b.txt"_s, u"moved.txt"_s }));
-
-        tracker.startSyncPartialDiscovery();
-        auto renamed = makeItem(u"moved.txt"_s, ROdidEnums::RODID_INSTRUCTION_RENAME, SyncFileItem::Up);
-        renamed->_status = SyncFileItem::Success;
-        tracker.slotItemCompleted(renamed);
-        tracker.slotSyncFinished(false);
-        QCOMPARE(tracker.localDiscoveryPaths(), std::set<QString> { u"b.txt"_s });
-
-        tracker.startSyncFullDiscovery();
-        QVERIFY(tracker.localDiscoveryPaths().empty());
-    }
-
     // --- virtual-file switch and wipe ------------------------------------------------------------------------------
 
     void testSwitchToVirtualFiles()
@@ -2034,71 +1615,6 @@ private slots:
         if (detected) {
             QCOMPARE(locks.first().first().toString(), _fx->localPath(lockFile));
         }
-    }
-
-    void testUploadedDocumentsListTheirFolderOnce_data()
-    {
-        QTest::addColumn<bool>("editorOpensOneDuringRun");
-        QTest::newRow("the folder stays as it was") << false;
-        QTest::newRow("an editor opens a document during the run") << true;
-    }
-
-    // Many new documents of one folder look for their lock files in one listing of it, and a lock file made while
-    // the run uploads is still found.
-    void testUploadedDocumentsListTheirFolderOnce()
-    {
-        QFETCH(bool, editorOpensOneDuringRun);
-        _fx->account()->setCapabilities({ { u"files"_s, QVariantMap { { u"locking"_s, u"1.0"_s } } } });
-        constexpr int documents = 120;
-        for (int i = 0; i < documents; ++i) {
-            QVERIFY(_fx->writeLocal(u"Docs/doc%1.docx"_s.arg(i), "doc"));
-        }
-        QVERIFY(_fx->writeLocal(u"Docs/.~lock.doc3.docx#"_s, "lock"));
-        // The folder was last changed long ago, as when the documents were copied in before the run.
-        const QByteArray docs = QFile::encodeName(_fx->localPath(u"Docs"_s));
-        const timespec longAgo[2] = { { SyncFixture::defaultMtime, 0 }, { SyncFixture::defaultMtime, 0 } };
-        QVERIFY(::utimensat(AT_FDCWD, docs.constData(), longAgo, 0) == 0);
-
-        auto engine = _fx->makeEngine();
-        QSignalSpy locks(engine.get(), &SyncEngine::lockFileDetected);
-        QSet<QString> uploaded;
-        QString openedDuringRun;
-        int documentsDone = 0;
-        connect(engine.get(), &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item) {
-            uploaded.insert(item->_path);
-            // after the first document has looked for its lock files
-            if (!editorOpensOneDuringRun || !openedDuringRun.isEmpty() || !item->_path.startsWith(u"Docs/doc"_s)
-                || ++documentsDone < 2) {
-                return;
-            }
-            for (int i = documents - 1; i >= 0; --i) {
-                const QString document = u"Docs/doc%1.docx"_s.arg(i);
-                if (!uploaded.contains(document) && i != 3) {
-                    openedDuringRun = u"Docs/~$doc%1.docx"_s.arg(i);
-                    QVERIFY(_fx->writeLocal(openedDuringRun, "lock"));
-                    return;
-                }
-            }
-        });
-        const auto run = _fx->runEngine(*engine);
-        QVERIFY(run.finished);
-        QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s)));
-
-        QStringList detected;
-        for (const auto &signal : std::as_const(locks)) {
-            detected.append(signal.first().toString());
-        }
-        detected.sort();
-        QStringList expected { _fx->localPath(u"Docs/.~lock.doc3.docx#"_s) };
-        if (editorOpensOneDuringRun) {
-            QVERIFY(!openedDuringRun.isEmpty());
-            expected.append(_fx->localPath(openedDuringRun));
-            expected.sort();
-        } else {
-            QCOMPARE(_fx->checkInSync(), QString());
-            QCOMPARE(engine->localLockFiles().folderListings(), qint64(1));
-        }
-        QCOMPARE(detected, expected);
     }
 
     // --- whole two-way runs -----------------------------------------------------------------------------------------
