@@ -550,7 +550,7 @@ void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int ht
                            << httpReturnCode;
     emitFinishedAndRelease(HttpError { httpReturnCode,
         tr("The metadata of the end-to-end encrypted folder could not be fetched; the folder is left out of this "
-           "synchronisation.") });
+           "synchronization.") });
 }
 
 void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
@@ -614,7 +614,7 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
             _account->reportClientStatus(ClientStatusReportingStatus::E2eeGeneralError);
             emitFinishedAndRelease(HttpError { 0,
                 tr("The server sent an older version of the end-to-end encrypted folder's metadata than this client "
-                   "has seen before; the folder is left out of this synchronisation.") });
+                   "has seen before; the folder is left out of this synchronization.") });
             return;
         }
         if (metadata->isVersion2AndUp()) {
