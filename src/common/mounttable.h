@@ -26,4 +26,11 @@ RODID_EXPORT QList<Entry> entries();
 // folder above it; nothing when the table cannot be read.
 RODID_EXPORT Optional<Entry> mountOf(const QString &canonicalPath, const QList<Entry> &table = entries());
 
+// The mount that no longer answers ("Transport endpoint is not connected", its program ended) where a look at the
+// folder meets it: the mount holding the folder, or one at a name in it. Nothing when every one answers.
+RODID_EXPORT Optional<Entry> deadMountMet(const QString &folder, const QList<Entry> &table = entries());
+
+// What the user reads about that mount: where it is and how to free it. Empty when no dead mount is met there.
+RODID_EXPORT QString deadMountMessage(const QString &folder);
+
 } // namespace Quarn::MountTable

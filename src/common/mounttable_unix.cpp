@@ -1,6 +1,12 @@
 #include "mounttable.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace Quarn::MountTable {
 
@@ -31,6 +37,12 @@ bool holds(const QString &mountPoint, const QString &path)
     if (mountPoint == QLatin1String("/") || mountPoint == path)
         return true;
     return path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/');
+}
+
+bool answersNotConnected(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOTCONN;
 }
 
 } // namespace
@@ -65,6 +77,33 @@ Optional<Entry> mountOf(const QString &canonicalPath, const QList<Entry> &table)
     if (!found)
         return {};
     return *found;
+}
+
+Optional<Entry> deadMountMet(const QString &folder, const QList<Entry> &table)
+{
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    if (answersNotConnected(clean))
+        return mountOf(clean, table);
+    // A listing meets the names right in the folder; of several mounts at one name the one on top answers.
+    for (auto it = table.crbegin(); it != table.crend(); ++it) {
+        const QString &point = it->mountPoint;
+        if (point != clean && holds(clean, point) && QFileInfo(point).path() == clean) {
+            if (answersNotConnected(point))
+                return *it;
+        }
+    }
+    return {};
+}
+
+QString deadMountMessage(const QString &folder)
+{
+    const auto dead = deadMountMet(folder);
+    if (!dead)
+        return {};
+    return QCoreApplication::translate("MountTable",
+        "The file system (%1) mounted at %2 no longer answers (\"%3\"): the program that served it has ended. Free "
+        "it with \"fusermount3 -u -z %2\" (as root: \"umount -l %2\"), then sync again.")
+        .arg(dead->type, dead->mountPoint, qt_error_string(ENOTCONN));
 }
 
 } // namespace Quarn::MountTable

@@ -297,7 +297,7 @@ void AdvancedSettings::slotCreateDebugArchive()
     question.text
         = tr("Redact information deemed sensitive before sharing! Debug archive created at %1").arg(destination)
         + QStringLiteral("\n\n")
-        + tr("The archive holds the sync journals of your folders, which name every synchronised file and "
+        + tr("The archive holds the sync journals of your folders, which name every synchronized file and "
              "folder.");
     question.parent = this;
     UserPrompt::ask(question);

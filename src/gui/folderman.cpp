@@ -1266,7 +1266,7 @@ int FolderMan::setupFolders()
 
     if (!_loadProblems.isEmpty()) {
         UserPrompt::warn(nullptr, tr("Some sync folders were not loaded"),
-            tr("These sync folders were left as they are stored and are not synchronised:\n\n%1")
+            tr("These sync folders were left as they are stored and are not synchronized:\n\n%1")
                 .arg(_loadProblems.join(QLatin1Char('\n'))));
     }
     return static_cast<int>(_folderMap.size());

@@ -13,6 +13,7 @@
 #include "foldermetadata.h"
 #include "localdirectorylisting.h"
 #include "lscoljob.h"
+#include "mounttable.h"
 #include "propfindjob.h"
 #include "rodid_vio_local.h"
 #include "syncjournaldb.h"
@@ -549,7 +550,7 @@ void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int ht
                            << httpReturnCode;
     emitFinishedAndRelease(HttpError { httpReturnCode,
         tr("The metadata of the end-to-end encrypted folder could not be fetched; the folder is left out of this "
-           "synchronisation.") });
+           "synchronization.") });
 }
 
 void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
@@ -613,7 +614,7 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
             _account->reportClientStatus(ClientStatusReportingStatus::E2eeGeneralError);
             emitFinishedAndRelease(HttpError { 0,
                 tr("The server sent an older version of the end-to-end encrypted folder's metadata than this client "
-                   "has seen before; the folder is left out of this synchronisation.") });
+                   "has seen before; the folder is left out of this synchronization.") });
             return;
         }
         if (metadata->isVersion2AndUp()) {
@@ -758,6 +759,8 @@ void DiscoverySingleLocalDirectoryJob::run()
             Q_EMIT finished({});
         } else if (error == ENOENT) {
             Q_EMIT finishedFatalError(tr("Directory not found: %1").arg(dirPath));
+        } else if (const QString dead = MountTable::deadMountMessage(dirPath); !dead.isEmpty()) {
+            Q_EMIT finishedFatalError(dead);
         } else {
             Q_EMIT finishedFatalError(tr("Error while opening directory %1").arg(dirPath));
         }
@@ -858,7 +861,8 @@ void DiscoverySingleLocalDirectoryJob::run()
         const int error = errno;
         rodid_vio_local_closedir(handle);
         qCWarning(lcDiscovery) << "readdir failed for file in " << dirPath << " - errno: " << error;
-        Q_EMIT finishedFatalError(tr("Error while reading directory %1").arg(dirPath));
+        const QString dead = error == ENOTCONN ? MountTable::deadMountMessage(dirPath) : QString();
+        Q_EMIT finishedFatalError(dead.isEmpty() ? tr("Error while reading directory %1").arg(dirPath) : dead);
         return;
     }
 

@@ -466,7 +466,7 @@ void PropagateLocalRemove::doneKeeping(const QStringList &kept, bool onlyWhatNev
             propagator()->_journal->commit(QStringLiteral("Folder kept here"));
             done(SyncFileItem::FileIgnored,
                 tr("The folder was removed on the server. It stays here for what it holds that is never "
-                   "synchronised (links, ignored files), and it is not made again on the server."),
+                   "synchronized (links, ignored files), and it is not made again on the server."),
                 ErrorCategory::NoError);
             return;
         }
@@ -482,10 +482,10 @@ void PropagateLocalRemove::doneKeeping(const QStringList &kept, bool onlyWhatNev
     if (_item->isDirectory()) {
         const auto count = static_cast<int>(kept.size());
         done(SyncFileItem::SoftError,
-            count == 1 ? tr("The folder was removed on the server, but an item in it had never been synchronised or "
+            count == 1 ? tr("The folder was removed on the server, but an item in it had never been synchronized or "
                             "was changed here: it is kept, and the folder is made again on the server.")
                        : Utility::countedText(tr("The folder was removed on the server, but %n item(s) in it had never "
-                                                 "been synchronised or were changed here: they are kept, and the "
+                                                 "been synchronized or were changed here: they are kept, and the "
                                                  "folder is made again on the server.",
                                                   nullptr, count),
                            count),

@@ -13,6 +13,7 @@
 #include "encryptionhelper.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
+#include "mounttable.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -370,7 +371,8 @@ bool SyncEngine::checkLocalFolderForRun()
 {
     if (!FileSystem::fileExists(_localPath)) {
         _anotherSyncNeeded = FollowUpDelayed;
-        failStart(QStringLiteral("Unable to find local sync folder."));
+        const QString dead = MountTable::deadMountMessage(_localPath);
+        failStart(dead.isEmpty() ? QStringLiteral("Unable to find local sync folder.") : dead);
         return false;
     }
     const qint64 minFree = criticalFreeSpaceLimit();
@@ -401,6 +403,11 @@ bool SyncEngine::openJournalForRun()
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
+        // A dead mount over the folder hides the journal: the mount is what the user has to free.
+        if (const QString dead = MountTable::deadMountMessage(_localPath); !dead.isEmpty()) {
+            failStart(dead);
+            return false;
+        }
         failStart(tr("Unable to open or create the local sync database. Make sure you have write access in the "
                      "sync folder."));
         return false;

@@ -346,6 +346,40 @@ private slots:
         QCOMPARE(typeOf(u"read.txt"_s), ROdidEnums::ItemTypeFile);
     }
 
+    // A mount of another program that stops answering while the folder runs, over the folder or over a folder in
+    // it: the run fails with an error that names that mount and how to free it.
+    void aForeignMountDiesUnderARunningFolder_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::newRow("over the folder") << QString();
+        QTest::newRow("over a folder in it") << u"sub"_s;
+    }
+
+    void aForeignMountDiesUnderARunningFolder()
+    {
+        QFETCH(QString, at);
+        skipWithoutMounts();
+        if (::geteuid() != 0) {
+            QSKIP("Only root mounts a file system by hand");
+        }
+        CHECKED(usePlugins({ u"cfapi"_s }));
+        QVERIFY(_fixture->mkRemoteDir(u"sub"_s));
+        QVERIFY(_fixture->putRemote(u"sub/read.txt"_s, "read by a program"));
+        auto &folder = makeFolder(definition(Vfs::WindowsCfApi), createVfsFromPlugin(Vfs::WindowsCfApi));
+        QCOMPARE(runOnce(folder).status(), SyncResult::Success);
+        const QString mountPoint = QDir::cleanPath(_root + at);
+        const auto detach = qScopeGuard([&mountPoint] { detachDeadMounts(mountPoint); });
+        QVERIFY(mountDead(mountPoint, "other", "fuse.other"));
+        QVERIFY(answersNotConnected(mountPoint));
+
+        const SyncResult result = runOnce(folder);
+        QVERIFY(result.status() != SyncResult::Success);
+        const QString error = result.errorStrings().join(u'\n');
+        QVERIFY2(error.contains(u"\"fusermount3 -u -z %1\""_s.arg(mountPoint)), qPrintable(error));
+        QVERIFY2(error.contains(u"\"umount -l %1\""_s.arg(mountPoint)), qPrintable(error));
+        QVERIFY2(!error.contains(u".sync_"_s), qPrintable(error));
+    }
+
     // A definition of an older client that only said "usePlaceholders" runs the suffix backend until this
     // client starts it: then its suffix placeholders are wiped, the Cloud Files mode is saved, and the next run
     // brings placeholders of the mount that a read fetches.

@@ -87,13 +87,13 @@ private slots:
         // what the run says of the folder it could not remove whole; empty when it removed it
         QTest::addColumn<QString>("notice");
 
-        const auto one = u"The folder was removed on the server, but an item in it had never been synchronised or "
+        const auto one = u"The folder was removed on the server, but an item in it had never been synchronized or "
                          "was changed here: it is kept, and the folder is made again on the server."_s;
-        const auto two = u"The folder was removed on the server, but 2 items in it had never been synchronised or "
+        const auto two = u"The folder was removed on the server, but 2 items in it had never been synchronized or "
                          "were changed here: they are kept, and the folder is made again on the server."_s;
         // the folder stays for the copy alone
         const auto keptHere = u"The folder was removed on the server. It stays here for what it holds that is never "
-                              "synchronised (links, ignored files), and it is not made again on the server."_s;
+                              "synchronized (links, ignored files), and it is not made again on the server."_s;
         QTest::newRow("conflict copy") << u"conflict"_s << QString() << QByteArray("mine") << keptHere;
         QTest::newRow("new file two levels down") << u"new"_s << u"A/sub/new.txt"_s << QByteArray("new below") << one;
         QTest::newRow("two new files") << u"two new"_s << u"A/sub/new.txt"_s << QByteArray("new below") << two;

@@ -140,6 +140,36 @@ class TestSettingsWindowScreens : public QObject
         return cut;
     }
 
+    // The boxes of the dialog's page that cannot be seen whole, not even by scrolling: reaching out of the widget
+    // the scroll area moves, or squeezed below the height they need.
+    static QStringList cutBoxes(SettingsDialog &dialog)
+    {
+        QStringList cut;
+        auto *page = dialog.currentPage();
+        auto *scrolled = page->parentWidget();
+        while (scrolled && scrolled->parentWidget()
+            && !qobject_cast<QAbstractScrollArea *>(scrolled->parentWidget()->parentWidget())) {
+            scrolled = scrolled->parentWidget();
+        }
+        if (!scrolled) {
+            return { u"no scrolled widget"_s };
+        }
+        for (auto *box : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (!box->isVisibleTo(&dialog) || box->isWindow()) {
+                continue;
+            }
+            const QRect shown(box->mapTo(scrolled, QPoint()), box->size());
+            const int needed
+                = box->hasHeightForWidth() ? box->heightForWidth(box->width()) : box->minimumSizeHint().height();
+            if (shown.bottom() >= scrolled->height() || box->height() < needed) {
+                cut << box->objectName() + u"/"_s + QLatin1String(box->metaObject()->className()) + u": bottom "_s
+                        + QString::number(shown.bottom()) + u" of "_s + QString::number(scrolled->height())
+                        + u", height "_s + QString::number(box->height()) + u" of "_s + QString::number(needed);
+            }
+        }
+        return cut;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -210,6 +240,36 @@ private Q_SLOTS:
                 }
             }
             shoot(dialog, u"settings-window-info"_s);
+            // At the size the window opens with, each page's boxes can be seen whole.
+            QStringList pages;
+            for (auto *action : dialog.findChildren<QAction *>()) {
+                if (action->text().isEmpty() || !action->isCheckable()) {
+                    continue;
+                }
+                pages << action->text();
+                action->trigger();
+                QCoreApplication::processEvents();
+                QVERIFY2(
+                    cutBoxes(dialog).isEmpty(), qPrintable(action->text() + u": "_s + cutBoxes(dialog).join(u", "_s)));
+            }
+            QCOMPARE(pages.size(), 5);
+            // The same with a desktop's larger font.
+            const QFont font = QApplication::font();
+            const auto restoreFont = qScopeGuard([&font] { QApplication::setFont(font); });
+            QFont larger = font;
+            larger.setPointSizeF(font.pointSizeF() * 1.4);
+            QApplication::setFont(larger);
+            SettingsDialog big(FolderMan::instance(), &_tray);
+            big.show();
+            QTRY_VERIFY(big.currentPage());
+            for (auto *action : big.findChildren<QAction *>()) {
+                if (action->text().isEmpty() || !action->isCheckable()) {
+                    continue;
+                }
+                action->trigger();
+                QCoreApplication::processEvents();
+                QVERIFY2(cutBoxes(big).isEmpty(), qPrintable(action->text() + u": "_s + cutBoxes(big).join(u", "_s)));
+            }
             // Every button of the page shows its whole text ("Restore to stable" among them).
             QVERIFY2(clippedButtons(dialog).isEmpty(), qPrintable(clippedButtons(dialog).join(u", "_s)));
         }

@@ -390,7 +390,7 @@ void EditLocallyJob::startSyncBeforeOpening()
         qCWarning(lcEditLocallyJob) << "The sync of the folder ended without the file" << _relativePathToRemoteRoot;
         resumeFolderSync();
         showError(tr("Could not start editing locally."),
-            tr("The file could not be synchronised. Please try again."));
+            tr("The file could not be synchronized. Please try again."));
     });
     // Bounds the wait for the run to start; once it runs, its end bounds the wait.
     startWaiting(&EditLocallyJob::fileSyncTimedOut);
@@ -418,7 +418,7 @@ void EditLocallyJob::fileSyncTimedOut()
     qCWarning(lcEditLocallyJob) << "The sync of the folder did not start in time for" << _relativePathToRemoteRoot;
     resumeFolderSync();
     showError(tr("Could not start editing locally."),
-        tr("The file could not be synchronised in time. Please try again."));
+        tr("The file could not be synchronized in time. Please try again."));
 }
 
 void EditLocallyJob::slotItemDiscovered(const SyncFileItemPtr &item)
@@ -454,13 +454,13 @@ void EditLocallyJob::slotItemCompleted(const SyncFileItemPtr &item)
     stopWatchingFileSync();
     // A copy that did not come down is older than the server's: not opened for editing.
     if (item->hasErrorStatus()) {
-        qCWarning(lcEditLocallyJob) << "The file could not be synchronised:" << _relativePathToRemoteRoot
+        qCWarning(lcEditLocallyJob) << "The file could not be synchronized:" << _relativePathToRemoteRoot
                                     << item->_status << item->_errorString;
         resumeFolderSync();
         showError(tr("Could not start editing locally."),
             item->_errorString.isEmpty()
-                ? tr("The file could not be synchronised. Please try again.")
-                : tr("The file could not be synchronised: %1").arg(item->_errorString));
+                ? tr("The file could not be synchronized. Please try again.")
+                : tr("The file could not be synchronized: %1").arg(item->_errorString));
         return;
     }
     processLocalItem();

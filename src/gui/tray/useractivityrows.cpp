@@ -122,6 +122,9 @@ void UserActivityRows::processCompletedSyncItem(const QString &folderAlias, cons
         switch (item->_status) {
         case SyncFileItem::Conflict:
         case SyncFileItem::FileNameClash:
+            if (const auto made = copyMadeAt(folderAlias, item->_path); made.isValid()) {
+                activity.dateTime = made;
+            }
             activity.links << actionLink(QCoreApplication::translate("Quarn::User", "Resolve conflict"),
                 activity.link.toString(), fixConflictVerb.toUtf8());
             _activityModel->addErrorToActivityList(activity, ActivityListModel::SyncError);
@@ -196,6 +199,23 @@ void UserActivityRows::processCompletedSyncItem(const QString &folderAlias, cons
         }
     }
     _activityModel->addSyncFileItemToActivityList(activity);
+}
+
+QDateTime UserActivityRows::copyMadeAt(const QString &folderAlias, const QString &path) const
+{
+    // Every run, the first after a start too, lists a conflict copy it left before: its row dates from the copy.
+    if (!Utility::isConflictFile(path)) {
+        return {};
+    }
+    const auto folder = _folders->record(folderAlias);
+    if (!folder) {
+        return {};
+    }
+    const QDateTime modified = QFileInfo(folder->path + path).lastModified();
+    if (!modified.isValid() || modified > QDateTime::currentDateTime()) {
+        return {};
+    }
+    return modified;
 }
 
 void UserActivityRows::progressInfo(const QString &folder, const ProgressInfo &progress)

@@ -845,7 +845,7 @@ private Q_SLOTS:
         }
         QTRY_COMPARE_WITH_TIMEOUT(_boxes.shown.size(), 1, waitMs);
         QCOMPARE(_boxes.shown.first().text, u"Could not start editing locally."_s);
-        QVERIFY2(_boxes.shown.first().informativeText.startsWith(u"The file could not be synchronised"_s),
+        QVERIFY2(_boxes.shown.first().informativeText.startsWith(u"The file could not be synchronized"_s),
             qPrintable(_boxes.shown.first().informativeText));
         QVERIFY(!requestLines(*_server, u"q3.odt"_s).filter(u"GET "_s).isEmpty());
         QVERIFY(requestLines(*_server, u"q3.odt"_s).filter(u"LOCK "_s).isEmpty());
@@ -866,7 +866,7 @@ private Q_SLOTS:
         openThroughLink(u"Documents/a.odt"_s);
         QTRY_COMPARE_WITH_TIMEOUT(_boxes.shown.size(), 1, waitMs);
         QCOMPARE(_boxes.shown.first().text, u"Could not start editing locally."_s);
-        QCOMPARE(_boxes.shown.first().informativeText, u"The file could not be synchronised in time. Please try again."_s);
+        QCOMPARE(_boxes.shown.first().informativeText, u"The file could not be synchronized in time. Please try again."_s);
         QVERIFY(_opened.urls().isEmpty());
         QVERIFY(!_host.loadingDialogOpen);
 

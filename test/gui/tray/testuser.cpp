@@ -786,6 +786,32 @@ private Q_SLOTS:
         QCOMPARE(model->errorsLeftOut(), qint64(0));
     }
 
+
+    // A conflict copy that a run meets again, the first after a restart too, keeps the time it was made: the rows
+    // of a restarted program do not all say they are a minute old.
+    void aConflictRowDatesFromItsCopy()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto conflict = u"x (conflicted copy 2024-01-01 101010).txt"_s;
+        QFile copy(dir.path() + u"/"_s + conflict);
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        const QDateTime made = QDateTime::currentDateTime().addDays(-3);
+        QVERIFY(copy.setFileTime(made, QFileDevice::FileModificationTime));
+        copy.close();
+        auto state = makeState();
+        _folders.records = { folderOf(state, u"mine"_s, dir.path() + u"/"_s) };
+        User user(state, &_folders, &_commands, &_tray);
+        user.slotItemCompleted(u"mine"_s,
+            item(conflict, SyncFileItem::Conflict, SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_IGNORE,
+                u"conflict"_s));
+        const auto *model = user.getActivityModel();
+        QCOMPARE(model->rowCount(), 1);
+        const auto rows = model->errorActivities();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().dateTime.toSecsSinceEpoch(), made.toSecsSinceEpoch());
+    }
+
     void quotaWarnings_data()
     {
         QTest::addColumn<QList<int>>("percents");

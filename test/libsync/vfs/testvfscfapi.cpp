@@ -753,6 +753,30 @@ private slots:
         QVERIFY(!_vfs->availability(u"gone.bin"_s, Vfs::AvailabilityRecursivity::NotRecursiveAvailability));
     }
 
+    // A name of the folder is judged in the folder, wherever the program runs: a backend started on another
+    // folder, or not started at all, never answers for the file of that name in the working folder.
+    void aNameIsJudgedInTheFolderNotTheWorkingFolder()
+    {
+        startVfs();
+        virtualFile(u"p.bin"_s, pattern(100));
+        QVERIFY(_vfs->setPinState(u"p.bin"_s, PinState::AlwaysLocal));
+        const QString working = QDir::currentPath();
+        const auto back = qScopeGuard([&working] { QDir::setCurrent(working); });
+        QVERIFY(QDir::setCurrent(_root));
+
+        VfsCfApi idle;
+        QVERIFY(!idle.pinState(u"p.bin"_s));
+        QVERIFY(!idle.setPinState(u"p.bin"_s, PinState::OnlineOnly));
+        QVERIFY(!idle.availability(u"p.bin"_s, Vfs::AvailabilityRecursivity::RecursiveAvailability));
+        QVERIFY(!idle.createPlaceholder(fileItem(u"q.bin"_s, 1)));
+        QVERIFY(!QFile::exists(_root + u"q.bin"_s));
+        QCOMPARE(*_vfs->pinState(u"p.bin"_s), PinState::AlwaysLocal);
+
+        // the started backend judges the name in its folder, from any working folder
+        QVERIFY(QDir::setCurrent(QDir::tempPath()));
+        QCOMPARE(*_vfs->pinState(u"p.bin"_s), PinState::AlwaysLocal);
+    }
+
     // Local listing asks the backend about each entry: the state kept on the placeholder, not its name or size,
     // decides what the sync makes of it.
     void listingClassifiesEntriesByTheirPlaceholderState()

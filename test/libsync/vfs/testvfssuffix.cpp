@@ -471,7 +471,7 @@ private slots:
 
         QTest::newRow("file changed since the sync")
             << QByteArray("changed content") << QByteArray()
-            << u"Cannot make Dir/a.txt online only: the file has changed since it was synchronised"_s;
+            << u"Cannot make Dir/a.txt online only: the file has changed since it was synchronized"_s;
         QTest::newRow("other file at the placeholder's name")
             << QByteArray("0123456789") << QByteArray("user data")
             << u"Cannot create a placeholder because a file with the placeholder name already exist"_s;

@@ -101,6 +101,11 @@ CfApiWrapper::ConnectionKey VfsCfApi::connectionKey() const
 
 QString VfsCfApi::localPathOf(const QString &folderPath) const
 {
+    // A name of the folder is judged in the folder; a backend not started has none and finds nothing, rather than
+    // judging the name against the program's working folder.
+    if (params().localPath.isEmpty()) {
+        return {};
+    }
     return QDir::toNativeSeparators(params().localPath + folderPath);
 }
 
@@ -203,7 +208,11 @@ bool VfsCfApi::isPlaceHolderInSync(const QString &filePath) const
 
 Result<void, QString> VfsCfApi::createPlaceholder(const SyncFileItem &item)
 {
-    return CfApiWrapper::createPlaceholderInfo(localPathOf(item._path), item._modtime, item._size, item._fileId);
+    const QString path = localPathOf(item._path);
+    if (path.isEmpty()) {
+        return QStringLiteral("The virtual-file backend has not started");
+    }
+    return CfApiWrapper::createPlaceholderInfo(path, item._modtime, item._size, item._fileId);
 }
 
 Result<void, QString> VfsCfApi::createPlaceholders(const QList<SyncFileItemPtr> &items)
@@ -231,7 +240,7 @@ Result<void, QString> VfsCfApi::createPlaceholders(const QList<SyncFileItemPtr> 
 Result<void, QString> VfsCfApi::dehydratePlaceholder(const SyncFileItem &item)
 {
     const QString path = FileSystem::longWinPath(localPathOf(item._path));
-    if (!FileSystem::fileExists(path)) {
+    if (path.isEmpty() || !FileSystem::fileExists(path)) {
         qCWarning(lcCfApi) << "Couldn't update metadata for non existing file" << path;
         return QStringLiteral("Couldn't update metadata");
     }
@@ -310,12 +319,17 @@ bool VfsCfApi::statTypeVirtualFile(rodid_file_stat_s *stat, void *statData)
 bool VfsCfApi::setPinState(const QString &folderPath, PinState state)
 {
     qCDebug(lcCfApi) << "setPinState" << folderPath << state;
-    return bool(CfApiWrapper::setPinState(localPathOf(folderPath), state, CfApiWrapper::Recurse));
+    const QString path = localPathOf(folderPath);
+    return !path.isEmpty() && bool(CfApiWrapper::setPinState(path, state, CfApiWrapper::Recurse));
 }
 
 Optional<PinState> VfsCfApi::pinState(const QString &folderPath)
 {
-    return pinStateLocal(localPathOf(folderPath));
+    const QString path = localPathOf(folderPath);
+    if (path.isEmpty()) {
+        return {};
+    }
+    return pinStateLocal(path);
 }
 
 Optional<PinState> VfsCfApi::pinStateLocal(const QString &localPath) const
@@ -364,8 +378,8 @@ Vfs::AvailabilityResult VfsCfApi::availability(const QString &folderPath, Availa
 
 VfsCfApi::SubtreeStates VfsCfApi::subtreeStates(const QString &folderPath, const Optional<PinState> &basePin)
 {
-    const QString fullPath = params().localPath + folderPath;
-    if (!FileSystem::fileExists(fullPath)) {
+    const QString fullPath = localPathOf(folderPath);
+    if (fullPath.isEmpty() || !FileSystem::fileExists(fullPath)) {
         return {};
     }
     const auto ownPin = pinState(folderPath);

@@ -139,7 +139,7 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
     // its size and time were recorded keeps its data (and its new content reaches the server in a later run).
     if (replacesFile && item._modtime > 0 && QFile::exists(localFile)
         && !FileSystem::verifyFileUnchanged(localFile, item._size, item._modtime)) {
-        return tr("Cannot make %1 online only: the file has changed since it was synchronised").arg(item._path);
+        return tr("Cannot make %1 online only: the file has changed since it was synchronized").arg(item._path);
     }
 
     SyncFileItem virtualItem(item);
