@@ -12,29 +12,27 @@
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
+#include "syncrunstart.h"
 #include "utility.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
-#include <QScopeGuard>
 #include <QSet>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace Quarn {
 
@@ -106,20 +104,6 @@ bool probeJson(const AccountPtr &account, const QString &path, const std::functi
     job->start();
     loop.exec();
     return !failed;
-}
-
-// Waits for the journal's opening while the event loop goes on serving the requests under way.
-void waitServingRequests(const QFuture<void> &opening)
-{
-    if (opening.isFinished()) {
-        return;
-    }
-    QEventLoop loop;
-    QFutureWatcher<void> watcher;
-    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    // a future that is finished by now still reports it
-    watcher.setFuture(opening);
-    loop.exec();
 }
 
 bool setUpProxy(const QString &value)
@@ -239,79 +223,78 @@ bool applySelectiveSyncList(SyncJournalDb *journal, const QStringList &list)
     return true;
 }
 
-int syncFromCommandLine(const CommandLineOptions &options)
+namespace {
+
+// The server URL the options give, without a trailing slash; nothing when it names a WebDAV folder, which is told.
+std::optional<QUrl> serverUrlOf(const CommandLineOptions &options)
 {
     QString serverUrlText = options.serverUrl;
     if (serverUrlText.endsWith(QLatin1Char('/')) || serverUrlText.endsWith(QLatin1Char('\\'))) {
         serverUrlText.chop(1);
     }
-    QUrl serverUrl = QUrl::fromUserInput(serverUrlText);
-
+    const QUrl serverUrl = QUrl::fromUserInput(serverUrlText);
     if (pathNamesDavFolder(serverUrl.path(QUrl::FullyDecoded))) {
         qCWarning(lcCmd) << "Dav or webdav in server URL.";
         std::cerr << "Error! Please specify only the base URL of your host with username and password. Example:"
                   << std::endl
                   << "https://username:password@cloud.example.com" << std::endl;
-        return 1;
+        return std::nullopt;
     }
+    return serverUrl;
+}
 
-    const auto credentials = resolveCredentials(options, serverUrl);
-
+// The account's URL, which requests and logs show and which names the journal: the credentials hold user and
+// password by now, so it carries neither.
+QUrl accountUrlOf(QUrl serverUrl)
+{
     if (serverUrl.scheme().contains(QLatin1String("corvel"))) {
         serverUrl.setScheme(serverUrl.scheme().replace(QLatin1String("corvel"), QLatin1String("http")));
     }
-    // The credentials hold user and password now. The account's URL, which requests and logs show and which
-    // names the journal, carries neither.
     serverUrl.setUserInfo(QString());
-    const QUrl journalUrl = serverUrl;
+    return serverUrl;
+}
 
+// The proxy and the certificate trust of the options; false when the run cannot go on.
+bool setUpNetwork(const CommandLineOptions &options)
+{
     if (!options.httpProxy.isNull() && !setUpProxy(options.httpProxy)) {
-        return 1;
+        return false;
     }
-
     if (options.trustCertificates) {
         // On standard error, so that "--silent" does not hide it; nothing of it is stored for later runs.
         std::cerr << "WARNING: --trust is given: every server certificate is accepted without a check, also one "
                      "that an attacker presents. Use it only for a server you reach over a network you trust."
                   << std::endl;
     }
+    return true;
+}
 
-    // A journal of earlier runs is opened, and checked, on another thread while the account is set up, the server is
-    // asked about itself and the first run's listing of the sync folder is sent; a new one is made by the first run
-    // only once the server answered. The opening, the longest of these, starts as soon as the journal's name is
-    // known.
-    const QString journalPath = options.sourceDir
-        + SyncJournalDb::makeDbName(options.sourceDir, journalUrl, options.remoteFolder, credentials.user);
-    auto firstJournal = std::make_unique<SyncJournalDb>(journalPath);
-    QFuture<void> journalOpening;
-    if (QFileInfo::exists(journalPath)) {
-        journalOpening = QtConcurrent::run([journal = firstJournal.get()] { journal->open(); });
-    }
-    // The opening ends before the journal can go, however this function ends.
-    const auto openingDone = qScopeGuard([&journalOpening] { journalOpening.waitForFinished(); });
-#ifdef Q_OS_UNIX
-    // So is the system's list of file locks that the first run's local listings go by.
-    const auto lockListAhead = SyncEngine::readLockListAhead(options.sourceDir);
-#endif
-
+AccountPtr setUpAccount(const QUrl &accountUrl, const ConsoleCredentials &credentials, bool trustCertificates)
+{
     const auto account = Account::create();
     if (!account) {
         qCCritical(lcCmd) << "Could not initialize account!";
-        return 1;
+        return {};
     }
     auto sslErrorHandler = new SimpleSslErrorHandler;
     auto httpCredentials = new HttpCredentialsText(credentials.user, credentials.password);
     account->setCredentials(httpCredentials);
-    if (options.trustCertificates) {
+    if (trustCertificates) {
         httpCredentials->setSslTrustFlag(true);
     }
-    account->setUrl(serverUrl);
+    account->setUrl(accountUrl);
     account->setSslErrorHandler(sslErrorHandler);
-    account->setTrustCertificates(options.trustCertificates);
+    account->setTrustCertificates(trustCertificates);
+    return account;
+}
 
+// Asks the server about itself, its capabilities and the user, as the run needs them; false when it cannot be
+// reached, which is told.
+bool askServer(const AccountPtr &account)
+{
     if (!probeStatus(account)) {
         std::cout << "Error connecting to server for status" << std::endl;
-        return 1;
+        return false;
     }
     const bool capabilitiesRead
         = probeJson(account, QStringLiteral("ocs/v1.php/cloud/capabilities"), [&account](const QJsonDocument &json) {
@@ -326,7 +309,7 @@ int syncFromCommandLine(const CommandLineOptions &options)
           });
     if (!capabilitiesRead) {
         std::cout << "Error connecting to server" << std::endl;
-        return 1;
+        return false;
     }
     // A failed user request leaves the WebDAV user to the credentials' user name.
     probeJson(account, QStringLiteral("ocs/v1.php/cloud/user"), [&account](const QJsonDocument &json) {
@@ -334,97 +317,149 @@ int syncFromCommandLine(const CommandLineOptions &options)
         account->setDavUser(data.value(QLatin1String("id")).toString());
         account->setDavDisplayName(data.value(QLatin1String("display-name")).toString());
     });
+    return true;
+}
+
+// The list of unsynced folders the options name, read anew for each run (empty without one); false when the file
+// cannot be read, which is told: a run without the list would fetch the very folders the user keeps out.
+bool readUnsyncedFolders(const CommandLineOptions &options, QStringList *list)
+{
+    if (options.unsyncedFoldersFile.isEmpty()) {
+        return true;
+    }
+    bool readable = false;
+    *list = readSelectiveSyncList(options.unsyncedFoldersFile, &readable);
+    if (!readable) {
+        qCCritical(lcCmd).nospace().noquote()
+            << "Could not open file containing the list of unsynced folders: " << options.unsyncedFoldersFile;
+    }
+    return readable;
+}
+
+// Tells the run's end and what it left out through cmd; a run that left a file out for a reason the user has to
+// act on (a name the drive cannot hold, one with a line break, a failed transfer) ends with a failure as well, as
+// a script expects; what the user excluded does not count.
+void reportRunTo(Cmd &cmd, SyncEngine &engine)
+{
+    auto leftFilesOut = std::make_shared<bool>(false);
+    QObject::connect(&engine, &SyncEngine::finished, &cmd,
+        [leftFilesOut](bool success) { QCoreApplication::exit(success && !*leftFilesOut ? 0 : 1); });
+    QObject::connect(&engine, &SyncEngine::transmissionProgress, &cmd, &Cmd::transmissionProgressSlot);
+    QObject::connect(&engine, &SyncEngine::syncError, &cmd,
+        [](const QString &message, ErrorCategory) { qCWarning(lcCmd) << "Sync error:" << message; });
+    // A name the run could not carry over is told by name, also when the run as a whole succeeds.
+    QObject::connect(
+        &engine, &SyncEngine::itemCompleted, &cmd, [leftFilesOut](const SyncFileItemPtr &item, ErrorCategory) {
+            if (isItemError(item->_status)) {
+                *leftFilesOut = true;
+                // the name and the text come from the server, or name what it sent
+                qCWarning(lcCmd).noquote() << "Item error:" << Utility::visibleControlCharacters(item->destination())
+                                           << "-" << Utility::visibleControlCharacters(item->_errorString);
+            }
+        });
+}
+
+struct RunEnd
+{
+    int exitCode = 1;
+    bool anotherSyncNeeded = false;
+};
+
+// One run of the engine over the folder, started through start; nothing when it could not start, which is told.
+std::optional<RunEnd> runOnce(const CommandLineOptions &options, const AccountPtr &account, SyncJournalDb &journal,
+    SyncRunStart &start, const QStringList &selectiveSyncList)
+{
+    Cmd cmd;
+    SyncOptions syncOptions;
+    syncOptions.fillFromEnvironmentVariables();
+    syncOptions.verifyChunkSizes();
+    syncOptions.setIsCmd(true);
+
+    // The journal may still be opening: the engine is set up meanwhile.
+    SyncEngine engine(account, options.sourceDir, syncOptions, options.remoteFolder, &journal);
+    engine.setIgnoreHiddenFiles(options.ignoreHiddenFiles);
+    engine.setNetworkLimits(engineLimit(options.uploadLimit), engineLimit(options.downloadLimit));
+    reportRunTo(cmd, engine);
+    if (!loadExcludeLists(engine, options.excludeListFile)) {
+        return std::nullopt;
+    }
+    // The server lists the sync folder while the journal is still being opened and checked.
+    start.sendAhead(engine);
+    start.waitForJournalServingRequests();
+    if (!selectiveSyncList.isEmpty() && !applySelectiveSyncList(&journal, selectiveSyncList)) {
+        qCCritical(lcCmd).noquote() << "Could not store the list of unsynced folders in the journal"
+                                    << journal.databaseFilePath();
+        return std::nullopt;
+    }
+
+    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+    RunEnd end;
+    end.exitCode = QCoreApplication::exec();
+    // A run that ended early may leave local listings running on the thread pool; they use the engine's
+    // virtual-file backend and folder, so they end before the engine and its options go. The pool's idle
+    // threads are not waited for: the wait would end them one after the other.
+    if (QThreadPool::globalInstance()->activeThreadCount() > 0) {
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    end.anotherSyncNeeded = engine.isAnotherSyncNeeded() != NoFollowUp;
+    return end;
+}
+
+} // namespace
+
+int syncFromCommandLine(const CommandLineOptions &options)
+{
+    const auto serverUrl = serverUrlOf(options);
+    if (!serverUrl) {
+        return 1;
+    }
+    const auto credentials = resolveCredentials(options, *serverUrl);
+    const QUrl accountUrl = accountUrlOf(*serverUrl);
+    if (!setUpNetwork(options)) {
+        return 1;
+    }
+
+    // A journal of earlier runs is opened, and checked, on another thread while the account is set up, the server is
+    // asked about itself and the first run's listing of the sync folder is sent; a new one is made by the first run
+    // only once the server answered. The opening, the longest of these, starts as soon as the journal's name is
+    // known; so does the reading of the system's list of file locks that the run's local listings go by.
+    const QString journalPath = options.sourceDir
+        + SyncJournalDb::makeDbName(options.sourceDir, accountUrl, options.remoteFolder, credentials.user);
+    auto firstJournal = std::make_unique<SyncJournalDb>(journalPath);
+    auto firstStart = std::make_unique<SyncRunStart>(*firstJournal, options.sourceDir);
+
+    const auto account = setUpAccount(accountUrl, credentials, options.trustCertificates);
+    if (!account || !askServer(account)) {
+        return 1;
+    }
 
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
 
     int restartCount = 0;
-    int exitCode = 0;
     for (;;) {
         QStringList selectiveSyncList;
-        if (!options.unsyncedFoldersFile.isEmpty()) {
-            bool readable = false;
-            selectiveSyncList = readSelectiveSyncList(options.unsyncedFoldersFile, &readable);
-            if (!readable) {
-                // A run without the list would fetch the very folders the user keeps out.
-                qCCritical(lcCmd).nospace().noquote()
-                    << "Could not open file containing the list of unsynced folders: " << options.unsyncedFoldersFile;
-                return 1;
-            }
-        }
-
-        Cmd cmd;
-        const auto journalOfRun = firstJournal ? std::move(firstJournal) : std::make_unique<SyncJournalDb>(journalPath);
-        // The first run's journal may still be opening: the engine is set up meanwhile, and the opening ends before
-        // the journal can go.
-        const auto journalOpened = qScopeGuard([&journalOpening] { journalOpening.waitForFinished(); });
-        SyncJournalDb &journal = *journalOfRun;
-
-        SyncOptions syncOptions;
-        syncOptions.fillFromEnvironmentVariables();
-        syncOptions.verifyChunkSizes();
-        syncOptions.setIsCmd(true);
-
-        SyncEngine engine(account, options.sourceDir, syncOptions, options.remoteFolder, &journal);
-        engine.setIgnoreHiddenFiles(options.ignoreHiddenFiles);
-        engine.setNetworkLimits(engineLimit(options.uploadLimit), engineLimit(options.downloadLimit));
-        // A run that left a file out for a reason the user has to act on (a name the drive cannot hold, one with a
-        // line break, a failed transfer) ends with a failure as well, as a script expects; what the user excluded
-        // does not count.
-        bool leftFilesOut = false;
-        QObject::connect(&engine, &SyncEngine::finished, &cmd,
-            [&leftFilesOut](bool success) { QCoreApplication::exit(success && !leftFilesOut ? 0 : 1); });
-        QObject::connect(&engine, &SyncEngine::transmissionProgress, &cmd, &Cmd::transmissionProgressSlot);
-        QObject::connect(&engine, &SyncEngine::syncError, &cmd,
-            [](const QString &message, ErrorCategory) { qCWarning(lcCmd) << "Sync error:" << message; });
-        // A name the run could not carry over is told by name, also when the run as a whole succeeds.
-        QObject::connect(
-            &engine, &SyncEngine::itemCompleted, &cmd, [&leftFilesOut](const SyncFileItemPtr &item, ErrorCategory) {
-                if (isItemError(item->_status)) {
-                    leftFilesOut = true;
-                    // the name and the text come from the server, or name what it sent
-                    qCWarning(lcCmd).noquote()
-                        << "Item error:" << Utility::visibleControlCharacters(item->destination()) << "-"
-                        << Utility::visibleControlCharacters(item->_errorString);
-                }
-            });
-
-        if (!loadExcludeLists(engine, options.excludeListFile)) {
+        if (!readUnsyncedFolders(options, &selectiveSyncList)) {
             return 1;
         }
-        if (restartCount == 0) {
-            // The server lists the sync folder while the journal is still being opened and checked.
-            engine.listRootAhead();
-#ifdef Q_OS_UNIX
-            engine.setLockListAhead(lockListAhead);
-#endif
-        }
-        waitServingRequests(journalOpening);
-        if (!selectiveSyncList.isEmpty() && !applySelectiveSyncList(&journal, selectiveSyncList)) {
-            qCCritical(lcCmd).noquote() << "Could not store the list of unsynced folders in the journal" << journalPath;
+        const auto journal = firstJournal ? std::move(firstJournal) : std::make_unique<SyncJournalDb>(journalPath);
+        // Each run starts as the first does; the start goes before its journal.
+        const auto start
+            = firstStart ? std::move(firstStart) : std::make_unique<SyncRunStart>(*journal, options.sourceDir);
+        const auto end = runOnce(options, account, *journal, *start, selectiveSyncList);
+        if (!end) {
             return 1;
         }
-
-        QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
-        exitCode = QCoreApplication::exec();
-        // A run that ended early may leave local listings running on the thread pool; they use the engine's
-        // virtual-file backend and folder, so they end before the engine and its options go. The pool's idle
-        // threads are not waited for: the wait would end them one after the other.
-        if (QThreadPool::globalInstance()->activeThreadCount() > 0) {
-            QThreadPool::globalInstance()->waitForDone();
-        }
-
-        if (engine.isAnotherSyncNeeded() == NoFollowUp) {
-            break;
+        if (!end->anotherSyncNeeded) {
+            return end->exitCode;
         }
         if (restartCount >= options.maxSyncRetries) {
             qCWarning(lcCmd) << "Another sync is needed, but not done because restart count is exceeded"
                              << restartCount;
-            break;
+            return end->exitCode;
         }
         ++restartCount;
         qCDebug(lcCmd) << "Restarting Sync, because another sync is needed" << restartCount;
     }
-    return exitCode;
 }
 
 } // namespace Quarn

@@ -161,7 +161,9 @@ Folder::Folder(
 
 Folder::~Folder()
 {
-    // The journal lies in the folder: it lets go of its files before the backend's mount goes.
+    // The journal lies in the folder: it lets go of its files before the backend's mount goes, once an opening
+    // ahead of a run ended.
+    _runStart.reset();
     _journal.close();
     _vfs->stop();
     // The engine uses the journal: it goes first.
@@ -626,11 +628,16 @@ void Folder::startSync(const QStringList &)
 
     correctPlaceholderFiles();
 
-    // The engine starts from the event loop; a terminate before then ends this run without it.
+    // The engine starts from the event loop; a terminate before then ends this run without it. What the run reads
+    // first is got ready meanwhile.
+    _runStart = std::make_unique<SyncRunStart>(_journal, path());
+    _runStart->sendAhead(*_engine);
     _engineStartQueued = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
+            // the journal's opening, if any, ends first
+            _runStart.reset();
             if (std::exchange(_engineStartQueued, false)) {
                 _engine->startSync();
             }
@@ -780,6 +787,8 @@ void Folder::slotTerminateSync()
     if (std::exchange(_engineStartQueued, false)) {
         // Stopped before the engine began: the run ends here as an aborted one, and what it was to read locally
         // is read by the next.
+        _runStart.reset();
+        _engine->dropStartAhead();
         _localDiscoveryTracker->slotSyncFinished(false);
         setSyncState(SyncResult::SyncAbortRequested);
         _abortedRunEndQueued = true;

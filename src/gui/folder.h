@@ -8,6 +8,7 @@
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncresult.h"
+#include "syncrunstart.h"
 #include "syncrunfilelog.h"
 #include "vfs.h"
 
@@ -292,6 +293,8 @@ private:
     bool _silenceErrorsUntilNextSync = false;
     // startSync has handed the engine its start to the event loop, which has not run it yet.
     bool _engineStartQueued = false;
+    // what the queued start reads first, got ready meanwhile
+    std::unique_ptr<SyncRunStart> _runStart;
     // The engine has ended its run; the folder handles that end from the event loop: busy until then.
     bool _engineEndQueued = false;
     // A run stopped before its engine began has its end queued: busy until then.

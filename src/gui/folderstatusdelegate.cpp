@@ -172,88 +172,91 @@ QSize FolderStatusDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
     return { 0, height };
 }
 
-void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+namespace {
+
+// Where the parts of a folder row go, and the fonts they are painted in.
+struct FolderCard
 {
-    const bool isAddButton = index.data(Role::AddButtonRole).toBool();
+    explicit FolderCard(const QStyleOptionViewItem &option)
+        : row(option.rect)
+        , direction(option.direction)
+        , aliasFont(FolderStatusDelegate::makeAliasFont(option.font))
+        , subFont(option.font)
+        , errorFont(option.font)
+        , progressFont(option.font)
+        , subFm(subFont)
+        , aliasFm(aliasFont)
+        , aliasMargin(aliasFm.height() / 2)
+        , margin(subFm.height() / 4)
     {
-        QStyleOptionViewItem itemOption = option;
-        if (isAddButton) {
-            itemOption.showDecorationSelected = false;
-        }
-        QStyledItemDelegate::paint(painter, itemOption, index);
+        progressFont.setPointSize(subFont.pointSize() - 2);
+
+        iconRect = QRect(row.left() + aliasMargin, row.top() + aliasMargin, 24, 24);
+        iconRect.translate(0, 4);
+        nextToIcon = iconRect.right() + aliasMargin;
+
+        aliasRect = row;
+        aliasRect.setTop(row.top() + aliasMargin);
+        aliasRect.setBottom(aliasRect.top() + aliasFm.height());
+        aliasRect.setRight(row.right() - aliasMargin);
+        aliasRect.setLeft(nextToIcon);
+
+        statusRect = aliasRect;
+        statusRect.setTop(aliasRect.bottom() + margin);
+        statusRect.setBottom(statusRect.top() + subFm.height());
+
+        pathRect = statusRect;
+        pathRect.setTop(statusRect.bottom() + margin);
+        pathRect.setBottom(pathRect.top() + subFm.height());
+
+        optionsRect = FolderStatusDelegate::optionsButtonRect(row, option.widget, option.direction);
     }
 
-    const auto aliasFont = makeAliasFont(option.font);
-    const auto subFont = option.font;
-    const auto errorFont = subFont;
-    auto progressFont = subFont;
-    progressFont.setPointSize(subFont.pointSize() - 2);
-    const QFontMetrics subFm(subFont);
-    const QFontMetrics aliasFm(aliasFont);
-    const int aliasMargin = aliasFm.height() / 2;
-    const int margin = subFm.height() / 4;
-    auto *style = styleOf(option.widget);
+    [[nodiscard]] QRect mirrored(const QRect &rect) const { return QStyle::visualRect(direction, row, rect); }
 
-    if (isAddButton) {
-        QStyleOptionButton button;
-        static_cast<QStyleOption &>(button) = option;
-        if ((option.state & QStyle::State_Enabled) && (option.state & QStyle::State_MouseOver)
-            && index == _pressedIndex) {
-            button.state |= QStyle::State_Sunken;
-        } else {
-            button.state |= QStyle::State_Raised;
-        }
-        button.text = addFolderText();
-        button.rect = addButtonRect(widenedToViewport(option.rect, option.widget), option.direction);
-        painter->save();
-        painter->setFont(QApplication::font("QPushButton"));
-        style->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
-        painter->restore();
-        return;
-    }
-    if (rowKind(index) != FolderStatusModel::FolderRow) {
-        return;
-    }
+    QRect row;
+    Qt::LayoutDirection direction;
+    QFont aliasFont;
+    QFont subFont;
+    QFont errorFont;
+    QFont progressFont;
+    QFontMetrics subFm;
+    QFontMetrics aliasFm;
+    int aliasMargin;
+    int margin;
+    QRect iconRect;
+    int nextToIcon = 0;
+    QRect aliasRect;
+    QRect statusRect;
+    QRect pathRect;
+    QRect optionsRect;
+};
 
-    painter->save();
+bool showsProgress(const QModelIndex &index)
+{
+    return !index.data(Role::OverallProgressTextRole).toString().isEmpty()
+        || !index.data(Role::ItemProgressTextRole).toString().isEmpty();
+}
+
+// The status icon, the folder's name and, without progress, its status line and local path.
+void paintHeaderLines(
+    QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index, const FolderCard &card)
+{
     const auto headerText = index.data(Role::HeaderTextRole).toString();
     const auto localPath = index.data(Role::LocalPathRole).toString();
-    const auto conflictTexts = index.data(Role::ConflictMessagesRole).toStringList();
-    const auto errorTexts = index.data(Role::ErrorMessagesRole).toStringList();
-    const auto infoTexts = index.data(Role::InfoMessagesRole).toStringList();
     const auto statusIcon = index.data(Role::StatusIconRole).value<QIcon>();
     const bool connected = index.data(Role::AccountConnectedRole).toBool();
-    const int overallPercent = index.data(Role::OverallPercentRole).toInt();
-    const auto overallText = index.data(Role::OverallProgressTextRole).toString();
-    const auto itemText = index.data(Role::ItemProgressTextRole).toString();
     const auto syncText = index.data(Role::SyncTextRole).toString();
-    const bool showProgress = !overallText.isEmpty() || !itemText.isEmpty();
-
-    const auto row = option.rect;
-    const auto mirrored = [&](const QRect &rect) { return QStyle::visualRect(option.direction, row, rect); };
-
-    QRect iconRect(row.left() + aliasMargin, row.top() + aliasMargin, 24, 24);
-    iconRect.translate(0, 4);
-    const int nextToIcon = iconRect.right() + aliasMargin;
-
-    QRect aliasRect = row;
-    aliasRect.setTop(row.top() + aliasMargin);
-    aliasRect.setBottom(aliasRect.top() + aliasFm.height());
-    aliasRect.setRight(row.right() - aliasMargin);
-    aliasRect.setLeft(nextToIcon);
-
-    QRect statusRect = aliasRect;
-    statusRect.setTop(aliasRect.bottom() + margin);
-    statusRect.setBottom(statusRect.top() + subFm.height());
-
-    QRect pathRect = statusRect;
-    pathRect.setTop(statusRect.bottom() + margin);
-    pathRect.setBottom(pathRect.top() + subFm.height());
-
-    const auto optionsRect = optionsButtonRect(row, option.widget, option.direction);
+    const bool showProgress = showsProgress(index);
+    const auto mirrored = [&card](const QRect &rect) { return card.mirrored(rect); };
+    const auto &aliasRect = card.aliasRect;
+    const auto &statusRect = card.statusRect;
+    const auto &pathRect = card.pathRect;
+    const auto &subFm = card.subFm;
+    const auto &aliasFm = card.aliasFm;
 
     statusIcon.paint(
-        painter, mirrored(iconRect), Qt::AlignCenter, connected ? QIcon::Normal : QIcon::Disabled, QIcon::Off);
+        painter, mirrored(card.iconRect), Qt::AlignCenter, connected ? QIcon::Normal : QIcon::Disabled, QIcon::Off);
 
     const auto group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
         : (option.state & QStyle::State_Active)                ? QPalette::Active
@@ -261,19 +264,33 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const auto colorRole = (option.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
     painter->setPen(option.palette.color(group, colorRole));
 
-    painter->setFont(aliasFont);
+    painter->setFont(card.aliasFont);
     painter->drawText(
         mirrored(aliasRect), Qt::AlignLeft, aliasFm.elidedText(headerText, Qt::ElideRight, aliasRect.width()));
 
     if (!showProgress) {
-        painter->setFont(subFont);
+        painter->setFont(card.subFont);
         painter->drawText(
             mirrored(statusRect), Qt::AlignLeft, subFm.elidedText(syncText, Qt::ElideRight, statusRect.width()));
         painter->drawText(
             mirrored(pathRect), Qt::AlignLeft, subFm.elidedText(localPath, Qt::ElideMiddle, pathRect.width()));
     }
+}
 
-    int y = pathRect.bottom() + margin;
+// The conflict, error and info messages, each kind in a box of its colour below the header lines.
+void paintMessageBoxes(QPainter *painter, const QModelIndex &index, const FolderCard &card)
+{
+    const auto conflictTexts = index.data(Role::ConflictMessagesRole).toStringList();
+    const auto errorTexts = index.data(Role::ErrorMessagesRole).toStringList();
+    const auto infoTexts = index.data(Role::InfoMessagesRole).toStringList();
+    const auto mirrored = [&card](const QRect &rect) { return card.mirrored(rect); };
+    const auto &row = card.row;
+    const auto &iconRect = card.iconRect;
+    const auto &errorFont = card.errorFont;
+    const auto &subFm = card.subFm;
+    const int margin = card.margin;
+
+    int y = card.pathRect.bottom() + margin;
     const auto drawBox = [&](const QStringList &messages, const QColor &fill) {
         QRect box(iconRect.left(), y, 0, 0);
         box.setRight(row.right() - margin);
@@ -311,31 +328,99 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     if (!infoTexts.isEmpty()) {
         drawBox(infoTexts, QColor(77, 77, 186));
     }
+}
 
-    if (showProgress) {
-        painter->save();
-        QRect barRect(nextToIcon, statusRect.top(), 0, 7);
-        barRect.setWidth(row.right() - nextToIcon - aliasMargin - optionsRect.width() - 2 * margin);
+// The overall progress bar in place of the status line, and below it what is being transferred.
+void paintProgress(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
+    const FolderCard &card, QStyle *style)
+{
+    const int overallPercent = index.data(Role::OverallPercentRole).toInt();
+    const auto itemText = index.data(Role::ItemProgressTextRole).toString();
+    const auto syncText = index.data(Role::SyncTextRole).toString();
+    const auto mirrored = [&card](const QRect &rect) { return card.mirrored(rect); };
+    const auto &row = card.row;
+    const auto &statusRect = card.statusRect;
+    const auto &optionsRect = card.optionsRect;
+    const auto &subFm = card.subFm;
+    const int nextToIcon = card.nextToIcon;
+    const int aliasMargin = card.aliasMargin;
+    const int margin = card.margin;
 
-        QStyleOptionProgressBar bar;
-        bar.state = QStyle::State_Horizontal;
-        bar.minimum = 0;
-        bar.maximum = 100;
-        bar.progress = overallPercent;
-        bar.rect = mirrored(barRect);
-        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+    painter->save();
+    QRect barRect(nextToIcon, statusRect.top(), 0, 7);
+    barRect.setWidth(row.right() - nextToIcon - aliasMargin - optionsRect.width() - 2 * margin);
 
-        QRect textRect = barRect;
-        textRect.setTop(barRect.bottom() + margin);
-        textRect.setHeight(subFm.boundingRect(tr("File")).height());
-        painter->setFont(progressFont);
-        painter->drawText(
-            mirrored(textRect), Qt::AlignLeft | Qt::AlignVCenter, itemText.isEmpty() ? syncText : itemText);
-        painter->restore();
+    QStyleOptionProgressBar bar;
+    bar.state = QStyle::State_Horizontal;
+    bar.minimum = 0;
+    bar.maximum = 100;
+    bar.progress = overallPercent;
+    bar.rect = mirrored(barRect);
+    style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+
+    QRect textRect = barRect;
+    textRect.setTop(barRect.bottom() + margin);
+    textRect.setHeight(subFm.boundingRect(FolderStatusDelegate::tr("File")).height());
+    painter->setFont(card.progressFont);
+    painter->drawText(mirrored(textRect), Qt::AlignLeft | Qt::AlignVCenter, itemText.isEmpty() ? syncText : itemText);
+    painter->restore();
+}
+
+} // namespace
+
+void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const bool isAddButton = index.data(Role::AddButtonRole).toBool();
+    {
+        QStyleOptionViewItem itemOption = option;
+        if (isAddButton) {
+            itemOption.showDecorationSelected = false;
+        }
+        QStyledItemDelegate::paint(painter, itemOption, index);
+    }
+    auto *style = styleOf(option.widget);
+
+    if (isAddButton) {
+        paintAddButton(painter, option, index, style);
+        return;
+    }
+    if (rowKind(index) != FolderStatusModel::FolderRow) {
+        return;
     }
 
+    const FolderCard card(option);
+    painter->save();
+    paintHeaderLines(painter, option, index, card);
+    paintMessageBoxes(painter, index, card);
+    if (showsProgress(index)) {
+        paintProgress(painter, option, index, card, style);
+    }
     painter->restore();
 
+    paintOptionsButton(painter, option, card.optionsRect, style);
+}
+
+void FolderStatusDelegate::paintAddButton(
+    QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index, QStyle *style) const
+{
+    QStyleOptionButton button;
+    static_cast<QStyleOption &>(button) = option;
+    if ((option.state & QStyle::State_Enabled) && (option.state & QStyle::State_MouseOver) && index == _pressedIndex) {
+        button.state |= QStyle::State_Sunken;
+    } else {
+        button.state |= QStyle::State_Raised;
+    }
+    button.text = addFolderText();
+    button.rect = addButtonRect(widenedToViewport(option.rect, option.widget), option.direction);
+    painter->save();
+    painter->setFont(QApplication::font("QPushButton"));
+    style->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
+    painter->restore();
+}
+
+void FolderStatusDelegate::paintOptionsButton(
+    QPainter *painter, const QStyleOptionViewItem &option, const QRect &optionsRect, QStyle *style) const
+{
     QStyleOptionToolButton more;
     more.state = option.state;
     more.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);

@@ -46,6 +46,13 @@ public slots:
     void slotStyleChanged();
 
 private:
+    // the add-folder row's push button
+    void paintAddButton(
+        QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index, QStyle *style) const;
+    // a folder row's options ("more") button
+    void paintOptionsButton(
+        QPainter *painter, const QStyleOptionViewItem &option, const QRect &optionsRect, QStyle *style) const;
+
     QPersistentModelIndex _pressedIndex;
     QIcon _iconMore;
 };

@@ -246,6 +246,14 @@ QSharedPointer<FileSystem::LockList> SyncEngine::readLockListAhead(const QString
 }
 #endif
 
+void SyncEngine::dropStartAhead()
+{
+    dropRootListingAhead();
+#ifdef Q_OS_UNIX
+    _lockListAhead.reset();
+#endif
+}
+
 void SyncEngine::dropRootListingAhead()
 {
     if (_rootListingAhead) {

@@ -163,6 +163,8 @@ public:
         _lockListAhead = lockList;
     }
 #endif
+    // Drops what was got ready for the next start (the listing, the lock list) when that start is not to come.
+    void dropStartAhead();
 
     // What a run refused for want of space says: the bytes free against the least a run starts with; empty when
     // freeBytes (negative: unknown) is enough.

@@ -4,6 +4,7 @@
 
 #include "activity.h"
 #include "configfile.h"
+#include "discoveryphase.h"
 #include "folder.h"
 #include "folderwatcher.h"
 #include "logger.h"
@@ -220,6 +221,48 @@ private slots:
         QCOMPARE(paused.count(), 1);
         QVERIFY(!folder->canSync());
         QCOMPARE(runOnce(*folder).status(), SyncResult::Paused);
+    }
+
+    // A folder's run starts as the console's does: the server's listing of the sync folder is sent as the run is
+    // queued and serves that run, one listing per run. A start terminated before its engine began drops it, and the
+    // run after it lists the folder once of its own.
+    void runStartsWithTheFolderListedAhead()
+    {
+        QVERIFY(_fx->putRemote(u"there.txt"_s, "there"));
+        auto folder = makeFolder(definition());
+        const auto listingsAhead
+            = [&folder] { return folder->syncEngine().findChildren<DiscoverySingleDirectoryJob *>().size(); };
+        const auto rootListings = [this] {
+            int count = 0;
+            const auto requests = _server->requests();
+            for (const auto &request : requests) {
+                const auto object = request.toObject();
+                count += object.value(u"method"_s).toString() == u"PROPFIND"_s
+                    && object.value(u"decoded_path"_s).toString().endsWith(u"/Sync/"_s);
+            }
+            return count;
+        };
+
+        QVERIFY(_server->clearRequests());
+        QSignalSpy finished(folder.get(), &Folder::syncFinished);
+        folder->startSync();
+        QCOMPARE(listingsAhead(), 1);
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.constFirst().constFirst().value<SyncResult>().status(), SyncResult::Success);
+        QCOMPARE(rootListings(), 1);
+        QCOMPARE(_fx->localTree().value(u"there.txt"_s), QByteArray("there"));
+
+        QVERIFY(_fx->putRemote(u"later.txt"_s, "later"));
+        folder->startSync();
+        QCOMPARE(listingsAhead(), 1);
+        folder->slotTerminateSync();
+        QTRY_COMPARE(listingsAhead(), 0);
+        QTRY_VERIFY(!folder->isBusy());
+        QVERIFY(_server->clearRequests());
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        QCOMPARE(rootListings(), 1);
+        QCOMPARE(_fx->localTree().value(u"later.txt"_s), QByteArray("later"));
+        QCOMPARE(_fx->checkInSync(), QString());
     }
 
     // --- run notices ---------------------------------------------------------------------------------------------
