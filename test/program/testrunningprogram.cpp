@@ -950,7 +950,6 @@ private Q_SLOTS:
             bool copyOnDisk = false;
             QString status;
             QString button;
-            bool syncNowShown = false;
             QStringList conflictRows;
         };
         QList<Shown> ends;
@@ -970,7 +969,6 @@ private Q_SLOTS:
                     if (auto *button = shownItem(window->contentItem(), u"resolveConflictsButton"_s)) {
                         shown.button = button->property("text").toString();
                     }
-                    shown.syncNowShown = shownItem(window->contentItem(), u"syncNowButton"_s) != nullptr;
                     for (const auto &activity : activities->activityList()) {
                         if (activity.syncFileItemStatus == SyncFileItem::Conflict) {
                             shown.conflictRows << activity.file;
@@ -992,8 +990,6 @@ private Q_SLOTS:
                 }
                 QCOMPARE(shown.status, u"One file has a sync conflict"_s);
                 QCOMPARE(shown.button, u"Resolve conflict"_s);
-                // The waiting conflict leaves "Sync now" for everything else.
-                QVERIFY(shown.syncNowShown);
                 QCOMPARE(shown.conflictRows, QStringList { copy });
             }
         };
@@ -1008,6 +1004,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
         QCOMPARE(readAll(local + u"/sub/f.txt"_s), QByteArray("changed on the server"));
         QCOMPARE(conflictCopies().size(), 1);
+        // The waiting conflict leaves "Sync now" for everything else once the run is over (the row hides it while
+        // the status says a run goes, which it may still say as the run's end is reported).
+        QTRY_VERIFY_WITH_TIMEOUT(shownItem(window->contentItem(), u"syncNowButton"_s), syncWaitMs);
+        QVERIFY(shownItem(window->contentItem(), u"resolveConflictsButton"_s));
         const auto copy = u"sub/"_s + conflictCopies().constFirst();
         everyEndShowedTheConflict(copy);
         if (QTest::currentTestFailed()) {
