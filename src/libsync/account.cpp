@@ -289,6 +289,21 @@ std::optional<KeychainLayout> Account::olderKeychainLayout(KeychainSecret kind, 
     return std::nullopt;
 }
 
+std::optional<KeychainLayout> Account::keychainReadEnded(
+    KeychainSecret kind, KeychainLayout layout, bool notFound, bool keychainAnswered)
+{
+    if (notFound) {
+        if (const auto older = olderKeychainLayout(kind, layout)) {
+            return older;
+        }
+    }
+    if (keychainAnswered) {
+        // Read once where an older version kept them; from now on only this configuration's own entries count.
+        setOldKeychainEntriesRead(kind);
+    }
+    return std::nullopt;
+}
+
 QVariant Account::credentialSetting(const QString &key) const
 {
     if (!_credentials) {

@@ -146,6 +146,11 @@ public:
     static QStringList allKeychainSecrets();
     // The layout a keychain read of the kind that found nothing under `layout` looks at next, if any.
     [[nodiscard]] std::optional<KeychainLayout> olderKeychainLayout(KeychainSecret kind, KeychainLayout layout) const;
+    // How a keychain read of the kind's secret under `layout` goes on once it ended: the older layout to read next
+    // where nothing was found there and an older version may have kept it; none when the read is over, and then an
+    // answer of the keychain (the entry, or no entry anywhere) counts as the one read of the older layouts.
+    std::optional<KeychainLayout> keychainReadEnded(
+        KeychainSecret kind, KeychainLayout layout, bool notFound, bool keychainAnswered);
     [[nodiscard]] QString davUser() const;
     void setDavUser(const QString &newDavUser);
     [[nodiscard]] QString davDisplayName() const { return _displayName; }

@@ -1016,8 +1016,9 @@ private Q_SLOTS:
 
         // "Sync now" of the status row, and a run for a file made elsewhere in the folder.
         const auto endsBefore = ends.size();
-        auto *syncNow = shownItem(window->contentItem(), u"syncNowButton"_s);
-        QVERIFY(syncNow && syncNow->isEnabled());
+        QQuickItem *syncNow = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (syncNow = shownItem(window->contentItem(), u"syncNowButton"_s)) && syncNow->isEnabled(), syncWaitMs);
         QVERIFY(QMetaObject::invokeMethod(syncNow, "clicked"));
         QTRY_VERIFY_WITH_TIMEOUT(ends.size() > endsBefore, syncWaitMs);
         QVERIFY(writeFile(local + u"/elsewhere.txt"_s, "new"));

@@ -326,18 +326,15 @@ void WebFlowCredentials::slotReadPasswordJobDone(QKeychain::Job *incomingJob)
 {
     auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incomingJob);
     const auto error = job->error();
-    if (error == QKeychain::EntryNotFound && _account) {
-        if (const auto older = _account->olderKeychainLayout(KeychainSecret::Credentials, _keychainLayout)) {
-            _keychainLayout = *older;
-            fetchFromKeychainHelper();
-            return;
-        }
+    if (const auto older = _account ? _account->keychainReadEnded(KeychainSecret::Credentials, _keychainLayout,
+                                          error == QKeychain::EntryNotFound,
+                                          error == QKeychain::NoError || error == QKeychain::EntryNotFound)
+                                    : std::nullopt) {
+        _keychainLayout = *older;
+        fetchFromKeychainHelper();
+        return;
     }
     const auto readLayout = std::exchange(_keychainLayout, KeychainLayout::Configuration);
-    if (_account && (error == QKeychain::NoError || error == QKeychain::EntryNotFound)) {
-        // Read once where an older version kept them; from now on only this configuration's own entries count.
-        _account->setOldKeychainEntriesRead(KeychainSecret::Credentials);
-    }
     if (_user.isEmpty()) {
         qCWarning(lcWebFlowCredentials) << "Strange: User is empty!";
     }

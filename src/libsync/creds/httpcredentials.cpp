@@ -404,19 +404,16 @@ void HttpCredentials::slotReadJobDone(QKeychain::Job *incoming)
     auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
     const auto error = job->error();
 
-    if (error == QKeychain::EntryNotFound && _account) {
-        if (const auto older = _account->olderKeychainLayout(KeychainSecret::Credentials, _keychainLayout)) {
-            qCWarning(lcHttpCredentials) << "Could not find keychain entries, attempting to read from legacy locations";
-            _keychainLayout = *older;
-            fetchFromKeychainHelper();
-            return;
-        }
+    if (const auto older = _account ? _account->keychainReadEnded(KeychainSecret::Credentials, _keychainLayout,
+                                          error == QKeychain::EntryNotFound,
+                                          error == QKeychain::NoError || error == QKeychain::EntryNotFound)
+                                    : std::nullopt) {
+        qCWarning(lcHttpCredentials) << "Could not find keychain entries, attempting to read from legacy locations";
+        _keychainLayout = *older;
+        fetchFromKeychainHelper();
+        return;
     }
     const auto readLayout = std::exchange(_keychainLayout, KeychainLayout::Configuration);
-    if (_account && (error == QKeychain::NoError || error == QKeychain::EntryNotFound)) {
-        // Read once where an older version kept them; from now on only this configuration's own entries count.
-        _account->setOldKeychainEntriesRead(KeychainSecret::Credentials);
-    }
 
     _password = job->textData();
     if (_user.isEmpty()) {
