@@ -216,6 +216,39 @@ bool hasCaseClashAccessibilityProblem(CorvelPropagator *propagator, const QStrin
     return true;
 }
 
+OwnLocalChange::OwnLocalChange(bool localFoldsCase, const QString &added, const QString &removed)
+{
+    // only a drive that ignores letter case asks the index
+    if (!localFoldsCase) {
+        return;
+    }
+    for (auto [side, path] : { std::pair(&_added, &added), std::pair(&_removed, &removed) }) {
+        if (!path->isEmpty()) {
+            const QFileInfo info(*path);
+            side->folder = info.path();
+            side->name = info.fileName();
+            side->before = side == &_removed && _removed.folder == _added.folder
+                ? _added.before
+                : CaseClashIndex::stampNow(side->folder);
+        }
+    }
+}
+
+void OwnLocalChange::made(CorvelPropagator *propagator) const
+{
+    auto &index = propagator->localCaseClashes();
+    if (!_added.name.isEmpty() && _added.folder == _removed.folder) {
+        index.noteOwnChange(_added.folder, _added.before, _added.name, _removed.name);
+        return;
+    }
+    if (!_added.name.isEmpty()) {
+        index.noteOwnChange(_added.folder, _added.before, _added.name);
+    }
+    if (!_removed.name.isEmpty()) {
+        index.noteOwnChange(_removed.folder, _removed.before, {}, _removed.name);
+    }
+}
+
 void addConflictHeaders(const ConflictRecord &record, QMap<QByteArray, QByteArray> &headers)
 {
     if (!record.isValid()) {
