@@ -71,6 +71,7 @@ bool createConflictOf(CorvelPropagator *propagator, const SyncFileItemPtr &item,
 
     // A copy of the same name from earlier stays as it is: the rename refuses an existing target.
     QString renameError;
+    const OwnLocalChange copyMade(propagator->localFoldsCase(), conflictFilePath, fn);
     if (!FileSystem::rename(fn, conflictFilePath, &renameError)) {
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
             Q_EMIT propagator->seenLockedFile(fn);
@@ -80,6 +81,7 @@ bool createConflictOf(CorvelPropagator *propagator, const SyncFileItemPtr &item,
         }
         return false;
     }
+    copyMade.made(propagator);
     qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictFileName;
 
     ConflictRecord conflictRecord = baseRecordFor(propagator, *item, conflictFileName);
@@ -135,15 +137,19 @@ Optional<QString> createCaseClashConflict(
     QString renameError;
     if (QFileInfo(conflictFilePath).isFile() && FileSystem::fileEquals(conflictFilePath, fileToMove)) {
         qCInfo(lcPropagator) << "The case clash conflict file" << conflictFilePath << "is there already";
+        const OwnLocalChange removal(propagator->localFoldsCase(), {}, fileToMove);
         if (!FileSystem::remove(fileToMove, &renameError)) {
             return renameError;
         }
-    } else if (!FileSystem::rename(fileToMove, conflictFilePath, &renameError)) {
+        removal.made(propagator);
+    } else if (const OwnLocalChange copyMade(propagator->localFoldsCase(), conflictFilePath, fileToMove);
+               !FileSystem::rename(fileToMove, conflictFilePath, &renameError)) {
         if (FileSystem::isFileLocked(filename, FileSystem::LockMode::SharedRead)) {
             Q_EMIT propagator->seenLockedFile(filename);
         }
         return renameError;
     } else {
+        copyMade.made(propagator);
         // a downloaded temporary file is hidden; the copy is for the user to see
         FileSystem::setFileHidden(conflictFilePath, false);
         qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictFilePath;
