@@ -65,18 +65,28 @@ const CaseClashIndex::Folder *CaseClashIndex::current(const QString &folder, con
         _folders.remove(folder);
         return nullptr;
     }
-    const qsizetype cost = 1 + qsizetype(fresh->names.size())
-        + std::accumulate(fresh->clashes.cbegin(), fresh->clashes.cend(), qsizetype(0),
-            [](qsizetype sum, const QStringList &names) { return sum + names.size(); });
-    if (cost > _folders.maxCost()) {
+    if (costOf(*fresh) > _folders.maxCost()) {
         // it serves this question alone
         _folders.remove(folder);
         _tooLarge = std::move(fresh);
         return _tooLarge.get();
     }
     const Folder *kept = fresh.get();
-    _folders.insert(folder, fresh.release(), cost);
+    keep(folder, std::move(fresh));
     return kept;
+}
+
+qsizetype CaseClashIndex::costOf(const Folder &folder)
+{
+    return 1 + qsizetype(folder.names.size() + folder.added.size() + folder.removed.size())
+        + std::accumulate(folder.clashes.cbegin(), folder.clashes.cend(), qsizetype(0),
+            [](qsizetype sum, const QStringList &names) { return sum + names.size(); });
+}
+
+void CaseClashIndex::keep(const QString &folder, std::unique_ptr<Folder> reading)
+{
+    const qsizetype cost = costOf(*reading);
+    _folders.insert(folder, reading.release(), cost);
 }
 
 QStringList CaseClashIndex::spellingsOf(const QString &folder, const QString &name)
@@ -89,13 +99,95 @@ CaseClashIndex::Look CaseClashIndex::look(const Folder &folder, const QString &n
 {
     const size_t folded = foldedHash(name);
     const size_t exact = qHash(name);
-    Look result;
-    auto it = std::lower_bound(folder.names.cbegin(), folder.names.cend(), std::pair<size_t, size_t>(folded, 0));
+    const std::pair<size_t, size_t> first(folded, 0);
+    qsizetype spellings = 0;
+    qsizetype exactly = 0;
+    auto it = std::lower_bound(folder.names.cbegin(), folder.names.cend(), first);
     for (; it != folder.names.cend() && it->first == folded; ++it) {
-        result.anySpelling = true;
-        result.thisSpelling = result.thisSpelling || it->second == exact;
+        ++spellings;
+        exactly += it->second == exact ? 1 : 0;
     }
-    return result;
+    for (auto own = folder.added.lower_bound(first); own != folder.added.cend() && own->first == folded; ++own) {
+        ++spellings;
+        exactly += own->second == exact ? 1 : 0;
+    }
+    for (auto own = folder.removed.lower_bound(first); own != folder.removed.cend() && own->first == folded; ++own) {
+        --spellings;
+        exactly -= own->second == exact ? 1 : 0;
+    }
+    return { spellings > 0, exactly > 0 };
+}
+
+bool CaseClashIndex::learn(Folder *folder, const QString &name)
+{
+    // another spelling beside it would make a clash whose names the hashes cannot tell
+    if (look(*folder, name).anySpelling) {
+        return false;
+    }
+    const std::pair<size_t, size_t> entry(foldedHash(name), qHash(name));
+    if (const auto taken = folder->removed.find(entry); taken != folder->removed.end()) {
+        folder->removed.erase(taken);
+    } else {
+        folder->added.insert(entry);
+    }
+    return true;
+}
+
+bool CaseClashIndex::forget(Folder *folder, const QString &name)
+{
+    if (!look(*folder, name).thisSpelling) {
+        return false;
+    }
+    if (const auto clash = folder->clashes.find(name.toCaseFolded()); clash != folder->clashes.end()) {
+        if (!clash->removeOne(name)) {
+            return false;
+        }
+        if (clash->size() < 2) {
+            folder->clashes.erase(clash);
+        }
+    }
+    const std::pair<size_t, size_t> entry(foldedHash(name), qHash(name));
+    if (const auto own = folder->added.find(entry); own != folder->added.end()) {
+        folder->added.erase(own);
+    } else {
+        folder->removed.insert(entry);
+    }
+    return true;
+}
+
+FolderStamp CaseClashIndex::stampNow(const QString &folder)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return {};
+    }
+    return FolderStamp::of(st);
+}
+
+void CaseClashIndex::noteOwnChange(
+    const QString &folder, const FolderStamp &before, const QString &added, const QString &removed)
+{
+    _tooLarge.reset();
+    std::unique_ptr<Folder> known(_folders.take(folder));
+    if (!known) {
+        return;
+    }
+    const FolderStamp after = stampNow(folder);
+    // Only a reading that was current right before the change may take it in: then the change is all that
+    // moved the stamp.
+    const bool current = (known->settled || known->quiet) && before != FolderStamp() && known->stamp == before
+        && after.device == before.device && after.inode == before.inode;
+    if (current && (removed.isEmpty() || forget(known.get(), removed))
+        && (added.isEmpty() || learn(known.get(), added))) {
+        known->stamp = after;
+        known->settled = true;
+    } else {
+        // The reading misses the change: no stamp vouches for it any more. (It still answers for names that reach
+        // nothing on the disk, as any reading does.)
+        known->settled = false;
+        known->quiet = false;
+    }
+    keep(folder, std::move(known));
 }
 
 QStringList CaseClashIndex::otherSpellingsOf(const QString &folder, const QString &name)
@@ -230,6 +322,7 @@ bool CaseClashIndex::read(const QString &folder, Folder *result)
     result->stamp = FolderStamp::of(before);
     // (A change that set the modification time back moves the change time.)
     result->settled = readWhole && result->stamp.settles(FolderStamp::of(after), startedNs, step);
+    result->quiet = readWhole && FolderStamp::of(after) == result->stamp && result->stamp.modifiedNs <= startedNs;
     return true;
 }
 

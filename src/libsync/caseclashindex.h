@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,13 +18,16 @@ namespace Quarn {
 
 // For the jobs of one run (uploads, downloads, new folders, removals, renames): which entries of a local folder spell
 // a name otherwise. A folder is read once and its reading trusted for as long as the folder's stamp stays (its
-// identity, its modification and change times): any change of its entries, the run's own included, means a new
-// reading at the next question that needs one. A reading of a folder still changing while it was read, or changed
+// identity, its modification and change times): any change of its entries means a new reading at the next question
+// that needs one, but for the run's own changes that its jobs tell of (noteOwnChange), which the held reading takes
+// in where it was current right before them. (A change of another program made within the same step of the clock
+// as one of the run's own leaves no mark of its own on the stamp: it shows at the folder's next reading.) A reading of a folder still changing while it was read, or changed
 // too shortly before for a later change to move its times, is trusted by no later question. One question needs no
 // new reading whatever the stamp says: on a drive that ignores letter case a name that reaches nothing on the disk
 // has no spelling there, and where the last reading held none of it either, that reading answers as well as a new
 // one. So the run's own new files, which it places next to each other into a folder, cost one reading of the folder,
-// not one a file. Only the hashes of the names are held, and the names themselves only where two spellings of one
+// not one a file; and the files it replaces, each through a temporary file of its own, cost no reading a file
+// either. Only the hashes of the names are held, and the names themselves only where two spellings of one
 // name stand side by side.
 //
 // The names that downloads under way claimed are spellings too: a download takes its name at its first look, and
@@ -55,6 +59,17 @@ public:
     // Gives up the claim on name, when it is this spelling's.
     void release(const QString &folder, const QString &name);
 
+    // The folder's stamp as it stands now; all zero when it is no folder (a link is not followed). Taken right
+    // before a change of the run's own to the folder's entries, for noteOwnChange.
+    [[nodiscard]] static FolderStamp stampNow(const QString &folder);
+    // Tells of a change of the run's own to the entries of the folder, made right after before was taken: added
+    // is the name of an entry the change made, removed the name of one it took away (either may be empty). Where
+    // the held reading was current at before, it takes in the change and the folder's new stamp, so that the
+    // change costs no new reading. Else (another change came first, or the reading cannot tell the change's names
+    // from their other spellings) the next question that needs the folder reads it again.
+    void noteOwnChange(
+        const QString &folder, const FolderStamp &before, const QString &added, const QString &removed = {});
+
     // How often a folder was read from the disk so far, the confirmations of a clash included.
     [[nodiscard]] qint64 folderReads() const { return _folderReads; }
 
@@ -64,10 +79,17 @@ private:
         FolderStamp stamp;
         // whether any later change of its entries is sure to show in its stamp
         bool settled = false;
+        // whether nothing changed it while it was read, and its last change lies no later than the reading: then
+        // a change of the run's own made right after a look at its stamp may be taken in (noteOwnChange), which
+        // settles it
+        bool quiet = false;
         // (hash of the case-folded name, hash of the name), in the order of the first
         std::vector<std::pair<size_t, size_t>> names;
         // folded name -> its spellings, in directory order; only names with two or more
         QHash<QString, QStringList> clashes;
+        // the run's own changes since the reading, as pairs of names like those above
+        std::multiset<std::pair<size_t, size_t>> added;
+        std::multiset<std::pair<size_t, size_t>> removed;
     };
     struct Look
     {
@@ -88,6 +110,14 @@ private:
     // no folder).
     const Folder *current(const QString &folder, const Shortcut &shortcut);
     static Look look(const Folder &folder, const QString &name);
+    // Takes an entry of the run's own into the reading, or one it took away out of it; false when the reading
+    // cannot tell.
+    static bool learn(Folder *folder, const QString &name);
+    static bool forget(Folder *folder, const QString &name);
+    // What a reading counts for against the names held at once.
+    static qsizetype costOf(const Folder &folder);
+    // Keeps the reading under the folder's path, where it fits.
+    void keep(const QString &folder, std::unique_ptr<Folder> reading);
     // Reads the folder from the disk; false when it cannot be read.
     bool read(const QString &folder, Folder *result);
     // The entries of the folder spelt like name when letter case is ignored, read from the disk.

@@ -635,7 +635,10 @@ void PropagateDownloadFile::startDownload()
             // neither may be continued or taken for the complete download.
             const QString oldTmp = p->fullLocalPath(info._tmpfile);
             qCInfo(lcPropagateDownload) << "Removing the partial download of an older version" << oldTmp;
-            FileSystem::remove(oldTmp);
+            const OwnLocalChange removal(p->localFoldsCase(), {}, oldTmp);
+            if (FileSystem::remove(oldTmp)) {
+                removal.made(p);
+            }
             p->_journal->setDownloadInfo(_item->_path, SyncJournalDb::DownloadInfo());
         }
     }
@@ -668,6 +671,8 @@ void PropagateDownloadFile::startDownload()
     newInfo._valid = true;
     p->_journal->setDownloadInfo(_item->_path, newInfo);
     p->_journal->commit(QStringLiteral("download file start"));
+    const bool makesTmpFile = !_tmpFile.exists();
+    const OwnLocalChange tmpFileMade(p->localFoldsCase(), makesTmpFile ? _tmpFile.fileName() : QString(), {});
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
         if (_resumeStart == 0) {
@@ -675,6 +680,9 @@ void PropagateDownloadFile::startDownload()
         }
         done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
         return;
+    }
+    if (makesTmpFile) {
+        tmpFileMade.made(p);
     }
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
     anchorTmpFile();
@@ -1368,18 +1376,23 @@ void PropagateDownloadFile::moveIntoFreePlace(const QString &fn, bool isConflict
 {
     // Nothing stands at the target: the flush and the move run on the thread pool, so that waiting for the disk
     // holds up no other transfer. The move never replaces a file that appeared there in the meantime.
-    auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, fn, isConflict] {
-        const QString moveError = watcher->result();
+    using Moved = std::pair<QString, OwnLocalChange>;
+    auto *watcher = new QFutureWatcher<Moved>(this);
+    connect(watcher, &QFutureWatcher<Moved>::finished, this, [this, watcher, fn, isConflict] {
+        const Moved moved = watcher->result();
         watcher->deleteLater();
-        movedIntoFreePlace(fn, isConflict, moveError);
-    });
-    watcher->setFuture(QtConcurrent::run([from = _tmpFile.fileName(), fn] {
-        QString moveError;
-        if (!moveNewFileIntoPlace(from, fn, &moveError) && moveError.isEmpty()) {
-            moveError = QStringLiteral("Could not move the downloaded file into place");
+        if (moved.first.isEmpty()) {
+            moved.second.made(propagator());
         }
-        return moveError;
+        movedIntoFreePlace(fn, isConflict, moved.first);
+    });
+    watcher->setFuture(QtConcurrent::run([from = _tmpFile.fileName(), fn, foldsCase = propagator()->localFoldsCase()] {
+        Moved moved;
+        moved.second = OwnLocalChange(foldsCase, fn, from);
+        if (!moveNewFileIntoPlace(from, fn, &moved.first) && moved.first.isEmpty()) {
+            moved.first = QStringLiteral("Could not move the downloaded file into place");
+        }
+        return moved;
     }));
 }
 
@@ -1401,12 +1414,14 @@ void PropagateDownloadFile::replaceTarget(const QString &fn, const FileState &se
     // The user may save the file at any moment, also after the look above. The swap puts the download in place in
     // one step and leaves what it replaced under the temporary name, where it is looked at once more.
     QString renameError;
+    auto *p = propagator();
     const QString tmpName = _tmpFile.fileName();
+    // in the end the temporary name is gone
+    const OwnLocalChange swap(p->localFoldsCase(), {}, tmpName);
     if (!seenTarget.directory && exchangeFiles(tmpName, fn, &renameError)) {
-        swappedIntoPlace(fn, seenTarget, renameError);
+        swappedIntoPlace(fn, seenTarget, swap, renameError);
         return;
     }
-    auto *p = propagator();
 
     // No swap on this file system: one more look, as close to the replacement as it gets. The download goes to
     // the disk before that look, so that the replacement right after it has nothing left to flush (on a drive
@@ -1420,6 +1435,7 @@ void PropagateDownloadFile::replaceTarget(const QString &fn, const FileState &se
         return;
     }
     renameError.clear();
+    const OwnLocalChange replacement(p->localFoldsCase(), {}, tmpName);
     if (!FileSystem::uncheckedRenameReplace(tmpName, fn, &renameError)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, fn);
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
@@ -1430,17 +1446,21 @@ void PropagateDownloadFile::replaceTarget(const QString &fn, const FileState &se
         removeTmpFileAndEnd(SyncFileItem::SoftError, renameError);
         return;
     }
+    replacement.made(p);
     finishMove(fn, isConflict);
 }
 
-void PropagateDownloadFile::swappedIntoPlace(const QString &fn, const FileState &seenTarget, QString &renameError)
+void PropagateDownloadFile::swappedIntoPlace(
+    const QString &fn, const FileState &seenTarget, const OwnLocalChange &swap, QString &renameError)
 {
     auto *p = propagator();
     const QString tmpName = _tmpFile.fileName();
     // the download stands at the target now: the temporary name holds what it replaced
     _tmpFileAnchor.close();
     if (fileState(tmpName) == seenTarget) {
-        if (!FileSystem::remove(tmpName, &renameError)) {
+        if (FileSystem::remove(tmpName, &renameError)) {
+            swap.made(p);
+        } else {
             qCWarning(lcPropagateDownload) << "could not remove the replaced file" << tmpName << renameError;
         }
         finishMove(fn, false);

@@ -31,6 +31,7 @@ class BackgroundChecksums;
 class BackgroundFileWriter;
 class PropagateDownloadEncrypted;
 struct FileState;
+class OwnLocalChange;
 namespace EncryptionHelper {
 class StreamingDecryptor;
 }
@@ -158,7 +159,8 @@ private:
     // The download replaces the target, which must still be what was seen last (seenTarget).
     void replaceTarget(const QString &fn, const FileState &seenTarget, bool isConflict);
     // The swap put the download in place: what it replaced is dropped, or kept as a conflict copy when it changed.
-    void swappedIntoPlace(const QString &fn, const FileState &seenTarget, QString &renameError);
+    void swappedIntoPlace(
+        const QString &fn, const FileState &seenTarget, const OwnLocalChange &swap, QString &renameError);
     // The download is at the target: its attributes, its placeholder's pin state, then its metadata.
     void finishMove(const QString &fn, bool isConflict);
     // The suffix placeholder the download replaces goes, and its pin state goes to the file.

@@ -71,6 +71,7 @@ bool createConflictOf(CorvelPropagator *propagator, const SyncFileItemPtr &item,
 
     // A copy of the same name from earlier stays as it is: the rename refuses an existing target.
     QString renameError;
+    const OwnLocalChange copyMade(propagator->localFoldsCase(), conflictFilePath, fn);
     if (!FileSystem::rename(fn, conflictFilePath, &renameError)) {
         if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead)) {
             Q_EMIT propagator->seenLockedFile(fn);
@@ -80,6 +81,7 @@ bool createConflictOf(CorvelPropagator *propagator, const SyncFileItemPtr &item,
         }
         return false;
     }
+    copyMade.made(propagator);
     qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictFileName;
 
     ConflictRecord conflictRecord = baseRecordFor(propagator, *item, conflictFileName);
@@ -135,15 +137,19 @@ Optional<QString> createCaseClashConflict(
     QString renameError;
     if (QFileInfo(conflictFilePath).isFile() && FileSystem::fileEquals(conflictFilePath, fileToMove)) {
         qCInfo(lcPropagator) << "The case clash conflict file" << conflictFilePath << "is there already";
+        const OwnLocalChange removal(propagator->localFoldsCase(), {}, fileToMove);
         if (!FileSystem::remove(fileToMove, &renameError)) {
             return renameError;
         }
-    } else if (!FileSystem::rename(fileToMove, conflictFilePath, &renameError)) {
+        removal.made(propagator);
+    } else if (const OwnLocalChange copyMade(propagator->localFoldsCase(), conflictFilePath, fileToMove);
+               !FileSystem::rename(fileToMove, conflictFilePath, &renameError)) {
         if (FileSystem::isFileLocked(filename, FileSystem::LockMode::SharedRead)) {
             Q_EMIT propagator->seenLockedFile(filename);
         }
         return renameError;
     } else {
+        copyMade.made(propagator);
         // a downloaded temporary file is hidden; the copy is for the user to see
         FileSystem::setFileHidden(conflictFilePath, false);
         qCInfo(lcPropagator) << "Created case clash conflict file" << filename << "->" << conflictFilePath;
@@ -214,6 +220,39 @@ bool hasCaseClashAccessibilityProblem(CorvelPropagator *propagator, const QStrin
     }
     qCWarning(lcPropagator) << "Found two filepaths that only differ in case: " << matches.at(0) << matches.at(1);
     return true;
+}
+
+OwnLocalChange::OwnLocalChange(bool localFoldsCase, const QString &added, const QString &removed)
+{
+    // only a drive that ignores letter case asks the index
+    if (!localFoldsCase) {
+        return;
+    }
+    for (auto [side, path] : { std::pair(&_added, &added), std::pair(&_removed, &removed) }) {
+        if (!path->isEmpty()) {
+            const QFileInfo info(*path);
+            side->folder = info.path();
+            side->name = info.fileName();
+            side->before = side == &_removed && _removed.folder == _added.folder
+                ? _added.before
+                : CaseClashIndex::stampNow(side->folder);
+        }
+    }
+}
+
+void OwnLocalChange::made(CorvelPropagator *propagator) const
+{
+    auto &index = propagator->localCaseClashes();
+    if (!_added.name.isEmpty() && _added.folder == _removed.folder) {
+        index.noteOwnChange(_added.folder, _added.before, _added.name, _removed.name);
+        return;
+    }
+    if (!_added.name.isEmpty()) {
+        index.noteOwnChange(_added.folder, _added.before, _added.name);
+    }
+    if (!_removed.name.isEmpty()) {
+        index.noteOwnChange(_removed.folder, _removed.before, {}, _removed.name);
+    }
 }
 
 void addConflictHeaders(const ConflictRecord &record, QMap<QByteArray, QByteArray> &headers)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "folderstamp.h"
 #include "result.h"
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
@@ -56,6 +57,31 @@ VORLANSYNC_EXPORT bool localFileNameClash(
 // (CorvelPropagator::localFoldsCase). The folder is read once for the run (CorvelPropagator::localCaseClashes)
 // and again only after it changed.
 VORLANSYNC_EXPORT bool hasCaseClashAccessibilityProblem(CorvelPropagator *propagator, const QString &relFile);
+
+// A change of the run's own to local entries, told to the run's index of spellings (CorvelPropagator::
+// localCaseClashes), so that the index takes it in instead of reading the changed folders again: made right
+// before the change (added and removed are the absolute paths of the entries it makes and takes away, either may
+// be empty; a rename has both), and made() right after it succeeded. Its folders' stamps are taken at
+// construction, which may run on any thread; made() runs on the propagator's. A change never told of costs a
+// new reading of its folders, nothing else.
+class VORLANSYNC_EXPORT OwnLocalChange
+{
+public:
+    OwnLocalChange() = default;
+    OwnLocalChange(bool localFoldsCase, const QString &added, const QString &removed);
+
+    void made(CorvelPropagator *propagator) const;
+
+private:
+    struct Side
+    {
+        QString folder;
+        QString name;
+        FolderStamp before;
+    };
+    Side _added;
+    Side _removed;
+};
 
 // Adds to an upload's request headers what the server needs to know of the conflict copy the upload carries:
 // "KQ-Conflict" and, where the record has them, the base path, file id, modification time and etag. Nothing when

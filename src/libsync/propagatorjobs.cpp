@@ -355,7 +355,11 @@ bool PropagateLocalRemove::removeFileEntry(const QString &filename)
         FileSystem::FilePermissionsRestore unprotectParent(
             parentFolderOf(filename), FileSystem::FolderPermissions::ReadWrite);
         Q_EMIT propagator()->touchedFile(filename);
+        const OwnLocalChange removal(propagator()->localFoldsCase(), {}, filename);
         removed = FileSystem::remove(filename, &removeError);
+        if (removed) {
+            removal.made(propagator());
+        }
     }
     if (!removed) {
         qCWarning(lcLocalRemove) << "remove failed" << filename << removeError;
@@ -741,10 +745,13 @@ void PropagateLocalMkdir::startLocalMkdir()
     ReadOnlyLift parentLift(propagator(), parentFolderOf(QDir::fromNativeSeparators(newDir)));
 
     Q_EMIT propagator()->touchedFile(newDir);
+    const OwnLocalChange folderMade(
+        propagator()->localFoldsCase(), entryExists(newDir) ? QString() : QDir::fromNativeSeparators(newDir), {});
     if (!QDir(propagator()->localPath()).mkpath(_item->_path) || !isRealFolder(newDir)) {
         done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDir), ErrorCategory::GenericError);
         return;
     }
+    folderMade.made(propagator());
 
     if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite()) {
         // the server lets nobody write here: neither may the local folder
@@ -882,7 +889,11 @@ bool PropagateLocalRename::moveEntry(const Places &places)
         Q_EMIT p->touchedFile(places.existingPath);
         Q_EMIT p->touchedFile(places.targetPath);
         // never over an existing entry
+        const OwnLocalChange rename(p->localFoldsCase(), places.targetPath, places.existingPath);
         renamed = FileSystem::rename(places.existingPath, places.targetPath, &renameError);
+        if (renamed) {
+            rename.made(p);
+        }
         if (protectedEntry) {
             FileSystem::setFolderPermissions(
                 renamed ? places.targetPath : places.existingPath, FileSystem::FolderPermissions::ReadOnly);

@@ -130,6 +130,72 @@ private slots:
         QVERIFY(!local.contains(u"D/removed.txt"_s));
         QVERIFY2(readsSeen >= 0 && readsSeen <= reads, qPrintable(QString::number(readsSeen)));
     }
+
+    // A run that replaces many files of a folder on a drive that ignores letter case: each download places a
+    // temporary file and moves it over its name, changes of the run's own that cost no new reading of the folder.
+    // A change of another program in between still does: the file it gives another spelling keeps it.
+    void testReplacingDownloadsReadTheirFolderOnce_data()
+    {
+        QTest::addColumn<bool>("foreignSpelling");
+        QTest::addColumn<qint64>("reads");
+        // the sync folder and D
+        QTest::newRow("only the run changes the folder") << false << qint64(2);
+        // and D again after the rename, where the file's download meets it, and where its case-clash copy goes
+        QTest::newRow("another program gives a file another spelling meanwhile") << true << qint64(2 + 5);
+    }
+
+    void testReplacingDownloadsReadTheirFolderOnce()
+    {
+        QFETCH(bool, foreignSpelling);
+        QFETCH(qint64, reads);
+        _fx->options()._localFoldsCase = true;
+        constexpr int files = 200;
+        const QString clashed = u"D/f%1.txt"_s.arg(files - 1);
+        const QString renamed = u"D/F%1.txt"_s.arg(files - 1);
+        QVERIFY(_fx->mkBothDirs(u"D"_s));
+        for (int i = 0; i < files; ++i) {
+            QVERIFY(_fx->writeBoth(u"D/f%1.txt"_s.arg(i), "old"));
+        }
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        for (int i = 0; i < files; ++i) {
+            QVERIFY(_fx->putRemote(u"D/f%1.txt"_s.arg(i), "the server's", 1700000500));
+        }
+
+        auto engine = _fx->makeEngine();
+        qint64 readsSeen = -1;
+        connect(engine.get(), &SyncEngine::transmissionProgress, this, [&](const ProgressInfo &progress) {
+            if (progress._status == ProgressInfo::Done && engine->getPropagator()) {
+                readsSeen = engine->getPropagator()->localCaseClashes().folderReads();
+            }
+        });
+        bool madeForeignSpelling = false;
+        if (foreignSpelling) {
+            // after the first download, long before the last one's first look
+            connect(engine.get(), &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+                if (!madeForeignSpelling && item->_path == u"D/f0.txt"_s) {
+                    madeForeignSpelling = QFile::rename(_fx->localPath(clashed), _fx->localPath(renamed));
+                }
+            });
+        }
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        const auto local = _fx->localTree();
+        for (int i = 0; i < files - 1; ++i) {
+            QCOMPARE(local.value(u"D/f%1.txt"_s.arg(i)), QByteArray("the server's"));
+        }
+        if (foreignSpelling) {
+            QVERIFY(madeForeignSpelling);
+            // the download of the file meets its other spelling and goes aside as a case-clash copy
+            QCOMPARE(local.value(renamed), QByteArray("old"));
+            QVERIFY(!local.contains(clashed));
+        } else {
+            QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+            QCOMPARE(_fx->checkInSync(), QString());
+            QCOMPARE(local.value(clashed), QByteArray("the server's"));
+        }
+        // not a reading a file
+        QVERIFY2(readsSeen >= 0 && readsSeen <= reads, qPrintable(QString::number(readsSeen)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCaseClashIndex)

@@ -1135,6 +1135,63 @@ private Q_SLOTS:
         QCOMPARE(index.folderReads(), qint64(3));
     }
 
+    // The run's own changes to a folder, told of as they are made, cost no reading: files replaced through a
+    // temporary file each, one after another. A change of another program between two of them still costs one,
+    // and so does an own name that the hashes cannot tell from another spelling.
+    void testCaseClashIndexOfOwnChanges()
+    {
+        const QString folder = f().localPath(QStringLiteral("big"));
+        constexpr int files = 2000;
+        for (int i = 0; i < files; ++i) {
+            QVERIFY(f().writeLocal(QStringLiteral("big/f%1.txt").arg(i)));
+        }
+        QVERIFY(f().writeLocal(QStringLiteral("big/Readme.txt")));
+        const timespec times[2] = { { 0, UTIME_OMIT }, { time(nullptr) - 3600, 0 } };
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+        const auto replace = [&](CaseClashIndex &index, const QString &name) {
+            const QString tmpName = QStringLiteral(".") + name + QStringLiteral(".~1");
+            FolderStamp before = CaseClashIndex::stampNow(folder);
+            if (!f().writeLocal(QStringLiteral("big/") + tmpName)) {
+                return false;
+            }
+            index.noteOwnChange(folder, before, tmpName);
+            before = CaseClashIndex::stampNow(folder);
+            if (::rename(QFile::encodeName(folder + QLatin1Char('/') + tmpName).constData(),
+                    QFile::encodeName(folder + QLatin1Char('/') + name).constData())
+                != 0) {
+                return false;
+            }
+            index.noteOwnChange(folder, before, {}, tmpName);
+            return true;
+        };
+
+        CaseClashIndex index;
+        for (int i = 0; i < 200; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i);
+            QCOMPARE(index.otherSpellingsOf(folder, name), QStringList());
+            QVERIFY(replace(index, name));
+            QCOMPARE(index.otherSpellingsOf(folder, name), QStringList());
+        }
+        QCOMPARE(index.spellingsOf(folder, QStringLiteral("readme.txt")), QStringList());
+        QCOMPARE(index.folderReads(), qint64(1));
+
+        // another program between two own changes, a moment later (its change sets the folder's time)
+        QVERIFY(f().writeLocal(QStringLiteral("big/README.txt")));
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+        QVERIFY(replace(index, QStringLiteral("f200.txt")));
+        QStringList spellings = index.spellingsOf(folder, QStringLiteral("readme.txt"));
+        spellings.sort(Qt::CaseSensitive);
+        QCOMPARE(spellings, QStringList({ QStringLiteral("README.txt"), QStringLiteral("Readme.txt") }));
+        QCOMPARE(index.folderReads(), qint64(2));
+
+        // a third spelling the run makes itself: the hashes alone cannot tell the clash it joins
+        const FolderStamp before = CaseClashIndex::stampNow(folder);
+        QVERIFY(f().writeLocal(QStringLiteral("big/readme.txt")));
+        index.noteOwnChange(folder, before, QStringLiteral("readme.txt"));
+        QCOMPARE(index.spellingsOf(folder, QStringLiteral("READme.txt")).size(), 3);
+        QCOMPARE(index.folderReads(), qint64(3));
+    }
+
     // The names downloads under way claim: one spelling of a name a folder, given up by its own spelling only.
     void testCaseClashIndexClaims()
     {
