@@ -1264,43 +1264,12 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         return activity.objectId;
     case ObjectNameRole:
         return activity.objectName;
-    case ActionsLinksRole: {
-        QList<QVariant> links;
-        for (const auto &link : activity.links) {
-            links.append(QVariant::fromValue(link));
-        }
-        return links;
-    }
-    case ActionsLinksContextMenuRole: {
-        QVariantList entries;
-        if (activity.links.size() > static_cast<int>(maxActionButtons())) {
-            for (int i = static_cast<int>(maxActionButtons()); i < activity.links.size(); ++i) {
-                entries.append(QVariantMap{
-                    { QStringLiteral("actionIndex"), i },
-                    { QStringLiteral("label"), activity.links.at(i).label },
-                });
-            }
-        }
-        return entries;
-    }
-    case ActionsLinksForActionButtonsRole: {
-        QVariantList entries;
-        const auto buttons = activity.actionButtonLinks(static_cast<qint32>(maxActionButtons()));
-        for (const auto &[i, link] : buttons) {
-            const auto reply = link.verb == "REPLY";
-            const auto replyIcon = QStringLiteral("image://svgimage-custom-color/reply.svg/");
-            entries.append(QVariantMap{
-                { QStringLiteral("actionIndex"), i },
-                { QStringLiteral("imageSource"), reply ? replyIcon : link.imageSource },
-                { QStringLiteral("imageSourceHovered"), reply ? replyIcon : link.imageSourceHovered },
-                { QStringLiteral("label"), link.label },
-                { QStringLiteral("link"), link.link },
-                { QStringLiteral("primary"), link.primary },
-                { QStringLiteral("verb"), QString::fromUtf8(link.verb) },
-            });
-        }
-        return entries;
-    }
+    case ActionsLinksRole:
+        return linksOf(activity);
+    case ActionsLinksContextMenuRole:
+        return contextMenuLinksOf(activity);
+    case ActionsLinksForActionButtonsRole:
+        return actionButtonLinksOf(activity);
     // The texts of a row name files: what would not show in a name (a tab, a control character) is written as
     // the logs write it. A notification's message keeps the lines the server gave it.
     case ActionTextRole:
@@ -1354,29 +1323,8 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         return activity.canDismiss();
     case IsCurrentUserFileActivityRole:
         return activity.isCurrentUserFileActivity;
-    case ThumbnailRole: {
-        if (activity.isNotification() && !activity.confloNotificationData.userAvatar.isEmpty()) {
-            return QVariantMap{
-                { QStringLiteral("source"), activity.confloNotificationData.userAvatar },
-                { QStringLiteral("isMimeTypeIcon"), false },
-                { QStringLiteral("isUserAvatar"), true },
-            };
-        }
-        if (activity.previews.isEmpty()) {
-            return {};
-        }
-        const auto &preview = activity.previews.first();
-        return QVariantMap{
-            { QStringLiteral("source"), QStringLiteral("image://tray-image-provider/") + preview.source },
-            { QStringLiteral("link"), preview.link },
-            { QStringLiteral("mimeType"), preview.mimeType },
-            { QStringLiteral("fileId"), preview.fileId },
-            { QStringLiteral("view"), preview.view },
-            { QStringLiteral("isMimeTypeIcon"), preview.isMimeTypeIcon },
-            { QStringLiteral("filename"), preview.filename },
-            { QStringLiteral("isUserAvatar"), false },
-        };
-    }
+    case ThumbnailRole:
+        return thumbnailOf(activity);
     case ConfloNotificationConversationTokenRole:
         return activity.confloNotificationData.conversationToken;
     case ConfloNotificationMessageIdRole:
@@ -1396,6 +1344,74 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+QVariantList ActivityListModel::linksOf(const Activity &activity)
+{
+    QVariantList links;
+    for (const auto &link : activity.links) {
+        links.append(QVariant::fromValue(link));
+    }
+    return links;
+}
+
+QVariantList ActivityListModel::contextMenuLinksOf(const Activity &activity)
+{
+    QVariantList entries;
+    if (activity.links.size() > static_cast<int>(maxActionButtons())) {
+        for (int i = static_cast<int>(maxActionButtons()); i < activity.links.size(); ++i) {
+            entries.append(QVariantMap{
+                { QStringLiteral("actionIndex"), i },
+                { QStringLiteral("label"), activity.links.at(i).label },
+            });
+        }
+    }
+    return entries;
+}
+
+QVariantList ActivityListModel::actionButtonLinksOf(const Activity &activity)
+{
+    QVariantList entries;
+    const auto buttons = activity.actionButtonLinks(static_cast<qint32>(maxActionButtons()));
+    for (const auto &[i, link] : buttons) {
+        const auto reply = link.verb == "REPLY";
+        const auto replyIcon = QStringLiteral("image://svgimage-custom-color/reply.svg/");
+        entries.append(QVariantMap{
+            { QStringLiteral("actionIndex"), i },
+            { QStringLiteral("imageSource"), reply ? replyIcon : link.imageSource },
+            { QStringLiteral("imageSourceHovered"), reply ? replyIcon : link.imageSourceHovered },
+            { QStringLiteral("label"), link.label },
+            { QStringLiteral("link"), link.link },
+            { QStringLiteral("primary"), link.primary },
+            { QStringLiteral("verb"), QString::fromUtf8(link.verb) },
+        });
+    }
+    return entries;
+}
+
+QVariant ActivityListModel::thumbnailOf(const Activity &activity)
+{
+    if (activity.isNotification() && !activity.confloNotificationData.userAvatar.isEmpty()) {
+        return QVariantMap{
+            { QStringLiteral("source"), activity.confloNotificationData.userAvatar },
+            { QStringLiteral("isMimeTypeIcon"), false },
+            { QStringLiteral("isUserAvatar"), true },
+        };
+    }
+    if (activity.previews.isEmpty()) {
+        return {};
+    }
+    const auto &preview = activity.previews.first();
+    return QVariantMap{
+        { QStringLiteral("source"), QStringLiteral("image://tray-image-provider/") + preview.source },
+        { QStringLiteral("link"), preview.link },
+        { QStringLiteral("mimeType"), preview.mimeType },
+        { QStringLiteral("fileId"), preview.fileId },
+        { QStringLiteral("view"), preview.view },
+        { QStringLiteral("isMimeTypeIcon"), preview.isMimeTypeIcon },
+        { QStringLiteral("filename"), preview.filename },
+        { QStringLiteral("isUserAvatar"), false },
+    };
 }
 
 QHash<int, QByteArray> ActivityListModel::roleNames() const

@@ -242,6 +242,12 @@ private:
     [[nodiscard]] QString displayPathOf(const Activity &activity) const;
     [[nodiscard]] QString pointInTimeOf(const Activity &activity) const;
     [[nodiscard]] QString iconOf(const Activity &activity) const;
+    // What the row's roles give of its links (all of them, those past the buttons for the context menu, those of the
+    // buttons) and of its picture.
+    [[nodiscard]] static QVariantList linksOf(const Activity &activity);
+    [[nodiscard]] static QVariantList contextMenuLinksOf(const Activity &activity);
+    [[nodiscard]] static QVariantList actionButtonLinksOf(const Activity &activity);
+    [[nodiscard]] static QVariant thumbnailOf(const Activity &activity);
     [[nodiscard]] QVariantList buildRecentActivityPreview(int count) const;
     [[nodiscard]] QVariantList buildNotificationPreview() const;
     // The rows the accept function takes, newest first.
