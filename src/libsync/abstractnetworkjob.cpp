@@ -69,8 +69,6 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     }
     _deadlineTimer.setSingleShot(true);
     connect(&_deadlineTimer, &QTimer::timeout, this, &AbstractNetworkJob::slotDeadlinePassed);
-    _wholeDeadlineTimer.setSingleShot(true);
-    connect(&_wholeDeadlineTimer, &QTimer::timeout, this, &AbstractNetworkJob::slotDeadlinePassed);
 }
 
 AbstractNetworkJob::~AbstractNetworkJob()
@@ -94,7 +92,6 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
 
 void AbstractNetworkJob::setTimeout(qint64 msec)
 {
-    const auto shortBefore = shortDeadlineMsec();
     if (_deadlineHeld) {
         _timer.setInterval(timerInterval(msec));
     } else {
@@ -103,12 +100,6 @@ void AbstractNetworkJob::setTimeout(qint64 msec)
     // the deadlines of a request already sent follow its new time-out
     if (_deadlineTimer.isActive()) {
         startAnswerDeadline();
-    }
-    const auto change = shortDeadlineMsec() - shortBefore;
-    if (_wholeDeadlineTimer.isActive()) {
-        _wholeDeadlineTimer.start(timerInterval(_wholeDeadlineTimer.remainingTime() + change));
-    } else if (_deadlineHeld && _heldWholeLeft >= 0) {
-        _heldWholeLeft = std::max<qint64>(_heldWholeLeft + change, 0);
     }
 }
 
@@ -119,7 +110,6 @@ void AbstractNetworkJob::setAnswerDeadline(AnswerDeadline deadline)
     }
     _answerDeadline = deadline;
     startAnswerDeadline();
-    startWholeDeadline();
 }
 
 qint64 AbstractNetworkJob::shortDeadlineMsec() const
@@ -146,21 +136,6 @@ void AbstractNetworkJob::startAnswerDeadline()
     _deadlineTimer.start(timerInterval(left));
 }
 
-void AbstractNetworkJob::startWholeDeadline()
-{
-    _wholeDeadlineTimer.stop();
-    _heldWholeLeft = -1;
-    _wholeBytesUncredited = 0;
-    if (!_reply || _reply->isFinished() || _answerDeadline != AnswerDeadline::Paced || _minimumWholeAnswerRate <= 0) {
-        return;
-    }
-    if (_deadlineHeld) {
-        _heldWholeLeft = shortDeadlineMsec();
-        return;
-    }
-    _wholeDeadlineTimer.start(timerInterval(shortDeadlineMsec()));
-}
-
 void AbstractNetworkJob::extendDeadline(QTimer &timer, qint64 &heldLeft, qint64 earned, qint64 most)
 {
     if (_deadlineHeld) {
@@ -183,9 +158,7 @@ void AbstractNetworkJob::holdAnswerDeadline(bool held)
     if (held) {
         _timer.stop();
         _heldDeadlineLeft = _deadlineTimer.isActive() ? _deadlineTimer.remainingTime() : -1;
-        _heldWholeLeft = _wholeDeadlineTimer.isActive() ? _wholeDeadlineTimer.remainingTime() : -1;
         _deadlineTimer.stop();
-        _wholeDeadlineTimer.stop();
         return;
     }
     if (_reply && !_reply->isFinished()) {
@@ -193,12 +166,8 @@ void AbstractNetworkJob::holdAnswerDeadline(bool held)
         if (_heldDeadlineLeft >= 0) {
             _deadlineTimer.start(timerInterval(_heldDeadlineLeft));
         }
-        if (_heldWholeLeft >= 0) {
-            _wholeDeadlineTimer.start(timerInterval(_heldWholeLeft));
-        }
     }
     _heldDeadlineLeft = -1;
-    _heldWholeLeft = -1;
 }
 
 void AbstractNetworkJob::slotAnswerProgress(qint64 bytesReceived)
@@ -214,14 +183,6 @@ void AbstractNetworkJob::slotAnswerProgress(qint64 bytesReceived)
     // Every byte buys the time it takes at the least rate; the credit is never more than the short deadline, so
     // a fast start cannot pay for a long trickle after it.
     extendDeadline(_deadlineTimer, _heldDeadlineLeft, fresh * 1000 / minimumAnswerRate, shortDeadlineMsec());
-    if (_minimumWholeAnswerRate > 0) {
-        // The whole time grows by the time the bytes take at the whole answer's rate, without a cap: a large
-        // answer takes as long as its size needs at that rate.
-        _wholeBytesUncredited += fresh;
-        const auto earned = _wholeBytesUncredited * 1000 / _minimumWholeAnswerRate;
-        _wholeBytesUncredited -= earned * _minimumWholeAnswerRate / 1000;
-        extendDeadline(_wholeDeadlineTimer, _heldWholeLeft, earned, std::numeric_limits<qint64>::max());
-    }
 }
 
 void AbstractNetworkJob::slotBodyProgress(qint64 bytesSent, qint64 bytesTotal)
@@ -306,7 +267,6 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 {
     reply->setProperty("timer", QVariant::fromValue(&_timer));
     reply->setProperty("deadlineTimer", QVariant::fromValue(&_deadlineTimer));
-    reply->setProperty("wholeDeadlineTimer", QVariant::fromValue(&_wholeDeadlineTimer));
     setReply(reply);
     _answerTooLarge = false;
     _answerBytesSeen = 0;
@@ -317,7 +277,6 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     }
     _requestClock.start();
     startAnswerDeadline();
-    startWholeDeadline();
     // watches the answer before the job's own handlers see it
     _answerSizeLimit = new AnswerSizeLimit(reply, _maxAnswerSize);
     setupConnections(reply);
@@ -472,7 +431,6 @@ void AbstractNetworkJob::slotFinished()
     }
     _timer.stop();
     _deadlineTimer.stop();
-    _wholeDeadlineTimer.stop();
 
     if (_answerSizeLimit && _answerSizeLimit->exceeded()) {
         // Refused for its size: sending it again would bring the same answer, and what came of it is not read.
@@ -1039,13 +997,6 @@ NetworkJobTimeoutPauser::NetworkJobTimeoutPauser(QNetworkReply *reply)
     } else {
         _deadlineTimer = nullptr;
     }
-    _wholeDeadlineTimer = reply->property("wholeDeadlineTimer").value<QTimer *>();
-    if (!_wholeDeadlineTimer.isNull() && _wholeDeadlineTimer->isActive()) {
-        _wholeDeadlineLeft = _wholeDeadlineTimer->remainingTime();
-        _wholeDeadlineTimer->stop();
-    } else {
-        _wholeDeadlineTimer = nullptr;
-    }
 }
 
 NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
@@ -1056,9 +1007,6 @@ NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
     // the time the user took does not count against the answer
     if (!_deadlineTimer.isNull()) {
         _deadlineTimer->start(_deadlineTimer->interval());
-    }
-    if (!_wholeDeadlineTimer.isNull()) {
-        _wholeDeadlineTimer->start(_wholeDeadlineLeft);
     }
 }
 

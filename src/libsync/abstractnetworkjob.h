@@ -82,12 +82,6 @@ public:
     // Applies at once to the request under way and to the ones sent after.
     void setAnswerDeadline(AnswerDeadline deadline);
     [[nodiscard]] AnswerDeadline answerDeadline() const { return _answerDeadline; }
-    // Bounds the whole time of a paced answer as well (bytes a second; 0, the default: no such bound): it ends
-    // when it has taken longer than the short deadline and the time its bytes so far take at this rate. An answer
-    // that keeps coming at the least rate, but no faster, then ends within minutes instead of holding its request
-    // for as long as it goes on; one at this rate or faster takes as long as its size needs. Applies to the
-    // requests sent after the call.
-    void setMinimumWholeAnswerRate(int bytesPerSecond) { _minimumWholeAnswerRate = bytesPerSecond; }
     // Whether the last answer was ended because it came too slowly (timedOut() is then true as well).
     [[nodiscard]] bool answerTooSlow() const { return _answerTooSlow; }
     static constexpr int answerDeadlineFactor = 2;
@@ -189,8 +183,6 @@ private:
     [[nodiscard]] qint64 shortDeadlineMsec() const;
     // Starts the deadline of the request under way afresh, after the kind given.
     void startAnswerDeadline();
-    // Starts the whole-time bound of a paced answer (setMinimumWholeAnswerRate) for the request under way.
-    void startWholeDeadline();
     // Restarts a deadline timer with what was left of it plus the time earned, or adds that to what is kept of
     // it while the deadline is held; a negative left: the timer was not running.
     void extendDeadline(QTimer &timer, qint64 &heldLeft, qint64 earned, qint64 most);
@@ -200,15 +192,9 @@ private:
     QTimer _timer;
     // The overall deadline of the request under way: unlike _timer, only this request's own bytes move it.
     QTimer _deadlineTimer;
-    // The bound of a paced answer's whole time, when the job set a rate for it.
-    QTimer _wholeDeadlineTimer;
-    int _minimumWholeAnswerRate = 0;
-    // bytes of the answer that did not earn whole-time yet (less than a millisecond's worth)
-    qint64 _wholeBytesUncredited = 0;
-    // What was left of either deadline when it was held (-1: not running then).
+    // What was left of the deadline when it was held (-1: not running then).
     bool _deadlineHeld = false;
     qint64 _heldDeadlineLeft = -1;
-    qint64 _heldWholeLeft = -1;
     QElapsedTimer _requestClock;
     qint64 _answerBytesSeen = 0;
     // Whether the request under way has sent all of its body.
@@ -237,8 +223,6 @@ public:
 private:
     QPointer<QTimer> _timer;
     QPointer<QTimer> _deadlineTimer;
-    QPointer<QTimer> _wholeDeadlineTimer;
-    int _wholeDeadlineLeft = 0;
 };
 
 // Whether an unexpired strict-transport-security policy of the manager covers the host: a policy for the host
