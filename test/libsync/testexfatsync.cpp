@@ -969,7 +969,8 @@ private Q_SLOTS:
     // Two new server files whose names differ only in letter case come down into one folder at once: the first to
     // look at the folder takes the name, and the other, which the disk cannot tell of yet, meets it at its own look
     // and comes down as a case-clash copy from the start, instead of both renames going to one name. Both have
-    // looked before either comes back, whichever of the two looks first.
+    // looked before either comes back, whichever of the two looks first and whichever comes back first: the copy
+    // may be made before the file whose name it met is in place.
     void testDownloadsOfTwoSpellingsAtOnce_data()
     {
         QTest::addColumn<QString>("first"); // the one to look first
@@ -979,7 +980,9 @@ private Q_SLOTS:
         const QString lower = u"N/Readme.txt"_s;
         const QString upper = u"N/README.txt"_s;
         QTest::newRow("the lower spelling looks first and is back first") << lower << upper << false;
+        QTest::newRow("the lower spelling looks first, the copy is back first") << lower << upper << true;
         QTest::newRow("the upper spelling looks first and is back first") << upper << lower << false;
+        QTest::newRow("the upper spelling looks first, the copy is back first") << upper << lower << true;
     }
 
     void testDownloadsOfTwoSpellingsAtOnce()
