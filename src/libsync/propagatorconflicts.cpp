@@ -119,7 +119,15 @@ Optional<QString> createCaseClashConflict(
         filename = propagator->fullLocalPath(item->_path + (vfs ? vfs->fileSuffix() : QString()));
     }
 
-    const qint64 conflictModTime = filename.isEmpty() ? 0 : FileSystem::getModTime(filename);
+    qint64 conflictModTime = filename.isEmpty() ? 0 : FileSystem::getModTime(filename);
+    if (conflictModTime <= 0 && !filename.isEmpty()) {
+        // The other spelling may be a download of this run that is not in place yet: the copy then bears the time
+        // of what it holds.
+        const QFileInfo info(propagator->fullLocalPath(item->_path));
+        if (!propagator->localCaseClashes().claimedOtherwise(info.path(), info.fileName()).isEmpty()) {
+            conflictModTime = FileSystem::getModTime(fileToMove);
+        }
+    }
     if (conflictModTime <= 0) {
         return trPropagator("Impossible to get modification time for file in conflict %1").arg(filename);
     }

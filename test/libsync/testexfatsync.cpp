@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -26,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace Quarn;
 using namespace Qt::StringLiterals;
@@ -107,6 +111,71 @@ void holdDownloadsBeforeTheSecondLook(SyncEngine &engine, const SecondLookHook &
                 auto *job = new PropagateDownloadFile(propagator, item);
                 job->setBeforeSecondLookHook([hook, item, propagator](const QString &) { hook(item, propagator); });
                 return job;
+            });
+    });
+}
+
+class DownloadStartedTogether;
+
+// Downloads of the engine's next runs that make their first look at the local folder together.
+struct DownloadsStartedTogether
+{
+    // the paths, in the order in which their downloads look
+    QStringList paths;
+    // the downloads asked to start, waiting for the rest
+    QList<DownloadStartedTogether *> waiting;
+    // right after each first look, in the order of the looks: the path, and whether it is a case-clash copy
+    QList<std::pair<QString, bool>> firstLooks;
+    // how many first looks had been made when each download came to its second look
+    QList<qsizetype> firstLooksAtTheSecondLook;
+};
+
+// A download that waits at its start until the download of every path of the list has been asked to start; then
+// all of them make their first look, in the list's order, one right after the other, before any has sent its
+// request. Whichever comes back first, the others are under way then.
+class DownloadStartedTogether : public PropagateDownloadFile
+{
+public:
+    DownloadStartedTogether(
+        CorvelPropagator *propagator, const SyncFileItemPtr &item, DownloadsStartedTogether &together)
+        : PropagateDownloadFile(propagator, item)
+        , _together(together)
+    {
+        setBeforeSecondLookHook(
+            [&together](const QString &) { together.firstLooksAtTheSecondLook.append(together.firstLooks.size()); });
+    }
+
+    void start() override
+    {
+        _together.waiting.append(this);
+        if (_together.waiting.size() < _together.paths.size()) {
+            return;
+        }
+        auto jobs = std::exchange(_together.waiting, {});
+        std::sort(jobs.begin(), jobs.end(), [this](const auto *a, const auto *b) {
+            return _together.paths.indexOf(a->_item->_path) < _together.paths.indexOf(b->_item->_path);
+        });
+        for (auto *job : std::as_const(jobs)) {
+            const SyncFileItemPtr item = job->_item;
+            job->PropagateDownloadFile::start();
+            _together.firstLooks.append(
+                { item->_path, item->_instruction == ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT });
+        }
+    }
+
+private:
+    DownloadsStartedTogether &_together;
+};
+
+void startDownloadsTogether(SyncEngine &engine, DownloadsStartedTogether &together)
+{
+    QObject::connect(&engine, &SyncEngine::started, &engine, [&engine, &together] {
+        engine.getPropagator()->setJobFactory(
+            [&together](CorvelPropagator *propagator, const SyncFileItemPtr &item) -> PropagateItemJob * {
+                if (item->_direction != SyncFileItem::Down || !together.paths.contains(item->_path)) {
+                    return nullptr;
+                }
+                return new DownloadStartedTogether(propagator, item, together);
             });
     });
 }
@@ -899,58 +968,76 @@ private Q_SLOTS:
 
     // Two new server files whose names differ only in letter case come down into one folder at once: the first to
     // look at the folder takes the name, and the other, which the disk cannot tell of yet, meets it at its own look
-    // and comes down as a case-clash copy from the start, instead of both renames going to one name.
+    // and comes down as a case-clash copy from the start, instead of both renames going to one name. Both have
+    // looked before either comes back, whichever of the two looks first and whichever comes back first: the copy
+    // may be made before the file whose name it met is in place.
+    void testDownloadsOfTwoSpellingsAtOnce_data()
+    {
+        QTest::addColumn<QString>("first"); // the one to look first
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("copyBackFirst");
+
+        const QString lower = u"N/Readme.txt"_s;
+        const QString upper = u"N/README.txt"_s;
+        QTest::newRow("the lower spelling looks first and is back first") << lower << upper << false;
+        QTest::newRow("the lower spelling looks first, the copy is back first") << lower << upper << true;
+        QTest::newRow("the upper spelling looks first and is back first") << upper << lower << false;
+        QTest::newRow("the upper spelling looks first, the copy is back first") << upper << lower << true;
+    }
+
     void testDownloadsOfTwoSpellingsAtOnce()
     {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, copyBackFirst);
+
+        const QHash<QString, QByteArray> content { { u"N/Readme.txt"_s, "the lower" },
+            { u"N/README.txt"_s, "the upper" } };
         QVERIFY(_fx->mkBothDirs(u"N"_s));
         QCOMPARE(_fx->recordSyncedState(), QString());
-        QVERIFY(_fx->putRemote(u"N/Readme.txt"_s, "the first"));
-        QVERIFY(_fx->putRemote(u"N/README.txt"_s, "the second"));
+        for (auto it = content.cbegin(); it != content.cend(); ++it) {
+            QVERIFY(_fx->putRemote(it.key(), it.value()));
+        }
 
+        // The server holds the answer to the one to come back second until the other one has ended.
+        const QString backFirst = copyBackFirst ? second : first;
+        const QString backSecond = copyBackFirst ? first : second;
+        QVERIFY(_server->addFault(
+            { { u"method"_s, u"GET"_s }, { u"path"_s, u"/"_s + QRegularExpression::escape(backSecond) + u"$"_s },
+                { u"action"_s, u"delay"_s }, { u"delay_ms"_s, 120000 }, { u"count"_s, 1 } }));
         auto engine = _fx->makeEngine();
-        int looks = 0;
-        QStringList clashesAtTheFirstLook;
-        bool bothUnderWay = false;
-        holdDownloadsBeforeTheSecondLook(*engine, [&](const SyncFileItemPtr &item, CorvelPropagator *propagator) {
-            if (looks++ > 0) {
+        QNetworkAccessManager control;
+        QStringList ended;
+        connect(engine.get(), &SyncEngine::itemCompleted, &control, [&](const SyncFileItemPtr &item, ErrorCategory) {
+            if (item->_path != first && item->_path != second) {
                 return;
             }
-            // the first of the two to come this far: the other one has looked at the folder and is under way
-            const QString other = item->_path == u"N/Readme.txt"_s ? u"N/README.txt"_s : u"N/Readme.txt"_s;
-            for (const auto *job : std::as_const(propagator->_activeJobList)) {
-                const auto *download = qobject_cast<const PropagateDownloadFile *>(job);
-                bothUnderWay = bothUnderWay || (download && download->_item->_path == other);
-                if (download && download->_item->_instruction == ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT) {
-                    clashesAtTheFirstLook.append(download->_item->_path);
-                }
+            ended.append(item->_path);
+            if (item->_path == backFirst) {
+                control.sendCustomRequest(QNetworkRequest(_server->url(u"__control/faults"_s)), "DELETE");
             }
         });
+        DownloadsStartedTogether together { { first, second }, {}, {}, {} };
+        startDownloadsTogether(*engine, together);
         const auto run = _fx->runEngine(*engine);
         QVERIFY(run.finished);
-        QCOMPARE(looks, 2);
-        // Where the propagator ran the two one after the other, the second met the first on the disk: the race is
-        // not run then, and the outcome must be the same.
-        if (bothUnderWay) {
-            QCOMPARE(clashesAtTheFirstLook.size(), 1);
-        }
+        const QList<std::pair<QString, bool>> looks { { first, false }, { second, true } };
+        QCOMPARE(together.firstLooks, looks);
+        QCOMPARE(together.firstLooksAtTheSecondLook, (QList<qsizetype> { 2, 2 }));
+        QCOMPARE(ended, (QStringList { backFirst, backSecond }));
         QVERIFY(isFuseMount(_mountPoint));
 
-        // one under its own name, the other beside it as a case-clash copy, each with its own content
-        const Tree local = _fx->localTree();
-        QString clashed = clashesAtTheFirstLook.value(0);
-        if (clashed.isEmpty()) {
-            // the one the disk does not hold under its own name
-            clashed = local.contains(u"N/Readme.txt"_s) ? u"N/README.txt"_s : u"N/Readme.txt"_s;
-        }
-        const QString placed = clashed == u"N/Readme.txt"_s ? u"N/README.txt"_s : u"N/Readme.txt"_s;
-        QCOMPARE(local.value(placed), placed == u"N/Readme.txt"_s ? QByteArray("the first") : QByteArray("the second"));
-        QVERIFY(!local.contains(clashed));
+        // the first under its own name, the other beside it as a case-clash copy, each with its own content
+        QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+        QCOMPARE(run.item(first)->_status, SyncFileItem::Success);
+        QCOMPARE(run.item(second)->_status, SyncFileItem::FileNameClash);
         const QStringList copies = QDir(_fx->localPath(u"N"_s)).entryList({ u"*case clash*"_s }, QDir::Files);
         QCOMPARE(copies.size(), 1);
-        QCOMPARE(local.value(u"N/"_s + copies.first()),
-            clashed == u"N/Readme.txt"_s ? QByteArray("the first") : QByteArray("the second"));
-        QCOMPARE(run.item(placed)->_status, SyncFileItem::Success);
-        QCOMPARE(run.item(clashed)->_status, SyncFileItem::FileNameClash);
+        const QString copy = u"N/"_s + copies.first();
+        QVERIFY2(copies.first().startsWith(QFileInfo(second).completeBaseName() + u" (case clash from "_s),
+            qPrintable(copy));
+        QCOMPARE(_fx->localTree(), (Tree { { u"N/"_s, {} }, { first, content[first] }, { copy, content[second] } }));
+        QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList { copy.toUtf8() });
         const auto leftovers = QDir(_fx->localPath(u"N"_s)).entryList({ u".*.~*"_s }, QDir::Files | QDir::Hidden);
         QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(u", "_s)));
     }
