@@ -1,4 +1,4 @@
-// Throttled transfers: the rate that the propagator's bandwidth manager lets through, measured on real loopback
+// Throttled transfers: the rate that an account's bandwidth manager lets through, measured on real loopback
 // HTTP transfers, each through the access manager and through the transfer library (CurlReply, which carries the
 // large bodies of a sync). Two stand-ins obey the manager exactly as the upload device and the download job do
 // (limited flag, choke flag, replaced byte quota, a read attempt queued after each change):
@@ -10,10 +10,8 @@
 
 #include "account.h"
 #include "bandwidthmanager.h"
-#include "corvelpropagator.h"
 #include "creds/httpcredentials.h"
 #include "curlreply.h"
-#include "discoverymoves.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,7 +22,6 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -261,17 +258,13 @@ struct Measurement
 // through the transfer library, else the access manager
 Measurement measure(bool upload, int limit, int grants, bool transferLibrary)
 {
-    QTemporaryDir dir;
-    QSet<QString> blackList;
-    DiscoveryMoves moves;
-    CorvelPropagator propagator(Account::create(), dir.path(), QStringLiteral("/"), nullptr, blackList, moves);
+    // the account's manager, as every run of its folders and its mounts share it
+    BandwidthManager manager;
     if (upload) {
-        propagator._uploadBandwidthLimit = limit;
+        manager.setUploadLimit(limit);
     } else {
-        propagator._downloadBandwidthLimit = limit;
+        manager.setDownloadLimit(limit);
     }
-    // the limits as the engine sets them: taken by the manager at the next turn of the event loop
-    QCoreApplication::processEvents();
 
     Counter counter;
     QElapsedTimer clock;
@@ -303,7 +296,7 @@ Measurement measure(bool upload, int limit, int grants, bool transferLibrary)
     QNetworkReply *reply = nullptr;
     std::unique_ptr<ThrottledReader> reader;
     if (upload) {
-        auto *body = new ThrottledBody(1LL << 40, &propagator._bandwidthManager, onGrant);
+        auto *body = new ThrottledBody(1LL << 40, &manager, onGrant);
         body->open(QIODevice::ReadOnly);
         QNetworkRequest request(base.resolved(QUrl(QStringLiteral("upload"))));
         request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
@@ -313,7 +306,7 @@ Measurement measure(bool upload, int limit, int grants, bool transferLibrary)
     } else {
         const QNetworkRequest request(base.resolved(QUrl(QStringLiteral("file"))));
         reply = transferLibrary ? CurlReply::get(account, request) : nam.get(request);
-        reader = std::make_unique<ThrottledReader>(reply, &propagator._bandwidthManager, &counter, onGrant);
+        reader = std::make_unique<ThrottledReader>(reply, &manager, &counter, onGrant);
     }
     loop.exec();
     reply->abort();

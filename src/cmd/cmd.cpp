@@ -46,6 +46,24 @@ int engineLimit(qint64 bytesPerSecond)
     return int(std::clamp<qint64>(bytesPerSecond, 0, std::numeric_limits<int>::max()));
 }
 
+// The account holds every transfer of the run to these limits (bytes per second; 0 for none); the command line gives
+// them in KBytes of 1000 bytes, as the account's own limits count.
+void setAccountLimits(Account &account, qint64 uploadBytesPerSecond, qint64 downloadBytesPerSecond)
+{
+    const auto setting = [](qint64 bytesPerSecond) {
+        return bytesPerSecond > 0 ? Account::AccountNetworkTransferLimitSetting::ManualLimit
+                                  : Account::AccountNetworkTransferLimitSetting::NoLimit;
+    };
+    const auto kilobytes = [](qint64 bytesPerSecond) {
+        return static_cast<unsigned int>(
+            std::clamp<qint64>(bytesPerSecond / 1000, 0, std::numeric_limits<unsigned int>::max()));
+    };
+    account.setUploadLimitSetting(setting(uploadBytesPerSecond));
+    account.setUploadLimit(kilobytes(uploadBytesPerSecond));
+    account.setDownloadLimitSetting(setting(downloadBytesPerSecond));
+    account.setDownloadLimit(kilobytes(downloadBytesPerSecond));
+}
+
 QJsonObject objectAt(const QJsonObject &object, std::initializer_list<const char *> keys)
 {
     QJsonObject current = object;
@@ -378,6 +396,7 @@ std::optional<RunEnd> runOnce(const CommandLineOptions &options, const AccountPt
     // The journal may still be opening: the engine is set up meanwhile.
     SyncEngine engine(account, options.sourceDir, syncOptions, options.remoteFolder, &journal);
     engine.setIgnoreHiddenFiles(options.ignoreHiddenFiles);
+    setAccountLimits(*account, options.uploadLimit, options.downloadLimit);
     engine.setNetworkLimits(engineLimit(options.uploadLimit), engineLimit(options.downloadLimit));
     reportRunTo(cmd, engine);
     if (!loadExcludeLists(engine, options.excludeListFile)) {

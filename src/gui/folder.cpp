@@ -25,6 +25,8 @@
 #include <QSslSocket>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace Quarn {
@@ -376,12 +378,13 @@ void Folder::prepareToSync()
 
 void Folder::setAccountNetworkLimits()
 {
+    // The account itself holds the transfers to its limits; the engine's copy makes a run under a limit move one
+    // transfer at a time. A limit past what the engine's copy holds is still a limit.
     const auto account = _accountState->account();
-    const auto limit = [](Account::AccountNetworkTransferLimitSetting setting, unsigned int value) {
-        return static_cast<int>(setting) > 0 ? static_cast<int>(value) * 1000 : 0;
+    const auto limit = [](qint64 bytesPerSecond) {
+        return static_cast<int>(std::min<qint64>(bytesPerSecond, std::numeric_limits<int>::max()));
     };
-    _engine->setNetworkLimits(limit(account->uploadLimitSetting(), account->uploadLimit()),
-        limit(account->downloadLimitSetting(), account->downloadLimit()));
+    _engine->setNetworkLimits(limit(account->uploadBytesPerSecond()), limit(account->downloadBytesPerSecond()));
 }
 
 bool Folder::reloadExcludes()

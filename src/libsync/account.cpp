@@ -1,6 +1,7 @@
 #include "account.h"
 
 #include "abstractcredentials.h"
+#include "bandwidthmanager.h"
 #include "clientstatusreporting.h"
 #include "configfile.h"
 #include "cookiejar.h"
@@ -35,6 +36,7 @@ AbstractSslErrorHandler::~AbstractSslErrorHandler() = default;
 Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
+    , _bandwidthManager(std::make_unique<BandwidthManager>())
 {
     _serverColor = Theme::defaultColor();
     qRegisterMetaType<AccountPtr>("AccountPtr");
@@ -580,6 +582,7 @@ void Account::setUploadLimitSetting(AccountNetworkTransferLimitSetting setting)
         setting = AccountNetworkTransferLimitSetting::NoLimit;
     }
     _uploadLimitSetting = setting;
+    applyTransferLimits();
     Q_EMIT uploadLimitSettingChanged();
 }
 
@@ -598,6 +601,7 @@ void Account::setDownloadLimitSetting(AccountNetworkTransferLimitSetting setting
         setting = AccountNetworkTransferLimitSetting::NoLimit;
     }
     _downloadLimitSetting = setting;
+    applyTransferLimits();
     Q_EMIT downloadLimitSettingChanged();
 }
 
@@ -607,6 +611,7 @@ void Account::setUploadLimit(unsigned int limit)
         return;
     }
     _uploadLimit = limit;
+    applyTransferLimits();
     Q_EMIT uploadLimitChanged();
 }
 
@@ -616,7 +621,31 @@ void Account::setDownloadLimit(unsigned int limit)
         return;
     }
     _downloadLimit = limit;
+    applyTransferLimits();
     Q_EMIT downloadLimitChanged();
+}
+
+namespace {
+qint64 bytesPerSecond(Account::AccountNetworkTransferLimitSetting setting, unsigned int kbytes)
+{
+    return setting == Account::AccountNetworkTransferLimitSetting::ManualLimit ? qint64(kbytes) * 1000 : 0;
+}
+} // namespace
+
+qint64 Account::uploadBytesPerSecond() const
+{
+    return bytesPerSecond(_uploadLimitSetting, _uploadLimit);
+}
+
+qint64 Account::downloadBytesPerSecond() const
+{
+    return bytesPerSecond(_downloadLimitSetting, _downloadLimit);
+}
+
+void Account::applyTransferLimits()
+{
+    _bandwidthManager->setUploadLimit(uploadBytesPerSecond());
+    _bandwidthManager->setDownloadLimit(downloadBytesPerSecond());
 }
 
 // ---- flags ---------------------------------------------------------------------------------------------------

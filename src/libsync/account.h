@@ -42,6 +42,7 @@ namespace Quarn {
 
 class AbstractCredentials;
 class AbstractSslErrorHandler;
+class BandwidthManager;
 class ClientStatusReporting;
 class PushNotifications;
 class SimpleNetworkJob;
@@ -297,6 +298,13 @@ public:
     void setUploadLimit(unsigned int limit);
     [[nodiscard]] unsigned int downloadLimit() const { return _downloadLimit; }
     void setDownloadLimit(unsigned int limit);
+    // What the settings above hold the account to, in bytes per second (the limits count KBytes of 1000 bytes);
+    // 0 for no limit.
+    [[nodiscard]] qint64 uploadBytesPerSecond() const;
+    [[nodiscard]] qint64 downloadBytesPerSecond() const;
+    // Keeps everything the account moves to those limits together: the transfers of every sync run of its folders
+    // and the reads through their mounts draw on it.
+    [[nodiscard]] BandwidthManager *bandwidthManager() const { return _bandwidthManager.get(); }
 
     // Flags and per-account services
     [[nodiscard]] bool e2eEncryptionKeysGenerationAllowed() const { return _e2eEncryptionKeysGenerationAllowed; }
@@ -403,6 +411,7 @@ private:
     [[nodiscard]] QString appPasswordKey(KeychainLayout layout = KeychainLayout::Configuration) const;
     void readAppPassword(KeychainLayout layout);
     void changeManagerProxy(const std::function<void(QNetworkProxy &)> &change);
+    void applyTransferLimits();
 
     bool _trustCertificates = false;
     bool _e2eEncryptionKeysGenerationAllowed = false;
@@ -451,6 +460,7 @@ private:
     AccountNetworkTransferLimitSetting _downloadLimitSetting = AccountNetworkTransferLimitSetting::NoLimit;
     unsigned int _uploadLimit = 0;
     unsigned int _downloadLimit = 0;
+    std::unique_ptr<BandwidthManager> _bandwidthManager;
     bool _serverHasValidSubscription = false;
     UpdateChannel _enterpriseUpdateChannel = UpdateChannel::Invalid;
     QByteArray _encryptionCertificateFingerprint;

@@ -1,8 +1,8 @@
 #include "bandwidthmanager.h"
 
-#include "corvelpropagator.h"
-
 #include <QLoggingCategory>
+
+#include <algorithm>
 
 namespace Quarn {
 
@@ -10,20 +10,11 @@ Q_LOGGING_CATEGORY(lcBandwidthManager, "brelmont.sync.bandwidthmanager", QtInfoM
 
 ThrottledTransfer::~ThrottledTransfer() = default;
 
-BandwidthManager::BandwidthManager(CorvelPropagator *propagator)
-    : _propagator(propagator)
-    , _currentUploadLimit(propagator->_uploadBandwidthLimit)
-    , _currentDownloadLimit(propagator->_downloadBandwidthLimit)
+BandwidthManager::BandwidthManager(QObject *parent)
+    : QObject(parent)
 {
-    connect(&_switchingTimer, &QTimer::timeout, this, &BandwidthManager::switchingTimerExpired);
-    _switchingTimer.setInterval(10 * 1000);
-    _switchingTimer.start();
-    // The engine writes the limits into the propagator right after creating it: take them at the next turn.
-    QMetaObject::invokeMethod(this, &BandwidthManager::switchingTimerExpired, Qt::QueuedConnection);
-
     connect(&_absoluteLimitTimer, &QTimer::timeout, this, &BandwidthManager::absoluteLimitTimerExpired);
     _absoluteLimitTimer.setInterval(1000);
-    _absoluteLimitTimer.start();
 }
 
 BandwidthManager::~BandwidthManager() = default;
@@ -81,19 +72,38 @@ void BandwidthManager::applyLimit(const QList<Entry> &list, qint64 limit)
     }
 }
 
-void BandwidthManager::switchingTimerExpired()
+void BandwidthManager::setUploadLimit(qint64 bytesPerSecond)
 {
-    const qint64 newUploadLimit = _propagator->_uploadBandwidthLimit;
-    if (newUploadLimit != _currentUploadLimit) {
-        qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _currentUploadLimit << newUploadLimit;
-        _currentUploadLimit = newUploadLimit;
-        applyLimit(_uploadDevices, newUploadLimit);
+    const qint64 limit = std::max<qint64>(bytesPerSecond, 0);
+    if (limit == _currentUploadLimit) {
+        return;
     }
-    const qint64 newDownloadLimit = _propagator->_downloadBandwidthLimit;
-    if (newDownloadLimit != _currentDownloadLimit) {
-        qCInfo(lcBandwidthManager) << "Download Bandwidth limit changed" << _currentDownloadLimit << newDownloadLimit;
-        _currentDownloadLimit = newDownloadLimit;
-        applyLimit(_downloadJobs, newDownloadLimit);
+    qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _currentUploadLimit << limit;
+    _currentUploadLimit = limit;
+    applyLimit(_uploadDevices, limit);
+    updateTimer();
+}
+
+void BandwidthManager::setDownloadLimit(qint64 bytesPerSecond)
+{
+    const qint64 limit = std::max<qint64>(bytesPerSecond, 0);
+    if (limit == _currentDownloadLimit) {
+        return;
+    }
+    qCInfo(lcBandwidthManager) << "Download Bandwidth limit changed" << _currentDownloadLimit << limit;
+    _currentDownloadLimit = limit;
+    applyLimit(_downloadJobs, limit);
+    updateTimer();
+}
+
+void BandwidthManager::updateTimer()
+{
+    if (_currentUploadLimit > 0 || _currentDownloadLimit > 0) {
+        if (!_absoluteLimitTimer.isActive()) {
+            _absoluteLimitTimer.start();
+        }
+    } else {
+        _absoluteLimitTimer.stop();
     }
 }
 

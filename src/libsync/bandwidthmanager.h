@@ -8,8 +8,6 @@
 
 namespace Quarn {
 
-class CorvelPropagator;
-
 // A transfer that the bandwidth manager throttles: the body device of an upload, or a download job. The manager
 // only hands it state through these calls; a transfer that may move on again queues its own read attempt.
 // A limited transfer moves at most its remaining quota and lowers the quota by what it moves; a choked one
@@ -27,21 +25,27 @@ public:
     virtual void giveBandwidthQuota(qint64 bytes) = 0;
 };
 
-// Throttles the uploads and downloads of one propagation run to the limits in the propagator. Transfers register
-// themselves; once a second every registered transfer of a limited direction gets an equal share of the limit.
-// A changed limit reaches the registered transfers within 10 seconds.
+// Holds everything one account moves to its limits: the uploads and downloads of the sync runs of all its folders
+// and the downloads that answer reads through their mounts. Transfers register themselves, whoever started them;
+// once a second every registered transfer of a limited direction gets an equal share of that direction's limit,
+// so that all of them together keep to it. A changed limit reaches the registered transfers at once.
 class VORLANSYNC_EXPORT BandwidthManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit BandwidthManager(CorvelPropagator *propagator);
+    explicit BandwidthManager(QObject *parent = nullptr);
     ~BandwidthManager() override;
+
+    // bytes per second; 0 or below is no limit
+    void setUploadLimit(qint64 bytesPerSecond);
+    void setDownloadLimit(qint64 bytesPerSecond);
 
     [[nodiscard]] qsizetype uploadDeviceCount() const { return _uploadDevices.size(); }
     [[nodiscard]] qsizetype downloadJobCount() const { return _downloadJobs.size(); }
-    // bytes per second as last read from the propagator
     [[nodiscard]] qint64 currentUploadLimit() const { return _currentUploadLimit; }
     [[nodiscard]] qint64 currentDownloadLimit() const { return _currentDownloadLimit; }
+    // Whether the quotas are handed out: while either direction is limited.
+    [[nodiscard]] bool isGranting() const { return _absoluteLimitTimer.isActive(); }
 
 public Q_SLOTS:
     void registerUploadDevice(Quarn::ThrottledTransfer *device);
@@ -50,8 +54,6 @@ public Q_SLOTS:
     void unregisterDownloadJob(QObject *job);
     // Hands out the quotas of the coming second.
     void absoluteLimitTimerExpired();
-    // Applies limits that changed in the propagator.
-    void switchingTimerExpired();
 
 private:
     struct Entry
@@ -64,9 +66,9 @@ private:
     static void removeTransfer(QList<Entry> &list, QObject *object);
     static void applyLimit(const QList<Entry> &list, qint64 limit);
     static void giveQuotas(const QList<Entry> &list, qint64 limit);
+    // The timer runs only while there is a limit to keep: an account without one costs nothing a second.
+    void updateTimer();
 
-    QTimer _switchingTimer;
-    CorvelPropagator *_propagator;
     QTimer _absoluteLimitTimer;
     QList<Entry> _uploadDevices;
     qint64 _currentUploadLimit = 0;

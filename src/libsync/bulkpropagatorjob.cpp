@@ -368,7 +368,7 @@ void BulkPropagatorJob::triggerUpload()
     std::vector<SingleUploadFileData> parts;
     qint64 byteTotal = 0;
     for (auto file : batch) {
-        auto device = std::make_unique<UploadDevice>(file._localPath, 0, file._fileSize, &p->_bandwidthManager);
+        auto device = std::make_unique<UploadDevice>(file._localPath, 0, file._fileSize, p->_bandwidthManager);
         device->setExpectedIdentity(file._fileInfo._identity);
         QByteArray digestType;
         QByteArray expected;

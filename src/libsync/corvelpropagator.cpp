@@ -190,7 +190,7 @@ void CleanupPollsJob::slotPollFinished()
 CorvelPropagator::CorvelPropagator(const AccountPtr &account, const QString &localDir, const QString &remoteFolder,
     SyncJournalDb *progressDb, QSet<QString> &bulkUploadBlackList, DiscoveryMoves &moves)
     : _journal(progressDb)
-    , _bandwidthManager(this)
+    , _bandwidthManager(account ? account->bandwidthManager() : nullptr)
     , _account(account)
     , _moves(moves)
     , _localRoot(Utility::trailingSlashPath(localDir))

@@ -249,10 +249,13 @@ public:
 
     SyncJournalDb *const _journal;
     bool _finishedEmitted = false;
-    // bytes per second; 0 (or below) is no limit
+    // bytes per second; 0 (or below) is no limit. Under a limit the run moves one transfer at a time; what its
+    // transfers may move is the account's to hand out (its bandwidth manager follows the account's own limits).
     int _uploadBandwidthLimit = 0;
     int _downloadBandwidthLimit = 0;
-    BandwidthManager _bandwidthManager;
+    // The account's: the run's transfers share its limits with those of the account's other folders and mounts.
+    // Null without an account; the transfers then move freely.
+    BandwidthManager *const _bandwidthManager;
     bool _abortPending = false;
     // the jobs that currently have a request (or work that stands for one) under way
     QList<PropagateItemJob *> _activeJobList;

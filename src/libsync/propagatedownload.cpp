@@ -738,7 +738,7 @@ void PropagateDownloadFile::startDownload()
         parseChecksumHeaderType(_item->_checksumHeader) });
     // the move into place flushes the file: its way to the disk starts while it arrives
     _job->setWriteBehind(true);
-    _job->setBandwidthManager(&p->_bandwidthManager);
+    _job->setBandwidthManager(p->_bandwidthManager);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
     p->_activeJobList.append(this);

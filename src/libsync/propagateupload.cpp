@@ -1023,7 +1023,7 @@ std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(
             tr("File is locked preventing syncing it", "Generic warning message when a locked file cannot be synced"));
         return nullptr;
     }
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, start, size, &p->_bandwidthManager);
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, start, size, p->_bandwidthManager);
     device->setExpectedIdentity(_uploadIdentity);
     device->setSentBytesDigest(_sentDigest);
     if (!device->open(QIODevice::ReadOnly)) {

@@ -175,6 +175,8 @@ public Q_SLOTS:
     void startSync();
     // Stops a run; finished follows (at once during discovery, after the propagator stopped during propagation).
     void abort();
+    // Bytes per second, 0 for none; a run under a limit moves one transfer at a time. What the transfers move is
+    // held to the limits by the account's bandwidth manager, which follows the account's own limits.
     void setNetworkLimits(int upload, int download);
     void setSyncOptions(const Quarn::SyncOptions &options)
     {

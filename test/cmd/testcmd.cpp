@@ -1624,6 +1624,42 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(getRemote(QStringLiteral("saved.txt")), QByteArray(1000, 'b'));
     }
+
+    // "--downlimit" and "--uplimit" hold the run's transfers to so many KBytes a second: 250 KB at 100 KBytes/s
+    // move in three quotas a second apart, so the run takes at least two seconds (the timer may come a twentieth
+    // early).
+    void testTransferLimitsHold_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("--downlimit") << false;
+        QTest::newRow("--uplimit") << true;
+    }
+
+    void testTransferLimitsHold()
+    {
+        QFETCH(bool, upload);
+        QByteArray content(250'000, 'l');
+        for (qsizetype i = 0; i < content.size(); i += 977) {
+            content[i] = char('a' + i % 26);
+        }
+        const QString name = QStringLiteral("limited.bin");
+        if (upload) {
+            QVERIFY(writeFile(_local->filePath(name), content));
+        } else {
+            QVERIFY(putRemote(name, content));
+        }
+        QElapsedTimer spent;
+        spent.start();
+        const auto run = runCmd({ QStringLiteral("--non-interactive"),
+                                    upload ? QStringLiteral("--uplimit") : QStringLiteral("--downlimit"),
+                                    QStringLiteral("100"), localDir(), serverUrl() },
+            environmentWithCredentials());
+        const auto elapsed = spent.elapsed();
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(upload ? getRemote(name) : readFile(_local->filePath(name)), content);
+        QVERIFY2(elapsed >= 1900, qPrintable(QString::number(elapsed)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCmd)

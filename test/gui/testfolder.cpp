@@ -177,6 +177,26 @@ private slots:
         QCOMPARE(folder->consecutiveFailingSyncs(), 0);
     }
 
+    // A limit stored above what the settings' box offers (the settings file may hold any number of KBytes) is a
+    // limit like any other: the run under it syncs both ways.
+    void aStoredLimitPastTheBoxStillSyncs()
+    {
+        QVERIFY(_fx->writeLocal(u"up.txt"_s, "from here"));
+        QVERIFY(_fx->putRemote(u"down.txt"_s, "from there"));
+        const auto account = _fx->account();
+        account->setUploadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
+        account->setUploadLimit(3'000'000);
+        account->setDownloadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
+        account->setDownloadLimit(5'000'000);
+        auto folder = makeFolder(definition());
+        QCOMPARE(runOnce(*folder).status(), SyncResult::Success);
+        const QMap<QString, QByteArray> expected { { u"up.txt"_s, "from here" }, { u"down.txt"_s, "from there" } };
+        QCOMPARE(_fx->localTree(), expected);
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error), expected);
+        QCOMPARE(error, QString());
+    }
+
     // A folder whose local path is unusable exists all the same, in SetupError, and cannot sync.
     void unusableLocalPathIsSetupError_data()
     {

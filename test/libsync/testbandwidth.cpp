@@ -1,5 +1,6 @@
-// The bandwidth manager: registration, the once-a-second quotas and limit changes, for uploads and downloads alike,
-// with transfers of the test's own that record what the manager tells them.
+// The bandwidth manager: registration, the once-a-second quotas and limit changes, for uploads and downloads alike;
+// the account's settings as its limits, and one account's limit shared by all its transfers. With transfers of the
+// test's own that record what the manager tells them.
 
 #include "account.h"
 #include "bandwidthmanager.h"
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 using namespace Quarn;
 
@@ -34,36 +36,42 @@ public:
 // The operations of one direction.
 struct Direction
 {
-    int CorvelPropagator::*limit;
+    void (BandwidthManager::*setLimit)(qint64);
     void (BandwidthManager::*registerTransfer)(ThrottledTransfer *);
     void (BandwidthManager::*unregisterTransfer)(QObject *);
     qsizetype (BandwidthManager::*count)() const;
 };
 
-const Direction uploads { &CorvelPropagator::_uploadBandwidthLimit, &BandwidthManager::registerUploadDevice,
+const Direction uploads { &BandwidthManager::setUploadLimit, &BandwidthManager::registerUploadDevice,
     &BandwidthManager::unregisterUploadDevice, &BandwidthManager::uploadDeviceCount };
-const Direction downloads { &CorvelPropagator::_downloadBandwidthLimit, &BandwidthManager::registerDownloadJob,
+const Direction downloads { &BandwidthManager::setDownloadLimit, &BandwidthManager::registerDownloadJob,
     &BandwidthManager::unregisterDownloadJob, &BandwidthManager::downloadJobCount };
 
 struct Scene
 {
     explicit Scene(const Direction &direction)
         : direction(direction)
-        , propagator(Account::create(), dir.path(), QStringLiteral("/"), nullptr, bulkUploadBlackList, moves)
     {
     }
 
-    BandwidthManager &manager() { return propagator._bandwidthManager; }
-    void setLimit(int limit)
-    {
-        propagator.*(direction.limit) = limit;
-        manager().switchingTimerExpired();
-    }
+    BandwidthManager &manager() { return _manager; }
+    void setLimit(qint64 limit) { (manager().*(direction.setLimit))(limit); }
     void add(FakeTransfer *transfer) { (manager().*(direction.registerTransfer))(transfer); }
     void remove(QObject *transfer) { (manager().*(direction.unregisterTransfer))(transfer); }
     qsizetype count() { return (manager().*(direction.count))(); }
 
     Direction direction;
+    BandwidthManager _manager;
+};
+
+// A propagation run of a folder of the account, as the engine makes one.
+struct FolderRun
+{
+    explicit FolderRun(const AccountPtr &account)
+        : propagator(account, dir.path(), QStringLiteral("/"), nullptr, bulkUploadBlackList, moves)
+    {
+    }
+
     QTemporaryDir dir;
     QSet<QString> bulkUploadBlackList;
     DiscoveryMoves moves;
@@ -196,7 +204,7 @@ private Q_SLOTS:
         second.calls.clear();
 
         // an unchanged limit is not applied again
-        scene.manager().switchingTimerExpired();
+        scene.setLimit(50000);
         QVERIFY(first.calls.isEmpty());
 
         scene.setLimit(0);
@@ -231,27 +239,129 @@ private Q_SLOTS:
         QCOMPARE(scene.count(), qsizetype(1));
     }
 
-    void timersApplyLimitsAndGrantQuotas()
+    // The account's settings are the limits, in KBytes of 1000 bytes; only "Limit to" limits. The quotas are handed
+    // out once a second while a direction is limited, and not at all without a limit.
+    void theAccountsSettingsAreItsLimits_data()
     {
-        QTemporaryDir dir;
-        QSet<QString> blackList;
-        DiscoveryMoves moves;
-        CorvelPropagator propagator(Account::create(), dir.path(), QStringLiteral("/"), nullptr, blackList, moves);
-        // as the engine does: right after construction, before the event loop runs
-        propagator._uploadBandwidthLimit = 3000;
-        propagator._downloadBandwidthLimit = 8000;
-        auto &manager = propagator._bandwidthManager;
-        QCOMPARE(manager.currentUploadLimit(), qint64(0));
-        QTRY_COMPARE_WITH_TIMEOUT(manager.currentUploadLimit(), qint64(3000), 30000);
-        QCOMPARE(manager.currentDownloadLimit(), qint64(8000));
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<Account::AccountNetworkTransferLimitSetting>("setting");
+        QTest::addColumn<unsigned int>("kbytes");
+        QTest::addColumn<qint64>("limit");
+        using S = Account::AccountNetworkTransferLimitSetting;
+        for (const bool upload : { true, false }) {
+            const char *kind = upload ? "upload" : "download";
+            QTest::addRow("%s, limit to 3 KBytes/s", kind) << upload << S::ManualLimit << 3u << qint64(3000);
+            QTest::addRow("%s, no limit", kind) << upload << S::NoLimit << 3u << qint64(0);
+            QTest::addRow("%s, the old automatic limit", kind) << upload << S::AutoLimit << 3u << qint64(0);
+            QTest::addRow("%s, the old global limit", kind) << upload << S::LegacyGlobalLimit << 3u << qint64(0);
+            QTest::addRow("%s, past 32 bits of bytes", kind)
+                << upload << S::ManualLimit << 4'000'000u << qint64(4'000'000'000);
+        }
+    }
 
-        FakeTransfer upload;
-        FakeTransfer download;
-        manager.registerUploadDevice(&upload);
-        manager.registerDownloadJob(&download);
-        QTRY_VERIFY_WITH_TIMEOUT(!upload.quotas.isEmpty() && !download.quotas.isEmpty(), 30000);
-        QCOMPARE(upload.quotas.first(), qint64(3000));
-        QCOMPARE(download.quotas.first(), qint64(8000));
+    void theAccountsSettingsAreItsLimits()
+    {
+        QFETCH(bool, upload);
+        QFETCH(Account::AccountNetworkTransferLimitSetting, setting);
+        QFETCH(unsigned int, kbytes);
+        QFETCH(qint64, limit);
+        const auto account = Account::create();
+        auto *manager = account->bandwidthManager();
+        QVERIFY(!manager->isGranting());
+        FakeTransfer transfer;
+        FakeTransfer other;
+        if (upload) {
+            manager->registerUploadDevice(&transfer);
+            manager->registerDownloadJob(&other);
+            account->setUploadLimitSetting(setting);
+            account->setUploadLimit(kbytes);
+        } else {
+            manager->registerDownloadJob(&transfer);
+            manager->registerUploadDevice(&other);
+            account->setDownloadLimitSetting(setting);
+            account->setDownloadLimit(kbytes);
+        }
+        QCOMPARE(upload ? manager->currentUploadLimit() : manager->currentDownloadLimit(), limit);
+        QCOMPARE(upload ? manager->currentDownloadLimit() : manager->currentUploadLimit(), qint64(0));
+        QCOMPARE(transfer.calls.last(), QStringLiteral("unchoked"));
+        QCOMPARE(transfer.calls.at(transfer.calls.size() - 2),
+            limit > 0 ? QStringLiteral("limited") : QStringLiteral("unlimited"));
+        QCOMPARE(manager->isGranting(), limit > 0);
+        if (limit > 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(!transfer.quotas.isEmpty(), 30000);
+            QCOMPARE(transfer.quotas.first(), limit);
+            QVERIFY(other.quotas.isEmpty());
+            // lifted again: nothing ticks any more
+            if (upload) {
+                account->setUploadLimitSetting(Account::AccountNetworkTransferLimitSetting::NoLimit);
+            } else {
+                account->setDownloadLimitSetting(Account::AccountNetworkTransferLimitSetting::NoLimit);
+            }
+            QVERIFY(!manager->isGranting());
+            QCOMPARE(transfer.calls.at(transfer.calls.size() - 2), QStringLiteral("unlimited"));
+        }
+    }
+
+    // One account's limit holds for all its transfers together, whoever runs them: the runs of two of its folders
+    // (each run has a propagator of its own), or a run and a read through a folder's mount (which registers its
+    // download with the account's manager). Each transfer gets an equal share once a second, so that between them
+    // they move one limit's worth a second. Another account's transfer keeps to its own account's limit.
+    void transfersOfOneAccountShareItsLimit_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<bool>("secondIsAMountRead");
+        QTest::addColumn<bool>("sameAccount");
+        QTest::addColumn<qint64>("share");
+        for (const bool upload : { true, false }) {
+            const char *kind = upload ? "uploads" : "downloads";
+            QTest::addRow("%s of two folders' runs", kind) << upload << false << true << qint64(100'000);
+            QTest::addRow("%s of two accounts' runs", kind) << upload << false << false << qint64(200'000);
+        }
+        QTest::addRow("a run's download and a read through the mount") << false << true << true << qint64(100'000);
+    }
+
+    void transfersOfOneAccountShareItsLimit()
+    {
+        QFETCH(bool, upload);
+        QFETCH(bool, secondIsAMountRead);
+        QFETCH(bool, sameAccount);
+        QFETCH(qint64, share);
+        const auto limitTo200 = [upload](const AccountPtr &account) {
+            if (upload) {
+                account->setUploadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
+                account->setUploadLimit(200);
+            } else {
+                account->setDownloadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
+                account->setDownloadLimit(200);
+            }
+        };
+        const auto account = Account::create();
+        limitTo200(account);
+        const auto otherAccount = sameAccount ? account : Account::create();
+        limitTo200(otherAccount);
+
+        FolderRun first(account);
+        std::unique_ptr<FolderRun> second;
+        BandwidthManager *secondManager = otherAccount->bandwidthManager();
+        if (!secondIsAMountRead) {
+            second = std::make_unique<FolderRun>(otherAccount);
+            secondManager = second->propagator._bandwidthManager;
+        }
+        FakeTransfer one;
+        FakeTransfer two;
+        for (const auto &[manager, transfer] :
+            { std::pair { first.propagator._bandwidthManager, &one }, std::pair { secondManager, &two } }) {
+            QVERIFY(manager);
+            if (upload) {
+                manager->registerUploadDevice(transfer);
+            } else {
+                manager->registerDownloadJob(transfer);
+            }
+        }
+        // two seconds' quotas, handed out by the running timers
+        QTRY_VERIFY_WITH_TIMEOUT(one.quotas.size() >= 2 && two.quotas.size() >= 2, 30000);
+        QCOMPARE(one.quotas.mid(0, 2), (QList<qint64> { share, share }));
+        QCOMPARE(two.quotas.mid(0, 2), (QList<qint64> { share, share }));
     }
 };
 

@@ -2194,7 +2194,10 @@ private Q_SLOTS:
             QVERIFY(_server.setConfig({ { QStringLiteral("async_uploads"), true } }));
         } else {
             // a thousand bytes a second: the body goes in three shares, a second apart
-            during = [](CorvelPropagator &propagator) { propagator._uploadBandwidthLimit = 1000; };
+            during = [](CorvelPropagator &propagator) {
+                propagator.account()->setUploadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
+                propagator.account()->setUploadLimit(1);
+            };
         }
 
         const auto outcome = run({ uploadItem(QStringLiteral("w.bin")) }, during);

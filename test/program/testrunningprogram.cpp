@@ -1520,6 +1520,100 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!folder->vfs().isHydrating(), waitMs);
     }
 
+    // "Limit to 100 KBytes/s" holds for everything the account downloads together: a read through a virtual-files
+    // folder's mount while a run of another of its folders downloads is not given a limit of its own beside the
+    // run's. The quotas come once a second, each transfer an equal share, so that over the wall time of both the
+    // bytes are at most one second's quota ahead of the limit (a tenth more for the timer's slack).
+    void aReadThroughTheMountAndARunShareTheDownloadLimit()
+    {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            QSKIP("This machine cannot mount user-space file systems");
+        }
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto put = [&server](const QString &path, const QByteArray &content) {
+            return server.request("PUT", server.davUrl().resolved(QUrl(path)), content, {}, u"alice"_s, u"secret"_s)
+                .status;
+        };
+        const auto makeContent = [](char seed) {
+            QByteArray content(400'000, seed);
+            for (qsizetype i = 0; i < content.size(); i += 991) {
+                content[i] = char('a' + i % 26);
+            }
+            return content;
+        };
+        const QByteArray mounted = makeContent('m');
+        const QByteArray fetched = makeContent('r');
+        QCOMPARE(server.request("MKCOL", server.davUrl().resolved(QUrl(u"mounted"_s)), {}, {}, u"alice"_s, u"secret"_s)
+                     .status,
+            201);
+        QCOMPARE(server.request("MKCOL", server.davUrl().resolved(QUrl(u"classic"_s)), {}, {}, u"alice"_s, u"secret"_s)
+                     .status,
+            201);
+        QCOMPARE(put(u"mounted/big.bin"_s, mounted), 201);
+        const auto before = QCoreApplication::libraryPaths();
+        addProgramLibraryFolders();
+        const auto restore = qScopeGuard([before] { QCoreApplication::setLibraryPaths(before); });
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        // as the account's network settings store "Limit to 100 KBytes/s"
+        state->account()->setDownloadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
+        state->account()->setDownloadLimit(100);
+        constexpr qint64 limit = 100'000;
+
+        auto *folders = FolderMan::instance();
+        const auto addFolderOf = [&](const QString &name, Vfs::Mode mode) {
+            const auto local = home->filePath(u"shared-limit-"_s + name);
+            QDir().mkpath(local);
+            FolderDefinition definition;
+            definition.alias = u"shared-limit-"_s + name;
+            definition.localPath = local;
+            definition.targetPath = u"/"_s + name;
+            definition.journalPath = definition.defaultJournalPath(state->account());
+            definition.virtualFilesMode = mode;
+            return QPointer<Folder>(folders->addFolder(state.data(), definition));
+        };
+        QPointer<Folder> mount = addFolderOf(u"mounted"_s, Vfs::WindowsCfApi);
+        QVERIFY(mount);
+        mount->setRootPinState(PinState::OnlineOnly);
+        QPointer<Folder> classic = addFolderOf(u"classic"_s, Vfs::Off);
+        QVERIFY(classic);
+        QSignalSpy classicRuns(classic.data(), &Folder::syncFinished);
+        folders->setSyncEnabled(true);
+        folders->syncNow(mount->alias());
+        folders->syncNow(classic->alias());
+        const auto mountedFile = mount->path() + u"big.bin"_s;
+        QTRY_VERIFY_WITH_TIMEOUT(mount->vfs().isDehydratedPlaceholder(mountedFile), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!classicRuns.isEmpty(), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!mount->isBusy() && !classic->isBusy(), syncWaitMs);
+
+        // The run's download first: no run starts while a read through a mount of the account is under way.
+        QCOMPARE(put(u"classic/run.bin"_s, fetched), 201);
+        QElapsedTimer spent;
+        spent.start();
+        folders->forceSyncForFolder(classic);
+        const auto downloading = [&classic] {
+            return !QDir(classic->path()).entryList({ u".run.bin.~*"_s }, QDir::Files | QDir::Hidden).isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(downloading(), syncWaitMs);
+        QProcess cat;
+        QSignalSpy read(&cat, &QProcess::finished);
+        cat.start(u"cat"_s, { mountedFile });
+        QVERIFY(read.wait(90000));
+        QCOMPARE(cat.exitCode(), 0);
+        QCOMPARE(cat.readAllStandardOutput(), mounted);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(classic->path() + u"run.bin"_s), fetched, syncWaitMs);
+        const qint64 elapsedMs = spent.elapsed();
+        const qint64 moved = mounted.size() + fetched.size();
+        QVERIFY2(moved * 1000 <= limit * (elapsedMs * 11 / 10 + 1000),
+            qPrintable(u"%1 bytes in %2 ms"_s.arg(moved).arg(elapsedMs)));
+        QTRY_VERIFY_WITH_TIMEOUT(!mount->vfs().isHydrating() && !classic->isBusy(), waitMs);
+    }
+
     // A run that meets more failing files than an account keeps error rows for shows the rows it keeps and one row
     // that counts the others; the next run counts them again, as many as before.
     void errorsPastTheBoundAreCountedInOneRow()

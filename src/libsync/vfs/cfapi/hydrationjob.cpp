@@ -219,13 +219,6 @@ void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &m
     startDownload(new GETEncryptedFileJob(_account, fullPath, _verifiedData, {}, {}, 0, *match, this));
 }
 
-void HydrationJob::giveDownloadQuota(qint64 bytes)
-{
-    if (_downloadJob && _downloadLimited) {
-        _downloadJob->giveBandwidthQuota(bytes);
-    }
-}
-
 void HydrationJob::startDownload(GETFileJob *job)
 {
     _downloadJob = job;
@@ -233,9 +226,7 @@ void HydrationJob::startDownload(GETFileJob *job)
         _downloadJob->setDecompressionThresholdBase(_fileSize);
     }
     connect(_downloadJob, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
-    if (_downloadLimited) {
-        _downloadJob->setBandwidthLimited(true);
-    }
+    _downloadJob->setBandwidthManager(_bandwidthManager);
     // a transfer that moves is not inactive
     connect(_downloadJob, &GETFileJob::downloadProgress, this, [this] {
         if (_inactivityTimer.isActive()) {

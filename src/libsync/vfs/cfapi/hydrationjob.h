@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account.h"
+#include "bandwidthmanager.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -63,10 +64,9 @@ public:
     void setSocketDirectory(const QString &directory) { _socketDirectory = directory; }
     // A job whose download makes no progress for this long is cancelled; 0 disables the limit.
     void setInactivityTimeout(int milliseconds) { _inactivityTimeoutMs = milliseconds; }
-    // A limited download moves only the quotas it is given, as a sync run's downloads under a limit do (set before
-    // the start); what it may still move is replaced by each new quota.
-    void setDownloadLimited(bool limited) { _downloadLimited = limited; }
-    void giveDownloadQuota(qint64 bytes);
+    // The download registers with this manager (set before the start): it is held to the account's download limit
+    // together with every other download of the account. None: it moves freely.
+    void setBandwidthManager(BandwidthManager *manager) { _bandwidthManager = manager; }
 
     [[nodiscard]] AccountPtr account() const { return _account; }
     [[nodiscard]] QString requestId() const { return _requestId; }
@@ -126,7 +126,7 @@ private:
     qint64 _fileSize = 0;
     QString _socketDirectory;
     int _inactivityTimeoutMs = 120000;
-    bool _downloadLimited = false;
+    QPointer<BandwidthManager> _bandwidthManager;
 
     QLocalServer *_dataServer = nullptr;
     QLocalServer *_cancellationServer = nullptr;

@@ -13,9 +13,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
-#include <QTimer>
-
-#include <limits>
 
 #include <sys/stat.h>
 
@@ -30,20 +27,7 @@ struct VfsCfApi::Private
     // Private (0700) folder of the hydration sockets: no other user can reach or take over their names.
     QTemporaryDir socketDirectory { QDir::tempPath() + QStringLiteral("/vorlan-hydration-XXXXXX") };
     int hydrationInactivityTimeoutMs = 120000;
-    // Once a second while downloads that answer reads through the mount run under the account's download limit:
-    // each gets an equal share of it, as a run's downloads do.
-    QTimer hydrationQuotas;
 };
-
-namespace {
-// What the account's settings hold its downloads to, in bytes per second (the boxes count KBytes of 1000 bytes);
-// 0 for no limit. A run is held to the same.
-qint64 downloadLimitOf(const AccountPtr &account)
-{
-    return account && static_cast<int>(account->downloadLimitSetting()) > 0 ? qint64(account->downloadLimit()) * 1000
-                                                                            : 0;
-}
-} // namespace
 
 VfsCfApi::VfsCfApi(QObject *parent)
     : Vfs(parent)
@@ -52,19 +36,6 @@ VfsCfApi::VfsCfApi(QObject *parent)
     if (!d->socketDirectory.isValid()) {
         qCCritical(lcCfApi) << "Couldn't create the folder for hydration sockets" << d->socketDirectory.errorString();
     }
-    d->hydrationQuotas.setInterval(1000);
-    connect(&d->hydrationQuotas, &QTimer::timeout, this, [this] {
-        if (d->runningHydrations.isEmpty()) {
-            d->hydrationQuotas.stop();
-            return;
-        }
-        // the remainder of the division is not handed out; a limit lifted meanwhile lets them move freely
-        const auto limit = downloadLimitOf(params().account);
-        const auto share = limit > 0 ? limit / d->runningHydrations.size() : std::numeric_limits<qint64>::max() / 2;
-        for (auto *job : std::as_const(d->runningHydrations)) {
-            job->giveDownloadQuota(share);
-        }
-    });
 }
 
 VfsCfApi::~VfsCfApi() = default;
@@ -476,12 +447,8 @@ void VfsCfApi::scheduleHydrationJob(
     job->setFileSize(record._fileSize);
     job->setSocketDirectory(socketDirectory());
     job->setInactivityTimeout(d->hydrationInactivityTimeoutMs);
-    if (downloadLimitOf(params().account) > 0) {
-        job->setDownloadLimited(true);
-        if (!d->hydrationQuotas.isActive()) {
-            d->hydrationQuotas.start();
-        }
-    }
+    // the account's limit holds for its reads through the mount and its runs' downloads together
+    job->setBandwidthManager(params().account ? params().account->bandwidthManager() : nullptr);
     connect(job, &HydrationJob::finished, this, &VfsCfApi::onHydrationJobFinished);
     d->runningHydrations.append(job);
     job->start();
