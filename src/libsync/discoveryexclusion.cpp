@@ -74,6 +74,17 @@ bool DiscoveryExclusion::handleExcluded(const QString &path, const NameEntries &
             item->_direction = SyncFileItem::Down;
             Q_EMIT _phase->itemDiscovered(item);
             return true;
+        case CaseClashCopy::KeptAsConflict:
+            if (entries.localEntry().isValid() && !entries.localEntry().isDirectory) {
+                // nothing goes over the network: the copy only takes another name here
+                item->_instruction = ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT;
+                item->_direction = SyncFileItem::None;
+                item->_type = ROdidEnums::ItemTypeFile;
+                item->_modtime = entries.localEntry().modtime;
+                Q_EMIT _phase->itemDiscovered(item);
+                return true;
+            }
+            break;
         case CaseClashCopy::Settled:
             return true;
         case CaseClashCopy::Kept:
@@ -346,11 +357,12 @@ DiscoveryExclusion::CaseClashCopy DiscoveryExclusion::judgeCaseClashCopy(
     }
     const QString baseName = QFileInfo(QString::fromUtf8(conflictRecord._initialBasePath)).fileName();
     if (allEntries->find(baseName) == allEntries->end()) {
-        // Gone as it came down; a copy changed here stays.
+        // Gone as it came down; a copy changed here stays, as a conflict copy: nothing clashes with it any more,
+        // and under its own name it would bring the clash back to the server.
         if (!holdsWhatCameDown(conflictRecord, _phase->settings().localRoot + path)) {
             qCInfo(lcDiscovery) << "original entry:" << baseName << "is gone, but" << path
-                                << "does not hold what came down: keeping it";
-            return CaseClashCopy::Kept;
+                                << "does not hold what came down: it becomes a conflict copy";
+            return CaseClashCopy::KeptAsConflict;
         }
         qCDebug(lcDiscovery) << "original entry:" << baseName
                              << "is no longer on the server, remove conflicted copy:" << path;

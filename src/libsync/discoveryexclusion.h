@@ -41,6 +41,9 @@ private:
         Kept,
         // the file it copies is gone from the folder: the copy goes
         Removed,
+        // the file it copies is gone from the folder, but the copy was changed here: it becomes a conflict copy
+        // of its own, under the name of the file it was made from
+        KeptAsConflict,
         // the clash is over: the server's file comes down in its place, and the copy has no item of its own
         Settled,
     };

@@ -748,8 +748,10 @@ private Q_SLOTS:
     }
 
     // The same clash, ended on the other device by renaming or removing the file this drive holds only as its
-    // case-clash copy. The copy as it came down goes with that file (a renamed one comes down at its new name); a
-    // copy changed here stays. No run fails, and the runs come to rest.
+    // case-clash copy. The copy as it came down goes with that file (a renamed one comes down at its new name). A
+    // copy changed here is the user's work with nothing left to clash with: it becomes a conflict copy of its own,
+    // named after the file it was made from, with the row of a conflict copy; the case-clash record and row go,
+    // nothing of it goes to the server under the clashing name, and the runs come to rest.
     void testCaseClashCopyOfFileGoneElsewhere_data()
     {
         QTest::addColumn<QString>("resolution");
@@ -790,6 +792,7 @@ private Q_SLOTS:
         }
         QVERIFY(other.runEngine(*otherEngine).success);
 
+        QStringList rows;
         QStringList methods;
         for (int round = 0; round < 3; ++round) {
             QVERIFY(_server->clearRequests());
@@ -797,11 +800,9 @@ private Q_SLOTS:
             QVERIFY(run.finished);
             QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
             for (const auto &item : run.completed) {
-                // a copy changed here keeps its row, which names the file it was made from
-                const bool copyRow = copyEdited && item->_status == SyncFileItem::FileNameClash
-                    && item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE && item->_path == u"Readme.txt"_s;
-                QVERIFY2(item->_status == SyncFileItem::Success || item->_status == SyncFileItem::NoStatus || copyRow,
-                    qPrintable(SyncFixture::Run::tuple(*item)));
+                if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus) {
+                    rows.append(u"%1: %2"_s.arg(round).arg(SyncFixture::Run::tuple(*item)));
+                }
             }
             methods.clear();
             for (const auto &request : _server->requests()) {
@@ -814,17 +815,35 @@ private Q_SLOTS:
         if (resolution == u"rename"_s) {
             expected.insert(u"Other.txt"_s, "lower");
         }
-        Tree local = expected;
+        const Tree local = _fx->localTree();
+        QCOMPARE(withoutCopies(local), expected);
+        const auto copiesAfter = SyncFixture::conflictCopies(local);
         if (copyEdited) {
-            local.insert(copy, "edited in the copy");
+            QCOMPARE(copiesAfter.size(), 1);
+            const QString kept = copiesAfter.firstKey();
+            QVERIFY2(kept.startsWith(u"Readme (conflicted copy "_s), qPrintable(kept));
+            QCOMPARE(copiesAfter.first(), QByteArray("edited in the copy"));
+            QCOMPARE(_fx->journal().conflictRecord(kept.toUtf8())._initialBasePath, QByteArray("Readme.txt"));
+            // made in the first run, then met by each run as any conflict copy is
+            const QString text = u"Conflict: Server version downloaded, local copy renamed and not uploaded."_s;
+            QStringList expectedRows { u"0: %1: CASE_CLASH_CONFLICT None, Conflict, %2"_s.arg(kept, text) };
+            for (int round = 1; round < 3; ++round) {
+                expectedRows.append(u"%1: %2: IGNORE None, Conflict, %3"_s.arg(round).arg(kept, text));
+            }
+            QCOMPARE(rows, expectedRows);
+        } else {
+            QCOMPARE(copiesAfter, Tree());
+            QCOMPARE(rows, QStringList());
         }
-        QCOMPARE(_fx->localTree(), local);
         QString error;
         QCOMPARE(_fx->remoteTree(&error), expected);
         QCOMPARE(error, QString());
-        QCOMPARE(_fx->journal().caseClashConflictRecordPaths(),
-            copyEdited ? QByteArrayList { copy.toUtf8() } : QByteArrayList());
+        QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList());
         QCOMPARE(_fx->checkInSync(), QString());
+
+        // the other device keeps its work, and nothing of this one's comes to it
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QCOMPARE(other.localTree(), expected);
     }
 
     // A case clash in a folder that the other device renames: the copy goes along with the folder, and the clash
