@@ -3,6 +3,7 @@
 #include "discovery.h"
 #include "discoveryturn.h"
 #include "rodid_exclude.h"
+#include "syncjournalfilerecord.h"
 
 #include <QCoreApplication>
 
@@ -20,8 +21,12 @@ public:
 
     // True when the name at path is left out (reported, or removed as a case-clash copy no longer needed); the
     // decision then ends there. isBlacklisted: the name is not synced anyway, and its exclusion is not reported.
-    bool handleExcluded(const QString &path, const NameEntries &entries, const MergedEntriesTable *allEntries,
-        bool isHidden, bool isBlacklisted);
+    bool handleExcluded(const ProcessDirectoryJob::PathTuple &path, const NameEntries &entries,
+        const MergedEntriesTable *allEntries, bool isHidden, bool isBlacklisted);
+
+    // The case-clash record of the copy made of the item's file; found also under the item's path from before a
+    // folder above it moved in this run, as the move takes the records along only when it is carried out.
+    [[nodiscard]] ConflictRecord caseClashRecordOfBase(const SyncFileItem &item) const;
 
     // Where the server's file at baseName came down as a case-clash copy: whether the clash is over, the server
     // holding that spelling alone, and neither side another one. The download of the server's file then takes
@@ -47,7 +52,7 @@ private:
         // the clash is over: the server's file comes down in its place, and the copy has no item of its own
         Settled,
     };
-    CaseClashCopy judgeCaseClashCopy(const QString &path, const MergedEntriesTable *allEntries);
+    CaseClashCopy judgeCaseClashCopy(const ProcessDirectoryJob::PathTuple &path, const MergedEntriesTable *allEntries);
 
     const DiscoveryTurn &_turn;
     DiscoveryTurnHost &_host;

@@ -983,6 +983,7 @@ bool PropagateLocalRename::moveFolderContents(const Places &places)
     }
 
     p->moveDownloadsWithFolder(places.existingFile, _item->_renameTarget);
+    p->_journal->moveCaseClashConflictRecordsBelow(places.existingFile, _item->_renameTarget);
     p->moves().noteFolderMoveCarriedOut(_item->_path, _item->_renameTarget);
 
     if (!PropagateRemoteMove::adjustSelectiveSync(p->_journal, _item->_path, _item->_renameTarget)) {
