@@ -1105,6 +1105,7 @@ void PropagateCaseClashCopyKept::start()
 
     // The row is the conflict copy's, in the words every later run has for it.
     _item->_path = conflictName;
+    _item->_renameTarget = conflictName;
     done(SyncFileItem::Conflict,
         QCoreApplication::translate(
             "Quarn::ProcessDirectoryJob", "Conflict: Server version downloaded, local copy renamed and not uploaded."),

@@ -1051,6 +1051,7 @@ private Q_SLOTS:
         QVERIFY(!FileSystem::fileExists(f().localPath(copy)));
         QCOMPARE(readFile(f().localPath(conflictName)), QByteArray("edited here"));
         QCOMPARE(item->_path, conflictName);
+        QCOMPARE(item->_renameTarget, conflictName);
         QVERIFY(!f().journal().caseConflictRecordByPath(copy).isValid());
         const auto conflict = f().journal().conflictRecord(conflictName.toUtf8());
         QCOMPARE(conflict._initialBasePath, QByteArray("D/Readme.txt"));
