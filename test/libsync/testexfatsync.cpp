@@ -756,10 +756,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("resolution");
         QTest::addColumn<bool>("copyEdited");
+        // the other device edited the file of the copy while the clash held
+        QTest::addColumn<bool>("serverEdited");
         for (const bool edited : { false, true }) {
             const char *copy = edited ? "the copy edited here" : "the copy unchanged";
-            QTest::addRow("renamed on the other device, %s", copy) << u"rename"_s << edited;
-            QTest::addRow("removed on the other device, %s", copy) << u"remove"_s << edited;
+            QTest::addRow("renamed on the other device, %s", copy) << u"rename"_s << edited << false;
+            QTest::addRow("removed on the other device, %s", copy) << u"remove"_s << edited << false;
+            QTest::addRow("edited and renamed on the other device, %s", copy) << u"rename"_s << edited << true;
         }
     }
 
@@ -767,6 +770,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, resolution);
         QFETCH(bool, copyEdited);
+        QFETCH(bool, serverEdited);
         SyncFixture other(*_server);
         QCOMPARE(other.joinServer(), QString());
         auto otherEngine = other.makeEngine();
@@ -783,6 +787,12 @@ private Q_SLOTS:
         QVERIFY2(copy.startsWith(u"Readme (case clash from "_s), qPrintable(copy));
         if (copyEdited) {
             QVERIFY(_fx->writeLocal(copy, "edited in the copy", 1700000900));
+        }
+        const QByteArray lower = serverEdited ? "lower, edited on the other device" : "lower";
+        if (serverEdited) {
+            QVERIFY(other.writeLocal(u"Readme.txt"_s, lower, 1700000400));
+            QVERIFY(other.runEngine(*otherEngine).success);
+            QVERIFY(_fx->runEngine(*engine).finished);
         }
 
         if (resolution == u"rename"_s) {
@@ -813,7 +823,7 @@ private Q_SLOTS:
 
         Tree expected { { u"README.txt"_s, "upper" } };
         if (resolution == u"rename"_s) {
-            expected.insert(u"Other.txt"_s, "lower");
+            expected.insert(u"Other.txt"_s, lower);
         }
         const Tree local = _fx->localTree();
         QCOMPARE(withoutCopies(local), expected);
