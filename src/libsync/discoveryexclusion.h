@@ -19,8 +19,9 @@ class VORLANSYNC_EXPORT DiscoveryExclusion
 public:
     DiscoveryExclusion(const DiscoveryTurn &turn, DiscoveryTurnHost &host, DiscoveryPhase *phase);
 
-    // True when the name at path is left out (reported, or removed as a case-clash copy no longer needed); the
-    // decision then ends there. isBlacklisted: the name is not synced anyway, and its exclusion is not reported.
+    // True when the name at path is left out (reported, or, as a case-clash copy no longer needed, removed or kept
+    // as a conflict copy); the decision then ends there. isBlacklisted: the name is not synced anyway, and its
+    // exclusion is not reported.
     bool handleExcluded(const ProcessDirectoryJob::PathTuple &path, const NameEntries &entries,
         const MergedEntriesTable *allEntries, bool isHidden, bool isBlacklisted);
 
