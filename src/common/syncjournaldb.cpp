@@ -2835,6 +2835,31 @@ QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
     return read ? paths : QByteArrayList();
 }
 
+void SyncJournalDb::moveCaseClashConflictRecordsBelow(const QString &from, const QString &to)
+{
+    const Locker locker(this);
+    if (from.isEmpty() || to.isEmpty() || from == to || !checkConnect())
+        return;
+
+    const QByteArray prefix = from.toUtf8() + '/';
+    const QByteArray newPrefix = to.toUtf8() + '/';
+    const auto moved
+        = [&](const QByteArray &path) { return path.startsWith(prefix) ? newPrefix + path.mid(prefix.size()) : path; };
+    const auto paths = caseClashConflictRecordPaths();
+    for (const auto &path : paths) {
+        if (!path.startsWith(prefix))
+            continue;
+        const QString copyPath = QString::fromUtf8(path);
+        ConflictRecord record = caseConflictRecordByPath(copyPath);
+        if (!record.isValid())
+            continue;
+        deleteCaseClashConflictByPathRecord(copyPath);
+        record._path = moved(record._path);
+        record._initialBasePath = moved(record._initialBasePath);
+        setCaseConflictRecord(record);
+    }
+}
+
 // --- pin states
 
 Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)

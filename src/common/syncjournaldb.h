@@ -235,6 +235,9 @@ public:
     ConflictRecord caseConflictRecordByPath(const QString &path);
     ConflictRecord caseConflictRecordByBasePath(const QString &baseNamePath);
     QByteArrayList caseClashConflictRecordPaths();
+    // The case-clash records of copies below the folder from follow it to to, and so do the paths of the files
+    // they were made from that lie below it: a moved folder takes its clashes along.
+    void moveCaseClashConflictRecordsBelow(const QString &from, const QString &to);
 
     // --- Pin states
     struct HasHydratedDehydrated

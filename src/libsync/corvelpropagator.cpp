@@ -893,6 +893,12 @@ PropagateItemJob *CorvelPropagator::createJob(const SyncFileItemPtr &item)
         }
         pushDelayedUploadTask(item);
         return nullptr;
+    case ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT:
+        // a case-clash copy that outlived its clash; a download's clash arises in its own job
+        if (item->_direction == SyncFileItem::None) {
+            return new PropagateCaseClashCopyKept(this, item);
+        }
+        return nullptr;
     case ROdidEnums::RODID_INSTRUCTION_IGNORE:
     case ROdidEnums::RODID_INSTRUCTION_ERROR:
         return new PropagateIgnoreJob(this, item);

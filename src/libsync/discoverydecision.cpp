@@ -131,8 +131,7 @@ void DiscoveryDecision::processMergedEntry(
     const bool waitsForEncryption = !isBlacklisted && cannotReadEncrypted(entry);
 
     _turnEntries = allEntries;
-    if (_exclusion.handleExcluded(
-            path._targetPath, entry, allEntries, isHidden, isBlacklisted || waitsForEncryption)) {
+    if (_exclusion.handleExcluded(path, entry, allEntries, isHidden, isBlacklisted || waitsForEncryption)) {
         return;
     }
 
@@ -639,7 +638,7 @@ bool DiscoveryDecision::processServerNew(const SyncFileItemPtr &item, const Remo
     item->_size = serverEntry.size;
 
     if (!_phase->noCaseClashRecordsInJournal()) {
-        const auto conflictRecord = _phase->settings().journal->caseConflictRecordByBasePath(item->_path);
+        const auto conflictRecord = _exclusion.caseClashRecordOfBase(*item);
         if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(u"(case clash from")
             && !_exclusion.isCaseClashOver(item->_path.mid(item->_path.lastIndexOf(u'/') + 1), _turnEntries)) {
             qCInfo(lcDiscovery) << "should ignore" << item->_path << "has already a case clash conflict record"
@@ -1184,7 +1183,7 @@ void DiscoveryDecision::processLocalNew(const NameContext &name)
     }
     _host.childModified();
 
-    const auto conflictRecord = _phase->settings().journal->caseConflictRecordByBasePath(name.item->_path);
+    const auto conflictRecord = _exclusion.caseClashRecordOfBase(*name.item);
     if (conflictRecord.isValid() && QString::fromUtf8(conflictRecord._path).contains(u"(case clash from")) {
         qCInfo(lcDiscovery) << "should ignore" << name.item->_path << "has already a case clash conflict record"
                             << conflictRecord._path;

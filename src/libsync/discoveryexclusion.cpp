@@ -48,9 +48,10 @@ struct DiscoveryExclusion::Exclusion
     QString forbiddenCharacter;
 };
 
-bool DiscoveryExclusion::handleExcluded(const QString &path, const NameEntries &entries,
+bool DiscoveryExclusion::handleExcluded(const ProcessDirectoryJob::PathTuple &paths, const NameEntries &entries,
     const MergedEntriesTable *allEntries, bool isHidden, bool isBlacklisted)
 {
+    const QString &path = paths._targetPath;
     const Exclusion exclusion = findExclusion(path, entries, isHidden);
     const RODID_EXCLUDE_TYPE excluded = exclusion.reason;
 
@@ -68,12 +69,23 @@ bool DiscoveryExclusion::handleExcluded(const QString &path, const NameEntries &
     item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
 
     if (excluded == RODID_EXCLUDE_CASE_CLASH_COPY) {
-        switch (judgeCaseClashCopy(path, allEntries)) {
+        switch (judgeCaseClashCopy(paths, allEntries)) {
         case CaseClashCopy::Removed:
             item->_instruction = ROdidEnums::RODID_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;
             Q_EMIT _phase->itemDiscovered(item);
             return true;
+        case CaseClashCopy::KeptAsConflict:
+            if (entries.localEntry().isValid() && !entries.localEntry().isDirectory) {
+                // nothing goes over the network: the copy only takes another name here
+                item->_instruction = ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT;
+                item->_direction = SyncFileItem::None;
+                item->_type = ROdidEnums::ItemTypeFile;
+                item->_modtime = entries.localEntry().modtime;
+                Q_EMIT _phase->itemDiscovered(item);
+                return true;
+            }
+            break;
         case CaseClashCopy::Settled:
             return true;
         case CaseClashCopy::Kept:
@@ -330,10 +342,29 @@ bool DiscoveryExclusion::maybeRenameForWindowsCompatibility(
     return FileSystem::rename(absoluteFileName, target);
 }
 
-DiscoveryExclusion::CaseClashCopy DiscoveryExclusion::judgeCaseClashCopy(
-    const QString &path, const MergedEntriesTable *allEntries)
+ConflictRecord DiscoveryExclusion::caseClashRecordOfBase(const SyncFileItem &item) const
 {
-    const auto conflictRecord = _phase->settings().journal->caseConflictRecordByPath(path);
+    if (_phase->noCaseClashRecordsInJournal()) {
+        return {};
+    }
+    auto *journal = _phase->settings().journal;
+    auto record = journal->caseConflictRecordByBasePath(item._path);
+    if (!record.isValid() && !item._initialPath.isEmpty() && item._initialPath != item._path) {
+        record = journal->caseConflictRecordByBasePath(item._initialPath);
+    }
+    return record;
+}
+
+DiscoveryExclusion::CaseClashCopy DiscoveryExclusion::judgeCaseClashCopy(
+    const ProcessDirectoryJob::PathTuple &paths, const MergedEntriesTable *allEntries)
+{
+    const QString &path = paths._targetPath;
+    auto *journal = _phase->settings().journal;
+    // Below a folder moved in this run the record is still at the copy's path from before the move.
+    auto conflictRecord = journal->caseConflictRecordByPath(path);
+    if (!conflictRecord.isValid() && paths._journalPath != path) {
+        conflictRecord = journal->caseConflictRecordByPath(paths._journalPath);
+    }
     if (!conflictRecord.isValid()) {
         // Only a copy this client made and recorded is its own; a file that merely looks like one is the user's.
         qCInfo(lcDiscovery) << "no case clash conflict record for" << path << ", keeping it";
@@ -346,11 +377,12 @@ DiscoveryExclusion::CaseClashCopy DiscoveryExclusion::judgeCaseClashCopy(
     }
     const QString baseName = QFileInfo(QString::fromUtf8(conflictRecord._initialBasePath)).fileName();
     if (allEntries->find(baseName) == allEntries->end()) {
-        // Gone as it came down; a copy changed here stays.
-        if (!holdsWhatCameDown(conflictRecord, _phase->settings().localRoot + path)) {
+        // Gone as it came down; a copy changed here stays, as a conflict copy: nothing clashes with it any more,
+        // and under its own name it would bring the clash back to the server.
+        if (!holdsWhatCameDown(conflictRecord, _phase->settings().localRoot + paths._localPath)) {
             qCInfo(lcDiscovery) << "original entry:" << baseName << "is gone, but" << path
-                                << "does not hold what came down: keeping it";
-            return CaseClashCopy::Kept;
+                                << "does not hold what came down: it becomes a conflict copy";
+            return CaseClashCopy::KeptAsConflict;
         }
         qCDebug(lcDiscovery) << "original entry:" << baseName
                              << "is no longer on the server, remove conflicted copy:" << path;

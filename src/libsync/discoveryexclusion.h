@@ -3,6 +3,7 @@
 #include "discovery.h"
 #include "discoveryturn.h"
 #include "rodid_exclude.h"
+#include "syncjournalfilerecord.h"
 
 #include <QCoreApplication>
 
@@ -18,10 +19,15 @@ class VORLANSYNC_EXPORT DiscoveryExclusion
 public:
     DiscoveryExclusion(const DiscoveryTurn &turn, DiscoveryTurnHost &host, DiscoveryPhase *phase);
 
-    // True when the name at path is left out (reported, or removed as a case-clash copy no longer needed); the
-    // decision then ends there. isBlacklisted: the name is not synced anyway, and its exclusion is not reported.
-    bool handleExcluded(const QString &path, const NameEntries &entries, const MergedEntriesTable *allEntries,
-        bool isHidden, bool isBlacklisted);
+    // True when the name at path is left out (reported, or, as a case-clash copy no longer needed, removed or kept
+    // as a conflict copy); the decision then ends there. isBlacklisted: the name is not synced anyway, and its
+    // exclusion is not reported.
+    bool handleExcluded(const ProcessDirectoryJob::PathTuple &path, const NameEntries &entries,
+        const MergedEntriesTable *allEntries, bool isHidden, bool isBlacklisted);
+
+    // The case-clash record of the copy made of the item's file; found also under the item's path from before a
+    // folder above it moved in this run, as the move takes the records along only when it is carried out.
+    [[nodiscard]] ConflictRecord caseClashRecordOfBase(const SyncFileItem &item) const;
 
     // Where the server's file at baseName came down as a case-clash copy: whether the clash is over, the server
     // holding that spelling alone, and neither side another one. The download of the server's file then takes
@@ -41,10 +47,13 @@ private:
         Kept,
         // the file it copies is gone from the folder: the copy goes
         Removed,
+        // the file it copies is gone from the folder, but the copy was changed here: it becomes a conflict copy
+        // of its own, under the name of the file it was made from
+        KeptAsConflict,
         // the clash is over: the server's file comes down in its place, and the copy has no item of its own
         Settled,
     };
-    CaseClashCopy judgeCaseClashCopy(const QString &path, const MergedEntriesTable *allEntries);
+    CaseClashCopy judgeCaseClashCopy(const ProcessDirectoryJob::PathTuple &path, const MergedEntriesTable *allEntries);
 
     const DiscoveryTurn &_turn;
     DiscoveryTurnHost &_host;

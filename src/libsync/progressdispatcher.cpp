@@ -215,6 +215,11 @@ QString asActionString(const SyncFileItem &item)
     case ROdidEnums::RODID_INSTRUCTION_SYNC:
     case ROdidEnums::RODID_INSTRUCTION_TYPE_CHANGE:
     case ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT:
+        if (item._instruction == ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT
+            && item._direction == SyncFileItem::None) {
+            // a case-clash copy kept as a conflict copy only takes another name
+            return QCoreApplication::translate("progress", "Moving");
+        }
         if (item._direction == SyncFileItem::Up) {
             return QCoreApplication::translate("progress", "Uploading");
         }
@@ -262,6 +267,9 @@ QString asResultString(const SyncFileItem &item)
         return QCoreApplication::translate(
             "progress", "Server version downloaded, copied changed local file into conflict file");
     case ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT:
+        if (item._direction == SyncFileItem::None) {
+            return QCoreApplication::translate("progress", "Moved to %1").arg(item._renameTarget);
+        }
         return QCoreApplication::translate(
             "progress", "Server version downloaded, copied changed local file into case conflict conflict file");
     case ROdidEnums::RODID_INSTRUCTION_IGNORE:

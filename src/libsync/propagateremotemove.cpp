@@ -267,7 +267,9 @@ void PropagateRemoteMove::finalize()
     }
 
     if (_item->isDirectory()) {
-        p->moveDownloadsWithFolder(p->moves().pathAfterMovesCarriedOut(_item->_initialPath), _item->_renameTarget);
+        const QString movedFrom = p->moves().pathAfterMovesCarriedOut(_item->_initialPath);
+        p->moveDownloadsWithFolder(movedFrom, _item->_renameTarget);
+        p->_journal->moveCaseClashConflictRecordsBelow(movedFrom, _item->_renameTarget);
         p->moves().noteFolderMoveCarriedOut(_item->_path, _item->_renameTarget);
         if (!adjustSelectiveSync(p->_journal, _item->_path, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);

@@ -50,7 +50,7 @@ bool createConflict(
 }
 
 bool createConflictOf(CorvelPropagator *propagator, const SyncFileItemPtr &item, PropagatorCompositeJob *composite,
-    const QString &fn, QString *error)
+    const QString &fn, QString *error, QString *copyName)
 {
     const qint64 conflictModTime = FileSystem::getModTime(fn);
     if (conflictModTime <= 0) {
@@ -87,6 +87,9 @@ bool createConflictOf(CorvelPropagator *propagator, const SyncFileItemPtr &item,
     ConflictRecord conflictRecord = baseRecordFor(propagator, *item, conflictFileName);
     conflictRecord._initialBasePath = item->_path.toUtf8();
     propagator->_journal->setConflictRecord(conflictRecord);
+    if (copyName) {
+        *copyName = conflictFileName;
+    }
 
     // A folder moved aside is never uploaded as a file.
     if (uploadConflictFiles && composite && !QFileInfo(conflictFilePath).isDir()) {

@@ -27,9 +27,10 @@ class PropagatorCompositeJob;
 // nothing is deleted or recorded then.
 VORLANSYNC_EXPORT bool createConflict(CorvelPropagator *propagator, const SyncFileItemPtr &item,
     PropagatorCompositeJob *composite, QString *error = nullptr);
-// The same for another file of the item's folder, fn (absolute): it becomes the item's conflict copy.
+// The same for another file of the item's folder, fn (absolute): it becomes the item's conflict copy. copyName
+// gets the copy's path in the sync folder.
 VORLANSYNC_EXPORT bool createConflictOf(CorvelPropagator *propagator, const SyncFileItemPtr &item,
-    PropagatorCompositeJob *composite, const QString &fn, QString *error = nullptr);
+    PropagatorCompositeJob *composite, const QString &fn, QString *error = nullptr, QString *copyName = nullptr);
 
 // Moves fileToMove (for a download its temporary file) to the item's case-clash name next to the item
 // ("name (case clash from <date>).ext"), makes the copy visible and records it in the journal's case-clash

@@ -983,6 +983,7 @@ bool PropagateLocalRename::moveFolderContents(const Places &places)
     }
 
     p->moveDownloadsWithFolder(places.existingFile, _item->_renameTarget);
+    p->_journal->moveCaseClashConflictRecordsBelow(places.existingFile, _item->_renameTarget);
     p->moves().noteFolderMoveCarriedOut(_item->_path, _item->_renameTarget);
 
     if (!PropagateRemoteMove::adjustSelectiveSync(p->_journal, _item->_path, _item->_renameTarget)) {
@@ -1050,6 +1051,65 @@ bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)
         return false;
     }
     return true;
+}
+
+// ---- PropagateCaseClashCopyKept ------------------------------------------------------------------------------
+
+PropagateCaseClashCopyKept::PropagateCaseClashCopyKept(CorvelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateCaseClashCopyKept::start()
+{
+    auto *p = propagator();
+    if (p->_abortPending) {
+        return;
+    }
+    const QString copyName = _item->_path;
+    const QString copy = p->fullLocalPath(copyName);
+    const ConflictRecord clash = p->_journal->caseConflictRecordByPath(copyName);
+    const QString baseName = QFileInfo(QString::fromUtf8(clash._initialBasePath)).fileName();
+    if (!clash.isValid() || baseName.isEmpty() || !QFileInfo(copy).isFile() || FileSystem::isSymLink(copy)) {
+        // renamed, removed or settled since discovery: the next run looks again
+        qCInfo(lcLocalRename) << "the case clash copy" << copyName << "is no longer as discovery found it";
+        p->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+        return;
+    }
+
+    // The copy stays beside where it is, whatever folder its record names.
+    const qsizetype slash = copyName.lastIndexOf(QLatin1Char('/'));
+    auto base = SyncFileItemPtr::create();
+    base->_path = slash < 0 ? baseName : copyName.left(slash + 1) + baseName;
+    base->_initialPath = base->_path;
+    base->_type = ROdidEnums::ItemTypeFile;
+    base->_otherModtime = clash._baseModtime;
+    QString error;
+    QString conflictName;
+    if (!createConflictOf(p, base, nullptr, copy, &error, &conflictName)) {
+        done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+        return;
+    }
+    qCInfo(lcLocalRename) << "the case clash of" << base->_path << "is over: the copy changed here is kept as"
+                          << conflictName;
+    // what the clash knew of the file the copy was made from
+    ConflictRecord conflict = p->_journal->conflictRecord(conflictName.toUtf8());
+    if (conflict.isValid() && conflict._baseFileId.isEmpty() && conflict._baseEtag.isEmpty()) {
+        conflict._baseFileId = clash._baseFileId;
+        conflict._baseEtag = clash._baseEtag;
+        p->_journal->setConflictRecord(conflict);
+    }
+    p->_journal->deleteCaseClashConflictByPathRecord(copyName);
+    p->_journal->commit(QStringLiteral("case clash copy kept as a conflict copy"));
+
+    // The row is the conflict copy's, in the words every later run has for it.
+    _item->_path = conflictName;
+    _item->_renameTarget = conflictName;
+    done(SyncFileItem::Conflict,
+        QCoreApplication::translate(
+            "Quarn::ProcessDirectoryJob", "Conflict: Server version downloaded, local copy renamed and not uploaded."),
+        ErrorCategory::NoError);
 }
 
 } // namespace Quarn

@@ -176,4 +176,18 @@ private:
     bool deleteOldDbRecord(const QString &fileName);
 };
 
+// A case-clash copy changed here whose original is gone from the server: the clash is over, and the change stays in
+// a conflict copy of its own, named after the file the copy was made from, recorded as a conflict copy instead of a
+// case clash. Nothing goes over the network: under its clash name, or the original's, the copy would bring the
+// clash back to the server for everyone.
+class VORLANSYNC_EXPORT PropagateCaseClashCopyKept : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateCaseClashCopyKept(CorvelPropagator *propagator, const SyncFileItemPtr &item);
+
+public Q_SLOTS:
+    void start() override;
+};
+
 } // namespace Quarn

@@ -619,6 +619,43 @@ private slots:
         QCOMPARE(_db->caseClashConflictRecordPaths(), QByteArrayList { third._path });
     }
 
+    // A moved folder takes the records of the clashes below it along, with everything they keep; a folder of a
+    // name that only starts like it, and the folder's own neighbours, keep theirs.
+    void testCaseClashRecordsFollowTheirFolder()
+    {
+        const auto record = [](const QByteArray &path, const QByteArray &basePath) {
+            ConflictRecord r;
+            r._path = path;
+            r._initialBasePath = basePath;
+            r._baseFileId = "id-" + path;
+            r._baseModtime = 7;
+            r._baseEtag = "etag";
+            r._contentChecksum = "SHA1:abc";
+            return r;
+        };
+        _db->setCaseConflictRecord(record("D/a (case clash from 1).txt", "D/a.txt"));
+        _db->setCaseConflictRecord(record("D/sub/b (case clash from 1).txt", "D/sub/b.txt"));
+        _db->setCaseConflictRecord(record("DD/c (case clash from 1).txt", "DD/c.txt"));
+        _db->setCaseConflictRecord(record("e (case clash from 1).txt", "e.txt"));
+
+        _db->moveCaseClashConflictRecordsBelow(QStringLiteral("D"), QStringLiteral("X/E"));
+
+        auto paths = _db->caseClashConflictRecordPaths();
+        std::sort(paths.begin(), paths.end());
+        QCOMPARE(paths,
+            (QByteArrayList { "DD/c (case clash from 1).txt", "X/E/a (case clash from 1).txt",
+                "X/E/sub/b (case clash from 1).txt", "e (case clash from 1).txt" }));
+        const auto moved = _db->caseConflictRecordByBasePath(QStringLiteral("X/E/sub/b.txt"));
+        QCOMPARE(moved._path, QByteArray("X/E/sub/b (case clash from 1).txt"));
+        QCOMPARE(moved._baseFileId, QByteArray("id-D/sub/b (case clash from 1).txt"));
+        QCOMPARE(moved._baseModtime, qint64(7));
+        QCOMPARE(moved._baseEtag, QByteArray("etag"));
+        QCOMPARE(moved._contentChecksum, QByteArray("SHA1:abc"));
+        QVERIFY(!_db->caseConflictRecordByBasePath(QStringLiteral("D/a.txt")).isValid());
+        QCOMPARE(_db->caseConflictRecordByBasePath(QStringLiteral("DD/c.txt"))._path,
+            QByteArray("DD/c (case clash from 1).txt"));
+    }
+
     void testConflictFileBaseName_data()
     {
         QTest::addColumn<QByteArray>("conflictName");

@@ -735,9 +735,10 @@ private slots:
             QTest::addRow("record, base gone%s", qPrintable(spilled))
                 << true << QStringList() << "REMOVE Down" << false << QString() << QString() << held << QString()
                 << true;
-            // Changed here, the copy is the user's: it stays.
+            // Changed here, the copy is the user's: it stays, as a conflict copy of its own.
             QTest::addRow("record, base gone, the copy changed here%s", qPrintable(spilled))
-                << true << QStringList() << kept << false << QString() << QString() << held << QString() << false;
+                << true << QStringList() << u"CASE_CLASH_CONFLICT None"_s << false << QString() << QString() << held
+                << QString() << false;
             // A name without an extension comes before its copy in the merge, which must still find it.
             QTest::addRow("record, clash on the server, base merged first%s", qPrintable(spilled))
                 << true << QStringList { u"Notes"_s, u"notes"_s } << kept << false << u"Notes"_s

@@ -817,16 +817,21 @@ private Q_SLOTS:
     }
 
     // The same clash, ended on the other device by renaming or removing the file this drive holds only as its
-    // case-clash copy. The copy as it came down goes with that file (a renamed one comes down at its new name); a
-    // copy changed here stays. No run fails, and the runs come to rest.
+    // case-clash copy. The copy as it came down goes with that file (a renamed one comes down at its new name). A
+    // copy changed here is the user's work with nothing left to clash with: it becomes a conflict copy of its own,
+    // named after the file it was made from, with the row of a conflict copy; the case-clash record and row go,
+    // nothing of it goes to the server under the clashing name, and the runs come to rest.
     void testCaseClashCopyOfFileGoneElsewhere_data()
     {
         QTest::addColumn<QString>("resolution");
         QTest::addColumn<bool>("copyEdited");
+        // the other device edited the file of the copy while the clash held
+        QTest::addColumn<bool>("serverEdited");
         for (const bool edited : { false, true }) {
             const char *copy = edited ? "the copy edited here" : "the copy unchanged";
-            QTest::addRow("renamed on the other device, %s", copy) << u"rename"_s << edited;
-            QTest::addRow("removed on the other device, %s", copy) << u"remove"_s << edited;
+            QTest::addRow("renamed on the other device, %s", copy) << u"rename"_s << edited << false;
+            QTest::addRow("removed on the other device, %s", copy) << u"remove"_s << edited << false;
+            QTest::addRow("edited and renamed on the other device, %s", copy) << u"rename"_s << edited << true;
         }
     }
 
@@ -834,6 +839,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, resolution);
         QFETCH(bool, copyEdited);
+        QFETCH(bool, serverEdited);
         SyncFixture other(*_server);
         QCOMPARE(other.joinServer(), QString());
         auto otherEngine = other.makeEngine();
@@ -851,6 +857,12 @@ private Q_SLOTS:
         if (copyEdited) {
             QVERIFY(_fx->writeLocal(copy, "edited in the copy", 1700000900));
         }
+        const QByteArray lower = serverEdited ? "lower, edited on the other device" : "lower";
+        if (serverEdited) {
+            QVERIFY(other.writeLocal(u"Readme.txt"_s, lower, 1700000400));
+            QVERIFY(other.runEngine(*otherEngine).success);
+            QVERIFY(_fx->runEngine(*engine).finished);
+        }
 
         if (resolution == u"rename"_s) {
             QVERIFY(QFile::rename(other.localPath(u"Readme.txt"_s), other.localPath(u"Other.txt"_s)));
@@ -859,6 +871,7 @@ private Q_SLOTS:
         }
         QVERIFY(other.runEngine(*otherEngine).success);
 
+        QStringList rows;
         QStringList methods;
         for (int round = 0; round < 3; ++round) {
             QVERIFY(_server->clearRequests());
@@ -866,11 +879,9 @@ private Q_SLOTS:
             QVERIFY(run.finished);
             QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
             for (const auto &item : run.completed) {
-                // a copy changed here keeps its row, which names the file it was made from
-                const bool copyRow = copyEdited && item->_status == SyncFileItem::FileNameClash
-                    && item->_instruction == ROdidEnums::RODID_INSTRUCTION_IGNORE && item->_path == u"Readme.txt"_s;
-                QVERIFY2(item->_status == SyncFileItem::Success || item->_status == SyncFileItem::NoStatus || copyRow,
-                    qPrintable(SyncFixture::Run::tuple(*item)));
+                if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus) {
+                    rows.append(u"%1: %2"_s.arg(round).arg(SyncFixture::Run::tuple(*item)));
+                }
             }
             methods.clear();
             for (const auto &request : _server->requests()) {
@@ -881,35 +892,66 @@ private Q_SLOTS:
 
         Tree expected { { u"README.txt"_s, "upper" } };
         if (resolution == u"rename"_s) {
-            expected.insert(u"Other.txt"_s, "lower");
+            expected.insert(u"Other.txt"_s, lower);
         }
-        Tree local = expected;
+        const Tree local = _fx->localTree();
+        QCOMPARE(withoutCopies(local), expected);
+        const auto copiesAfter = SyncFixture::conflictCopies(local);
         if (copyEdited) {
-            local.insert(copy, "edited in the copy");
+            QCOMPARE(copiesAfter.size(), 1);
+            const QString kept = copiesAfter.firstKey();
+            QVERIFY2(kept.startsWith(u"Readme (conflicted copy "_s), qPrintable(kept));
+            QCOMPARE(copiesAfter.first(), QByteArray("edited in the copy"));
+            QCOMPARE(_fx->journal().conflictRecord(kept.toUtf8())._initialBasePath, QByteArray("Readme.txt"));
+            // made in the first run, then met by each run as any conflict copy is
+            const QString text = u"Conflict: Server version downloaded, local copy renamed and not uploaded."_s;
+            QStringList expectedRows { u"0: %1: CASE_CLASH_CONFLICT None, Conflict, %2"_s.arg(kept, text) };
+            for (int round = 1; round < 3; ++round) {
+                expectedRows.append(u"%1: %2: IGNORE None, Conflict, %3"_s.arg(round).arg(kept, text));
+            }
+            QCOMPARE(rows, expectedRows);
+        } else {
+            QCOMPARE(copiesAfter, Tree());
+            QCOMPARE(rows, QStringList());
         }
-        QCOMPARE(_fx->localTree(), local);
         QString error;
         QCOMPARE(_fx->remoteTree(&error), expected);
         QCOMPARE(error, QString());
-        QCOMPARE(_fx->journal().caseClashConflictRecordPaths(),
-            copyEdited ? QByteArrayList { copy.toUtf8() } : QByteArrayList());
+        QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList());
         QCOMPARE(_fx->checkInSync(), QString());
+
+        // the other device keeps its work, and nothing of this one's comes to it
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QCOMPARE(other.localTree(), expected);
     }
 
-    // A case clash in a folder that the other device renames: the copy goes along with the folder, and the clash
-    // holds at the folder's new place. Whatever ends a download of the clashing file there, none of its temporary
-    // files is left. The copy as it came down is that download: the file comes down there at most once, and the
-    // runs come to rest. A copy changed here stays as it is, and the download that can't take its name fails.
+    // A case clash in a folder that is renamed, on the other device or on this one: the copy goes along with the
+    // folder, and so does its record, so the clash holds at the folder's new place and nothing comes down again
+    // for it (nor leaves a temporary file), the copy as it came down or changed here. When the clash then ends
+    // there, the other device removing the file the copy was made from (after the move, or before this device
+    // met the move), the rules of a clash's end hold at the new place: the copy as it came down goes, one changed
+    // here becomes a conflict copy.
     void testCaseClashFollowsItsFolder_data()
     {
+        QTest::addColumn<bool>("movedHere");
         QTest::addColumn<bool>("copyEdited");
-        QTest::newRow("the copy as it came down") << false;
-        QTest::newRow("the copy changed here") << true;
+        // the clash ends before this device syncs the move
+        QTest::addColumn<bool>("endedAtOnce");
+        for (const bool atOnce : { false, true }) {
+            for (const bool here : { false, true }) {
+                const char *mover = here ? "moved here" : "moved on the other device";
+                const char *end = atOnce ? ", the clash ended before the move is synced" : "";
+                QTest::addRow("%s, the copy as it came down%s", mover, end) << here << false << atOnce;
+                QTest::addRow("%s, the copy changed here%s", mover, end) << here << true << atOnce;
+            }
+        }
     }
 
     void testCaseClashFollowsItsFolder()
     {
+        QFETCH(bool, movedHere);
         QFETCH(bool, copyEdited);
+        QFETCH(bool, endedAtOnce);
         SyncFixture other(*_server);
         QCOMPARE(other.joinServer(), QString());
         auto otherEngine = other.makeEngine();
@@ -930,40 +972,101 @@ private Q_SLOTS:
         if (copyEdited) {
             QVERIFY(_fx->writeLocal(u"D/"_s + copyName, copyContent, 1700000900));
         }
-        QVERIFY(QFile::rename(other.localPath(u"D"_s), other.localPath(u"E"_s)));
+        if (movedHere) {
+            QVERIFY(QFile::rename(_fx->localPath(u"D"_s), _fx->localPath(u"E"_s)));
+        } else {
+            QVERIFY(QFile::rename(other.localPath(u"D"_s), other.localPath(u"E"_s)));
+        }
+        const QString endedAt = movedHere ? u"D/Readme.txt"_s : u"E/Readme.txt"_s;
+        if (endedAtOnce) {
+            QVERIFY(other.removeLocal(endedAt));
+        }
         QVERIFY(other.runEngine(*otherEngine).success);
 
+        // Each run's downloads, rows and the methods of its last requests; no run leaves a temporary file behind.
         QStringList gets;
-        for (int round = 0; round < 4; ++round) {
-            QVERIFY(_server->clearRequests());
-            const auto run = _fx->runEngine(*engine);
-            QVERIFY(run.finished);
-            for (const auto &request : _server->requests()) {
-                const auto object = request.toObject();
-                if (object.value(u"method"_s).toString() == u"GET"_s) {
-                    gets.append(u"%1: %2"_s.arg(round).arg(object.value(u"path"_s).toString().section(u'/', -2)));
+        QStringList rows;
+        QStringList methods;
+        const auto runUntilAtRest = [&](const QString &phase) {
+            rows.clear();
+            for (int round = 0; round < 3; ++round) {
+                QVERIFY(_server->clearRequests());
+                const auto run = _fx->runEngine(*engine);
+                QVERIFY(run.finished);
+                QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+                for (const auto &item : run.completed) {
+                    if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus) {
+                        rows.append(u"%1: %2"_s.arg(round).arg(SyncFixture::Run::tuple(*item)));
+                    }
                 }
+                methods.clear();
+                for (const auto &request : _server->requests()) {
+                    const auto object = request.toObject();
+                    methods.append(object.value(u"method"_s).toString());
+                    if (methods.last() == u"GET"_s) {
+                        gets.append(u"%1 %2: %3"_s.arg(phase).arg(round).arg(
+                            object.value(u"path"_s).toString().section(u'/', -2)));
+                    }
+                }
+                QStringList partial;
+                QDirIterator it(
+                    _fx->localRoot(), { u".*.~*"_s }, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    partial.append(it.next());
+                }
+                QVERIFY2(
+                    partial.isEmpty(), qPrintable(u"%1 %2: %3"_s.arg(phase).arg(round).arg(partial.join(u", "_s))));
             }
-            // no run leaves a temporary file of a download behind
-            QStringList partial;
-            QDirIterator it(_fx->localRoot(), { u".*.~*"_s }, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                partial.append(it.next());
-            }
-            QVERIFY2(partial.isEmpty(), qPrintable(u"%1: %2"_s.arg(round).arg(partial.join(u", "_s))));
-        }
-        const Tree expected { { u"E/"_s, {} }, { u"E/README.txt"_s, "upper" }, { u"E/"_s + copyName, copyContent } };
-        QCOMPARE(_fx->localTree(), expected);
-        if (!copyEdited) {
-            QVERIFY2(gets.size() <= 1, qPrintable(gets.join(u"; "_s)));
-            QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList { (u"E/"_s + copyName).toUtf8() });
-        }
-        QVERIFY(!_fx->journal().getDownloadInfo(u"E/Readme.txt"_s)._valid);
-        QVERIFY(!_fx->journal().getDownloadInfo(u"D/Readme.txt"_s)._valid);
+            QCOMPARE(methods.filter(QRegularExpression(u"^(?!PROPFIND$)"_s)), QStringList());
+        };
         QString error;
-        QCOMPARE(_fx->remoteTree(&error),
-            (Tree { { u"E/"_s, {} }, { u"E/README.txt"_s, "upper" }, { u"E/Readme.txt"_s, "lower" } }));
+        if (!endedAtOnce) {
+            runUntilAtRest(u"moved"_s);
+            QCOMPARE(gets, QStringList());
+            QCOMPARE(_fx->localTree(),
+                (Tree { { u"E/"_s, {} }, { u"E/README.txt"_s, "upper" }, { u"E/"_s + copyName, copyContent } }));
+            QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList { (u"E/"_s + copyName).toUtf8() });
+            QCOMPARE(
+                _fx->journal().caseConflictRecordByBasePath(u"E/Readme.txt"_s)._path, (u"E/"_s + copyName).toUtf8());
+            QVERIFY(!_fx->journal().getDownloadInfo(u"E/Readme.txt"_s)._valid);
+            QVERIFY(!_fx->journal().getDownloadInfo(u"D/Readme.txt"_s)._valid);
+            const Tree moved { { u"E/"_s, {} }, { u"E/README.txt"_s, "upper" }, { u"E/Readme.txt"_s, "lower" } };
+            QCOMPARE(_fx->remoteTree(&error), moved);
+            QCOMPARE(error, QString());
+            QVERIFY(other.runEngine(*otherEngine).success);
+            QCOMPARE(other.localTree(), moved);
+
+            QVERIFY(other.removeLocal(u"E/Readme.txt"_s));
+            QVERIFY(other.runEngine(*otherEngine).success);
+        }
+        runUntilAtRest(u"ended"_s);
+        QCOMPARE(gets, QStringList());
+        const Tree expected { { u"E/"_s, {} }, { u"E/README.txt"_s, "upper" } };
+        const Tree local = _fx->localTree();
+        QCOMPARE(withoutCopies(local), expected);
+        const auto copiesAfter = SyncFixture::conflictCopies(local);
+        if (copyEdited) {
+            QCOMPARE(copiesAfter.size(), 1);
+            const QString kept = copiesAfter.firstKey();
+            QVERIFY2(kept.startsWith(u"E/Readme (conflicted copy "_s), qPrintable(kept));
+            QCOMPARE(copiesAfter.first(), copyContent);
+            // the clash's row goes in the first run, the conflict copy's comes
+            const QString text = u"Conflict: Server version downloaded, local copy renamed and not uploaded."_s;
+            QStringList expectedRows { u"0: %1: CASE_CLASH_CONFLICT None, Conflict, %2"_s.arg(kept, text) };
+            for (int round = 1; round < 3; ++round) {
+                expectedRows.append(u"%1: %2: IGNORE None, Conflict, %3"_s.arg(round).arg(kept, text));
+            }
+            QCOMPARE(rows, expectedRows);
+        } else {
+            QCOMPARE(copiesAfter, Tree());
+            QCOMPARE(rows, QStringList());
+        }
+        QCOMPARE(_fx->journal().caseClashConflictRecordPaths(), QByteArrayList());
+        QCOMPARE(_fx->remoteTree(&error), expected);
         QCOMPARE(error, QString());
+        QCOMPARE(_fx->checkInSync(), QString());
+        QVERIFY(other.runEngine(*otherEngine).success);
+        QCOMPARE(other.localTree(), expected);
     }
 
     // Two new server files whose names differ only in letter case come down into one folder at once: the first to

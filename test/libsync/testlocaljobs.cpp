@@ -988,6 +988,80 @@ private Q_SLOTS:
         QVERIFY(!failure->isEmpty());
     }
 
+    // A case-clash copy that outlived its clash becomes a conflict copy named after the file it was made from, next
+    // to it, recorded as a conflict copy with what the clash knew of that file. A copy or record that changed since
+    // discovery, or a conflict copy already at the name, is left as it is and the next run looks again.
+    void testCaseClashCopyKept_data()
+    {
+        QTest::addColumn<QString>("basePath");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("as discovery found it") << QStringLiteral("D/Readme.txt") << QString();
+        QTest::newRow("its record names the folder it was in before") << QStringLiteral("Old/Readme.txt") << QString();
+        QTest::newRow("the copy removed since") << QStringLiteral("D/Readme.txt") << QStringLiteral("removed");
+        QTest::newRow("its record gone since") << QStringLiteral("D/Readme.txt") << QStringLiteral("unrecorded");
+        QTest::newRow("a conflict copy at the name") << QStringLiteral("D/Readme.txt") << QStringLiteral("taken");
+    }
+
+    void testCaseClashCopyKept()
+    {
+        QFETCH(QString, basePath);
+        QFETCH(QString, change);
+        const qint64 mtime = 1650000000;
+        const QString copy = QStringLiteral("D/Readme (case clash from 2022-04-15 052000).txt");
+        const QString conflictName = Utility::makeConflictFileName(
+            QStringLiteral("D/Readme.txt"), Utility::qDateTimeFromTime_t(mtime), QString());
+        QVERIFY(f().writeLocal(copy, "edited here", mtime));
+        ConflictRecord clash;
+        clash._path = copy.toUtf8();
+        clash._initialBasePath = basePath.toUtf8();
+        clash._baseFileId = "id-1";
+        clash._baseEtag = "etag-1";
+        clash._baseModtime = 1640000000;
+        f().journal().setCaseConflictRecord(clash);
+        if (change == QStringLiteral("removed")) {
+            QVERIFY(QFile::remove(f().localPath(copy)));
+        } else if (change == QStringLiteral("unrecorded")) {
+            f().journal().deleteCaseClashConflictByPathRecord(copy);
+        } else if (change == QStringLiteral("taken")) {
+            QVERIFY(f().writeLocal(conflictName, "an earlier copy"));
+        }
+
+        Propagation run(f());
+        const auto item = newItem(
+            copy, ROdidEnums::RODID_INSTRUCTION_CASE_CLASH_CONFLICT, SyncFileItem::None, ROdidEnums::ItemTypeFile);
+        const auto status = run.runJob(new PropagateCaseClashCopyKept(run.propagator.get(), item));
+        if (!change.isEmpty()) {
+            QCOMPARE(status, SyncFileItem::SoftError);
+            if (change == QStringLiteral("removed")) {
+                QVERIFY(!FileSystem::fileExists(f().localPath(copy)));
+            } else {
+                QCOMPARE(readFile(f().localPath(copy)), QByteArray("edited here"));
+            }
+            if (change == QStringLiteral("taken")) {
+                QCOMPARE(readFile(f().localPath(conflictName)), QByteArray("an earlier copy"));
+            } else {
+                QVERIFY(!FileSystem::fileExists(f().localPath(conflictName)));
+                QVERIFY(run.propagator->_anotherSyncNeeded);
+            }
+            QCOMPARE(f().journal().caseConflictRecordByPath(copy).isValid(), change != QStringLiteral("unrecorded"));
+            QVERIFY(!f().journal().conflictRecord(conflictName.toUtf8()).isValid());
+            return;
+        }
+        QCOMPARE(status, SyncFileItem::Conflict);
+        QVERIFY(!FileSystem::fileExists(f().localPath(copy)));
+        QCOMPARE(readFile(f().localPath(conflictName)), QByteArray("edited here"));
+        QCOMPARE(item->_path, conflictName);
+        QCOMPARE(item->_renameTarget, conflictName);
+        QVERIFY(!f().journal().caseConflictRecordByPath(copy).isValid());
+        const auto conflict = f().journal().conflictRecord(conflictName.toUtf8());
+        QCOMPARE(conflict._initialBasePath, QByteArray("D/Readme.txt"));
+        QCOMPARE(conflict._baseFileId, QByteArray("id-1"));
+        QCOMPARE(conflict._baseEtag, QByteArray("etag-1"));
+        QCOMPARE(conflict._baseModtime, qint64(1640000000));
+        // nothing is uploaded in the run
+        QVERIFY(run.newItems.isEmpty());
+    }
+
     void testLetterCaseChecks_data()
     {
         QTest::addColumn<bool>("casePreserving");

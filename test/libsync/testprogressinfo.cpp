@@ -362,6 +362,10 @@ private Q_SLOTS:
         QTest::newRow("case clash") << int(RODID_INSTRUCTION_CASE_CLASH_CONFLICT) << up << file << "Uploading"
                                     << "Server version downloaded, copied changed local file into case conflict "
                                        "conflict file";
+        // a case-clash copy that outlived its clash, kept as a conflict copy
+        QTest::newRow("case clash copy kept")
+            << int(RODID_INSTRUCTION_CASE_CLASH_CONFLICT) << int(SyncFileItem::None) << file << "Moving"
+            << "Moved to a/b.txt";
         QTest::newRow("ignore") << int(RODID_INSTRUCTION_IGNORE) << down << file << "Ignoring"
                                 << "Ignored";
         QTest::newRow("stat error") << int(RODID_INSTRUCTION_STAT_ERROR) << down << file << "Error"

@@ -946,6 +946,9 @@ private Q_SLOTS:
             << makeItem(QStringLiteral("f"), I::RODID_INSTRUCTION_UPDATE_METADATA, down) << QString();
         QTest::newRow("case clash conflict")
             << makeItem(QStringLiteral("f"), I::RODID_INSTRUCTION_CASE_CLASH_CONFLICT, down) << QString();
+        QTest::newRow("case-clash copy that outlived its clash")
+            << makeItem(QStringLiteral("f"), I::RODID_INSTRUCTION_CASE_CLASH_CONFLICT, SyncFileItem::None)
+            << QStringLiteral("Quarn::PropagateCaseClashCopyKept");
     }
 
     // Each instruction gets its one kind of job.
