@@ -213,6 +213,46 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // Under a window manager, as the X screen shows it: the wizard keeps its colours down to its bottom edge on its
+    // first page and on the sync options.
+    void wizardUnderAWindowManager_data() { addPaletteRows(); }
+    void wizardUnderAWindowManager()
+    {
+        if (!WindowManager::available()) {
+            QSKIP("openbox is not installed (make deps installs it): no window manager to frame the window");
+        }
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QGuiApplication::setPalette(palette);
+        QVERIFY(_server->reset());
+        WindowManager manager;
+        QVERIFY(manager.start());
+        FakeTrayHost host;
+        CorvelSetupWizard::runWizard(FolderMan::instance(), &host, nullptr, {});
+        QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
+        QVERIFY(wizard);
+        const auto closeWizard = qScopeGuard([&wizard] {
+            if (wizard) {
+                wizard->finishWizard(0);
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        auto controller = wizard->controller();
+        auto window = wizard->window();
+        const auto tag = QLatin1String(QTest::currentDataTag());
+        verifyBottomEdgeOnScreen(window, QStringLiteral("wizard-server-") + tag);
+        controller->setServerUrl(_server->url().toString());
+        controller->submitServerUrl();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BasicAuthStep, 30000);
+        controller->setBasicAuthUser(QStringLiteral("alice"));
+        controller->setBasicAuthPassword(QStringLiteral("secret"));
+        controller->submitBasicAuth();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, 30000);
+        // The window grows for the sync options; the window manager follows.
+        QTRY_COMPARE(window->height(), 520);
+        verifyBottomEdgeOnScreen(window, QStringLiteral("wizard-sync-options-") + tag);
+    }
+
     // The user's avatar on the sync options shows the server's picture, or, where the server has none for the
     // user, a letter of the user's name that reads on its disc: whatever the name begins with.
     void avatarShowsThePictureOrALetter_data()
