@@ -35,6 +35,7 @@ TestCase {
         readonly property bool basicAuthValid: basicAuthUser.length > 0
         property bool publicShareSetup: false
         property string userDisplayName: "alice"
+        property string userInitial: "A"
         property string serverDisplayName: ""
         property string avatarUrl: ""
         property string syncEverythingDescription: "Will require local storage"

@@ -6,6 +6,7 @@
 #include "wizard/corvelsetupwizard.h"
 
 #include "accountmanager.h"
+#include "avatarjob.h"
 #include "brelmonttestserver.h"
 #include "configfile.h"
 #include "folderman.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonObject>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -209,6 +211,142 @@ private Q_SLOTS:
             wizard->finishWizard(0);
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Under a window manager, as the X screen shows it: the wizard keeps its colours down to its bottom edge on its
+    // first page and on the sync options.
+    void wizardUnderAWindowManager_data() { addPaletteRows(); }
+    void wizardUnderAWindowManager()
+    {
+        if (!WindowManager::available()) {
+            QSKIP("openbox is not installed (make deps installs it): no window manager to frame the window");
+        }
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QGuiApplication::setPalette(palette);
+        QVERIFY(_server->reset());
+        WindowManager manager;
+        QVERIFY(manager.start());
+        FakeTrayHost host;
+        CorvelSetupWizard::runWizard(FolderMan::instance(), &host, nullptr, {});
+        QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
+        QVERIFY(wizard);
+        const auto closeWizard = qScopeGuard([&wizard] {
+            if (wizard) {
+                wizard->finishWizard(0);
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        auto controller = wizard->controller();
+        auto window = wizard->window();
+        const auto tag = QLatin1String(QTest::currentDataTag());
+        verifyBottomEdgeOnScreen(window, QStringLiteral("wizard-server-") + tag);
+        controller->setServerUrl(_server->url().toString());
+        controller->submitServerUrl();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BasicAuthStep, 30000);
+        controller->setBasicAuthUser(QStringLiteral("alice"));
+        controller->setBasicAuthPassword(QStringLiteral("secret"));
+        controller->submitBasicAuth();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, 30000);
+        // The window grows for the sync options; the window manager follows.
+        QTRY_COMPARE(window->height(), 520);
+        verifyBottomEdgeOnScreen(window, QStringLiteral("wizard-sync-options-") + tag);
+    }
+
+    // The user's avatar on the sync options shows the server's picture, or, where the server has none for the
+    // user, a letter of the user's name that reads on its disc: whatever the name begins with.
+    void avatarShowsThePictureOrALetter_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<QString>("letter");
+        QTest::addColumn<QString>("shownName");
+        const QList<std::tuple<const char *, QString, bool, QString, QString>> rows {
+            { "a picture", QStringLiteral("Alice Example"), true, QString(), QStringLiteral("Alice Example") },
+            { "no picture", QStringLiteral("Alice Example"), false, QStringLiteral("A"),
+                QStringLiteral("Alice Example") },
+            { "a name of spaces", QStringLiteral("   "), false, QStringLiteral("A"), QStringLiteral("alice") },
+            { "spaces before the name", QStringLiteral("  bob"), false, QStringLiteral("B"), QStringLiteral("  bob") },
+            { "a bracket first", QStringLiteral("(Carol)"), false, QStringLiteral("C"), QStringLiteral("(Carol)") },
+            { "an emoji first", QStringLiteral("\U0001F600 Dana"), false, QStringLiteral("D"),
+                QStringLiteral("\U0001F600 Dana") },
+            { "an emoji only", QStringLiteral("\U0001F600"), false, QStringLiteral("A"), QStringLiteral("\U0001F600") },
+            { "an accented letter", QStringLiteral("\u00E9lodie"), false, QStringLiteral("\u00C9"),
+                QStringLiteral("\u00E9lodie") },
+            { "a digit first", QStringLiteral("42 Street"), false, QStringLiteral("4"), QStringLiteral("42 Street") },
+        };
+        for (const auto &[palette, paletteName] :
+            { std::pair { lightPalette(), "light" }, std::pair { darkPalette(), "dark" } }) {
+            for (const auto &[tag, displayName, picture, letter, shownName] : rows) {
+                QTest::addRow("%s, %s", tag, paletteName) << palette << displayName << picture << letter << shownName;
+            }
+        }
+    }
+
+    void avatarShowsThePictureOrALetter()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(QString, displayName);
+        QFETCH(bool, picture);
+        QFETCH(QString, letter);
+        QFETCH(QString, shownName);
+        QApplication::setPalette(palette);
+        QGuiApplication::setPalette(palette);
+        QVERIFY(_server->reset());
+        QVERIFY(_server->setConfig({ { QStringLiteral("users"),
+            QJsonObject { { QStringLiteral("alice"),
+                QJsonObject { { QStringLiteral("password"), QStringLiteral("secret") },
+                    { QStringLiteral("displayname"), displayName }, { QStringLiteral("avatar"), picture } } } } } }));
+        FakeTrayHost host;
+        CorvelSetupWizard::runWizard(FolderMan::instance(), &host, nullptr, {});
+        QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
+        QVERIFY(wizard);
+        // The next row opens a wizard of its own, also after a failure here.
+        const auto closeWizard = qScopeGuard([&wizard] {
+            if (wizard) {
+                wizard->finishWizard(0);
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        auto controller = wizard->controller();
+        auto window = wizard->window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        controller->setServerUrl(_server->url().toString());
+        controller->submitServerUrl();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BasicAuthStep, 30000);
+        controller->setBasicAuthUser(QStringLiteral("alice"));
+        controller->setBasicAuthPassword(QStringLiteral("secret"));
+        controller->submitBasicAuth();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, 30000);
+        // The server has answered for the picture.
+        QTRY_VERIFY_WITH_TIMEOUT(controller->findChildren<AvatarJob *>().isEmpty(), 30000);
+        QTRY_COMPARE(item(window, "syncOptionsUser")->property("text").toString(), shownName);
+        auto image = item(window, "avatarImage");
+        auto disc = item(window, "avatarPlaceholder");
+        auto shownLetter = item(window, "avatarLetter");
+        QVERIFY(image && disc && shownLetter);
+        if (picture) {
+            QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
+            QVERIFY(image->isVisible());
+            QVERIFY(!disc->isVisible());
+        } else {
+            QVERIFY(controller->avatarUrl().isEmpty());
+            QTRY_VERIFY(disc->isVisible());
+            QVERIFY(!image->isVisible());
+            QCOMPARE(shownLetter->property("text").toString(), letter);
+            QVERIFY(shownLetter->isVisible());
+            const auto letterColour = shownLetter->property("color").value<QColor>();
+            const auto discColour = disc->property("color").value<QColor>();
+            const auto contrast = QuickReadability::contrastRatio(letterColour, discColour);
+            QVERIFY2(contrast >= 3.0,
+                qPrintable(letterColour.name() + QStringLiteral(" on ") + discColour.name()
+                    + QStringLiteral(", contrast ") + QString::number(contrast, 'f', 2)));
+        }
+        const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                                .replace(QStringLiteral(", "), QStringLiteral("-"))
+                                .replace(QLatin1Char(' '), QLatin1Char('-'));
+        save(window, QStringLiteral("avatar-") + tag);
     }
 };
 

@@ -518,6 +518,28 @@ private Q_SLOTS:
         tearDownQuickWindow(window);
     }
 
+    // Under a window manager, as the X screen shows it: the window keeps its colours down to its bottom edge.
+    void activitiesWindowUnderAWindowManager_data() { addPaletteRows(); }
+    void activitiesWindowUnderAWindowManager()
+    {
+        if (!WindowManager::available()) {
+            QSKIP("openbox is not installed (make deps installs it): no window manager to frame the window");
+        }
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        QGuiApplication::setPalette(palette);
+        WindowManager manager;
+        QVERIFY(manager.start());
+        User user(AccountStatePtr(_state.data()), &_syncFolders, &_folderCommands, _tray.get());
+        SyncingUserStandIn statusUser;
+        SyncStatusSummary summary(&_syncFolders);
+        auto *window = createActivitiesWindow(&statusUser, user, summary);
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([window] { tearDownQuickWindow(window); });
+        window->show();
+        verifyBottomEdgeOnScreen(window, u"activitieswindow-"_s + QLatin1String(QTest::currentDataTag()));
+    }
+
     // A row's time moves on while the window stays open: "1min" six minutes later reads "7min".
     void rowTimesMoveOn()
     {

@@ -400,6 +400,41 @@ private Q_SLOTS:
             (darkText ? darkPalette() : lightPalette()).color(QPalette::WindowText));
         verifyReadableBar();
     }
+
+    // Under a window manager, as the X screen shows them: the settings window and the add-folder wizard keep their
+    // own colours down to their bottom edge, in a light and a dark desktop. (A light line below a window is the
+    // frame that the window manager's theme draws there, outside the window; the picture of the whole screen shows
+    // it.)
+    void windowsReachTheirBottomEdgeUnderAWindowManager_data() { addPaletteRows(); }
+    void windowsReachTheirBottomEdgeUnderAWindowManager()
+    {
+        if (!WindowManager::available()) {
+            QSKIP("openbox is not installed (make deps installs it): no window manager to frame the windows");
+        }
+        QFETCH(QPalette, palette);
+        QApplication::setPalette(palette);
+        WindowManager manager;
+        QVERIFY(manager.start());
+        SettingsTest::addAccount(u"https://cloud.example.com"_s);
+        SettingsTest::addAccount(u"https://files.example.org:8443"_s);
+        const auto removeAccounts = qScopeGuard([] { AccountManager::instance()->shutdown(); });
+        const auto tag = QLatin1String(QTest::currentDataTag());
+        const auto verifyBottomEdge = [&tag](QWidget &widget, const QString &name) {
+            widget.show();
+            verifyBottomEdgeOnScreen(widget.windowHandle(), name + u'-' + tag);
+        };
+        {
+            SettingsDialog dialog(FolderMan::instance(), &_tray);
+            QTRY_VERIFY(dialog.currentPage());
+            verifyBottomEdge(dialog, u"settings-window"_s);
+        }
+        const auto local = _local.filePath(u"Framed"_s);
+        QVERIFY(QDir().mkpath(local));
+        FolderWizard wizard(_state->account(), FolderMan::instance());
+        wizard.setDirectoryChooser([local](QWidget *, const QString &, const QString &) { return local; });
+        wizard.resize(640, 520);
+        verifyBottomEdge(wizard, u"folder-wizard"_s);
+    }
 };
 
 int main(int argc, char **argv)

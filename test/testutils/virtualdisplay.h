@@ -6,11 +6,15 @@
 #include <QApplication>
 #include <QColor>
 #include <QDir>
+#include <QHash>
 #include <QImage>
 #include <QPalette>
+#include <QScreen>
 #include <QSet>
+#include <QStandardPaths>
 #include <QString>
 #include <QTest>
+#include <QWindow>
 
 #include <cerrno>
 #include <csignal>
@@ -76,6 +80,98 @@ inline int distinctColors(const QImage &image)
     }
     return colors.size();
 }
+
+// What the X screen shows of a window's own area (without the window manager's frame around it).
+inline QImage screenPictureOf(const QWindow *window)
+{
+    const auto area = window->geometry();
+    return window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+// Where a window's picture has a light line along its bottom edge: each of its last rows whose most common colour is
+// lighter than the colour most common just above them (the window's background there) by more than the threshold
+// (in grey levels); empty when there is none.
+inline QString lightBottomEdge(const QImage &picture, int rows = 3, int threshold = 24)
+{
+    const auto image = picture.convertToFormat(QImage::Format_RGB32);
+    if (image.height() < rows + 12 || image.width() < 4) {
+        return QStringLiteral("picture too small");
+    }
+    const auto mostCommon = [&image](int from, int to) {
+        QHash<QRgb, int> counts;
+        for (int y = from; y < to; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                ++counts[image.pixel(x, y)];
+            }
+        }
+        QRgb best = 0;
+        int bestCount = -1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > bestCount) {
+                best = it.key();
+                bestCount = it.value();
+            }
+        }
+        return best;
+    };
+    const auto background = mostCommon(image.height() - rows - 10, image.height() - rows);
+    QStringList lines;
+    for (int y = image.height() - rows; y < image.height(); ++y) {
+        const auto row = mostCommon(y, y + 1);
+        if (qGray(row) > qGray(background) + threshold) {
+            lines << QStringLiteral("row %1: %2 under %3").arg(y).arg(QColor(row).name(), QColor(background).name());
+        }
+    }
+    return lines.join(QStringLiteral(", "));
+}
+
+// On the screen, once the window manager has framed the shown window: the window's own area keeps its colours down
+// to its bottom edge. A picture of the whole screen, frames included, goes beside the other pictures as
+// "screen-<name>".
+inline void verifyBottomEdgeOnScreen(QWindow *window, const QString &name)
+{
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry() != window->geometry(), 20000);
+    window->raise();
+    window->requestActivate();
+    QImage picture;
+    QString problem;
+    QTRY_VERIFY2_WITH_TIMEOUT((picture = screenPictureOf(window),
+                                  distinctColors(picture) > 10 && (problem = lightBottomEdge(picture)).isEmpty()),
+        qPrintable(name + QStringLiteral(": ") + problem), 20000);
+    QVERIFY(window->screen()->grabWindow(0).save(screenshotPath(QStringLiteral("screen-") + name)));
+}
+
+// A window manager on the private display, where Debian's openbox is installed; the windows get its frames, its
+// placement and its sizes as on a desktop.
+class WindowManager
+{
+public:
+    static bool available() { return !QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty(); }
+
+    bool start()
+    {
+        _pid = fork();
+        if (_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        return _pid > 0;
+    }
+
+    ~WindowManager()
+    {
+        if (_pid > 0) {
+            kill(_pid, SIGTERM);
+            int status = 0;
+            while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) { }
+        }
+    }
+
+private:
+    pid_t _pid = -1;
+};
 
 // A private X server for this process: started with -displayfd, it writes its display number when it
 // accepts connections.

@@ -72,6 +72,36 @@ AccountWizardController::SelectiveSyncOpener &selectiveSyncOpener()
 
 const QChar ellipsis(0x2026);
 
+// The first character of the text (a whole code point, in capitals) that passes the test, or an empty text.
+QString firstCharacter(const QString &text, bool (*passes)(char32_t))
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t codePoint = text.at(i).unicode();
+        qsizetype length = 1;
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            codePoint = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            length = 2;
+        }
+        if (passes(codePoint)) {
+            // A capital may be longer than its letter ("ß" gives "SS"): the avatar shows one.
+            const auto capital = text.mid(i, length).toUpper();
+            return capital.left(capital.at(0).isHighSurrogate() && capital.size() > 1 ? 2 : 1);
+        }
+        i += length - 1;
+    }
+    return {};
+}
+
+bool isLetterOrDigit(char32_t codePoint)
+{
+    return QChar::isLetterOrNumber(codePoint);
+}
+
+bool isVisible(char32_t codePoint)
+{
+    return QChar::isPrint(codePoint) && !QChar::isSpace(codePoint);
+}
+
 QString withEllipsis(const QString &text)
 {
     return text + ellipsis;
@@ -181,6 +211,22 @@ void AccountWizardController::setUserDisplayName(const QString &name)
     if (assign(_userDisplayName, name)) {
         Q_EMIT userDisplayNameChanged();
     }
+}
+
+QString AccountWizardController::userInitial() const
+{
+    const auto userId = _account ? _account->davUser() : QString();
+    for (const auto &name : { _userDisplayName, userId }) {
+        if (auto letter = firstCharacter(name, isLetterOrDigit); !letter.isEmpty()) {
+            return letter;
+        }
+    }
+    for (const auto &name : { _userDisplayName, userId }) {
+        if (auto character = firstCharacter(name, isVisible); !character.isEmpty()) {
+            return character;
+        }
+    }
+    return {};
 }
 
 void AccountWizardController::setServerDisplayName(const QString &name)
@@ -1016,7 +1062,8 @@ void AccountWizardController::applyUserInfo(
     const auto displayName = data.value(QStringLiteral("display-name")).toString();
     _account->setDavUser(id);
     _account->setDavDisplayName(displayName);
-    setUserDisplayName(displayName.isEmpty() ? id : displayName);
+    // A name of nothing but spaces shows as none: the user id stands in for it.
+    setUserDisplayName(displayName.trimmed().isEmpty() ? id : displayName);
     if (browserLogin) {
         setServerUrl(serverUrl);
     }

@@ -46,6 +46,7 @@ class AccountWizardController : public QObject
     Q_PROPERTY(QUrl loginUrl READ loginUrl NOTIFY loginUrlChanged)
     Q_PROPERTY(QString authStatusText READ authStatusText NOTIFY authStatusTextChanged)
     Q_PROPERTY(QString userDisplayName READ userDisplayName NOTIFY userDisplayNameChanged)
+    Q_PROPERTY(QString userInitial READ userInitial NOTIFY userDisplayNameChanged)
     Q_PROPERTY(QString serverDisplayName READ serverDisplayName NOTIFY serverDisplayNameChanged)
     Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY avatarUrlChanged)
     Q_PROPERTY(QString syncEverythingDescription READ syncEverythingDescription NOTIFY syncEverythingDescriptionChanged)
@@ -153,6 +154,9 @@ public:
     [[nodiscard]] QUrl loginUrl() const { return _loginUrl; }
     [[nodiscard]] QString authStatusText() const { return _authStatusText; }
     [[nodiscard]] QString userDisplayName() const { return _userDisplayName; }
+    // The letter the avatar shows while it has no picture: the first letter or digit of the display name, else
+    // of the user id, in capitals; a name with neither gives its first visible character.
+    [[nodiscard]] QString userInitial() const;
     [[nodiscard]] QString serverDisplayName() const { return _serverDisplayName; }
     [[nodiscard]] QString avatarUrl() const { return _avatarUrl; }
     [[nodiscard]] QString syncEverythingDescription() const;

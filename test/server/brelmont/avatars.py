@@ -3,7 +3,7 @@ GET /remote.php/dav/avatars/<user>/<size>.png.
 
 The user segment is percent-decoded as one path segment, so "a%2Fb" is the
 user "a/b". Known users get a square PNG of the asked size (at most 512);
-unknown users get a 404.
+unknown users, and users whose entry says "avatar": false, get a 404.
 """
 
 import struct
@@ -38,7 +38,7 @@ def register(app):
     def avatar(req, match):
         user = urllib.parse.unquote(match.group("user"), errors="strict")
         size = int(match.group("size"))
-        if not app.config.user_exists(user):
+        if not app.config.has_avatar(user):
             raise HTTPError(404, "No avatar for %s" % user)
         size = max(1, min(size, MAX_SIZE))
         return Response(200, png(size, colour_of(user)), "image/png")

@@ -178,6 +178,12 @@ class Config:
         name = entry.get("displayname") or entry.get("display-name")
         return name if name else (user[:1].upper() + user[1:])
 
+    def has_avatar(self, user):
+        """Whether the user has a picture: an entry with "avatar": false has none."""
+        with self._lock:
+            entry = self._user_entry(user)
+        return entry is not None and entry.get("avatar", True) is not False
+
     def email(self, user):
         with self._lock:
             entry = self._user_entry(user) or {}

@@ -64,6 +64,13 @@ class AvatarTests(ServerTestCase):
         self.assertEqual(self.request("GET", "/index.php/avatar/a%2Fb/16").status, 200)
         self.assertEqual(self.request("GET", "/index.php/avatar/a/b/16").status, 404)
 
+    def test_a_user_without_a_picture(self):
+        self.control("POST", "config", {"users": {"alice": {"password": "secret", "avatar": False}}})
+        for path in ("/index.php/avatar/alice/64", "/remote.php/dav/avatars/alice/64.png"):
+            with self.subTest(path=path):
+                self.assertEqual(self.request("GET", path).status, 404)
+        self.assertEqual(self.request("GET", "/index.php/avatar/bob/64").status, 200)
+
     def test_needs_credentials(self):
         self.assertEqual(self.request("GET", "/index.php/avatar/alice/64", user=None).status, 401)
 

@@ -38,9 +38,9 @@ Item {
                     color: Style.wizardPrimaryButtonBackground
 
                     Label {
+                        objectName: "avatarLetter"
                         anchors.centerIn: parent
-                        text: page.controller.userDisplayName.length > 0
-                              ? page.controller.userDisplayName.charAt(0).toUpperCase() : ""
+                        text: page.controller.userInitial
                         textFormat: Text.PlainText
                         color: Style.wizardPrimaryButtonText
                         font.pixelSize: 32
