@@ -958,15 +958,18 @@ private slots:
         QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncUndecidedList), QStringList());
     }
 
-    // Removing the folder of its own gives the server folder back to the tree around it: tickable, still unticked
-    // (also where a stale list had dropped it), and listed again.
+    // A folder of its own made where the folder around it synced it is left out there; removing it gives the
+    // server folder back to the tree around it: tickable, still unticked (also where a stale list had dropped it),
+    // and listed again.
     void removedNestedFolderComesBackUnticked()
     {
         QVERIFY(_f.mkdir(u"Docs"_s) && _f.mkdir(u"Docs/Photos"_s) && _f.mkdir(u"Docs/Photos/Trip"_s));
         auto *docs = _f.addFolder(u"docs"_s, u"/Docs"_s);
-        docs->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Photos/"_s });
+        docs->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Other/"_s });
+        // made beside a folder that syncs it (not through the folder wizard, which offers only a folder left out)
         auto *photos = _f.addFolder(u"photos"_s, u"/Docs/Photos"_s);
         QVERIFY(photos);
+        QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncBlackList), QStringList({ u"Other/"_s, u"Photos/"_s }));
         docs->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
         QCOMPARE(docs->foldersSyncedElsewhere().keys(), QStringList { u"Photos/"_s });
 
