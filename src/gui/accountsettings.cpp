@@ -1515,6 +1515,9 @@ void AccountSettings::refreshSelectiveSyncStatus()
         auto black = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
         std::sort(black.begin(), black.end());
         for (const auto &entry : undecided) {
+            if (!folder->syncedElsewhereIn(entry).isEmpty()) {
+                continue; // its own folder syncs it; nothing to decide here
+            }
             const auto withSlash = Utility::trailingSlashPath(entry);
             const auto path = withoutTrailingSlash(entry);
             // Names come from the server: escaped, linked or not.

@@ -540,6 +540,7 @@ SyncOptions Folder::buildSyncOptions() const
     options._confirmExternalStorage = cfg.confirmExternalStorage();
     options._moveToTrash = cfg.moveToTrash();
     options._vfs = _vfs;
+    options._foldersSyncedElsewhere = _foldersSyncedElsewhere.keys();
 
     const auto account = _accountState->account();
     const auto capabilities = account->capabilities();
@@ -1301,6 +1302,30 @@ void Folder::removeLocalE2eFiles()
         schedulePathForLocalDiscovery(changed);
     }
     Q_EMIT immediateSyncRequested();
+}
+
+QString Folder::syncedElsewhereIn(const QString &relativePath) const
+{
+    if (_foldersSyncedElsewhere.isEmpty()) {
+        return {};
+    }
+    const auto path = Utility::trailingSlashPath(relativePath);
+    for (auto it = _foldersSyncedElsewhere.cbegin(); it != _foldersSyncedElsewhere.cend(); ++it) {
+        if (path.startsWith(it.key())) {
+            return it.value();
+        }
+    }
+    return {};
+}
+
+bool Folder::holdsFolderSyncedElsewhere(const QString &relativePath) const
+{
+    const bool root = relativePath.isEmpty() || relativePath == QLatin1String("/");
+    const auto path = root ? QString() : Utility::trailingSlashPath(relativePath);
+    const auto keys = _foldersSyncedElsewhere.keys();
+    return std::any_of(keys.cbegin(), keys.cend(), [&path](const QString &nested) {
+        return nested.size() > path.size() && (path.isEmpty() || nested.startsWith(path));
+    });
 }
 
 // --- size limits and exclusion notices

@@ -115,6 +115,18 @@ public:
     void setLocalPathShared(bool shared) { _localPathShared = shared; }
     void setSaveInFoldersWithPlaceholders() { _saveInFoldersWithPlaceholders = true; }
 
+    // --- folders of the account nested in this one
+    // The server folders below this one that other folders of the account sync, each relative to this folder's
+    // server path and ending in "/", with the local folder that syncs it. The manager keeps it current; runs leave
+    // them out whatever the selective-sync lists say.
+    void setFoldersSyncedElsewhere(const QMap<QString, QString> &folders) { _foldersSyncedElsewhere = folders; }
+    [[nodiscard]] const QMap<QString, QString> &foldersSyncedElsewhere() const { return _foldersSyncedElsewhere; }
+    // The local folder that syncs the server folder at relativePath (relative to this folder's server path, with or
+    // without its trailing "/") or one above it; empty when this folder's own.
+    [[nodiscard]] QString syncedElsewhereIn(const QString &relativePath) const;
+    // Whether some of the folders synced elsewhere lie strictly below relativePath ("" or "/": the root).
+    [[nodiscard]] bool holdsFolderSyncedElsewhere(const QString &relativePath) const;
+
     // --- virtual files
     [[nodiscard]] bool virtualFilesEnabled() const;
     // Switches virtual files on (in the folder's mode or the best one here) or off. False when the folder is not
@@ -287,6 +299,7 @@ private:
     QTimer _finishedSignalTimer;
     bool _saveBackwardsCompatible = false;
     bool _localPathShared = false;
+    QMap<QString, QString> _foldersSyncedElsewhere;
     bool _saveInFoldersWithPlaceholders = false;
     bool _vfsOnOffPending = false;
     bool _hasSwitchedToVfs = false;

@@ -282,6 +282,7 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
     }
 
     auto *folder = addFolderInternal(definition, accountState, std::move(vfs));
+    leaveOutOfOuterFolders(folder);
 
     folder->setSaveBackwardsCompatible(!isLocalPathShared(folder));
     folder->saveToSettings();
@@ -313,6 +314,7 @@ Folder *FolderMan::addFolderInternal(
     qCInfo(lcFolderMan) << "Adding folder to Folder Map " << folder << folder->alias();
     _folderMap[folder->alias()] = folder;
     updateSharedLocalPaths();
+    updateFoldersSyncedElsewhere();
     if (folder->syncPaused()) {
         _disabledFolders.insert(folder);
     }
@@ -356,6 +358,66 @@ void FolderMan::updateSharedLocalPaths()
     }
 }
 
+namespace {
+// The path of inner's server folder relative to outer's, ending in "/", when the two are folders of one account and
+// inner's lies strictly below outer's; empty otherwise.
+QString nestedServerPath(const Folder *outer, const Folder *inner)
+{
+    if (outer == inner || !outer->accountState() || !inner->accountState()
+        || outer->accountState()->account() != inner->accountState()->account()) {
+        return {};
+    }
+    const auto outerPath = outer->remotePathTrailingSlash();
+    const auto innerPath = inner->remotePathTrailingSlash();
+    if (innerPath.size() <= outerPath.size() || !innerPath.startsWith(outerPath)) {
+        return {};
+    }
+    return innerPath.mid(outerPath.size());
+}
+} // namespace
+
+void FolderMan::updateFoldersSyncedElsewhere()
+{
+    for (auto *outer : std::as_const(_folderMap)) {
+        QMap<QString, QString> nested;
+        for (const auto *inner : std::as_const(_folderMap)) {
+            const auto path = nestedServerPath(outer, inner);
+            if (!path.isEmpty()) {
+                nested.insert(path, QDir::toNativeSeparators(inner->cleanPath()));
+            }
+        }
+        outer->setFoldersSyncedElsewhere(nested);
+    }
+}
+
+void FolderMan::leaveOutOfOuterFolders(Folder *folder)
+{
+    for (auto *outer : std::as_const(_folderMap)) {
+        const auto path = nestedServerPath(outer, folder);
+        if (path.isEmpty()) {
+            continue;
+        }
+        auto *journal = outer->journalDb();
+        bool ok = false;
+        auto blockList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        // A list that cannot be read is left as it is; the outer folder's runs leave the folder out all the same.
+        if (ok) {
+            const bool covered = std::any_of(blockList.cbegin(), blockList.cend(), [&path](const QString &entry) {
+                return entry == QLatin1String("/") || (!entry.isEmpty() && path.startsWith(entry));
+            });
+            if (!covered) {
+                qCInfo(lcFolderMan) << "Leaving" << path << "out of" << outer->alias() << "for" << folder->alias();
+                blockList.append(path);
+                journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blockList);
+            }
+        }
+        auto undecided = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
+        if (ok && undecided.removeIf([&path](const QString &entry) { return entry.startsWith(path); }) > 0) {
+            journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
+        }
+    }
+}
+
 void FolderMan::registerFolderWithSocketApi(Folder *folder)
 {
     if (!folder) {
@@ -373,6 +435,7 @@ void FolderMan::removeFolder(Folder *folder)
         return;
     }
     stopForRemoval(folder);
+    leaveOutOfOuterFolders(folder);
     folder->wipeForRemoval();
     folder->removeFromSettings();
     Utility::removeFavLink(folder->path());
@@ -423,6 +486,7 @@ void FolderMan::unloadFolder(Folder *folder)
     _socketApi->slotUnregisterPath(folder->alias());
     _folderMap.remove(folder->alias());
     updateSharedLocalPaths();
+    updateFoldersSyncedElsewhere();
     _disabledFolders.remove(folder);
     _etagPollDue.remove(folder);
     for (const auto &connection : _folderConnections.take(folder)) {

@@ -232,6 +232,13 @@ private:
     void registerFolderWithSocketApi(Folder *folder);
     // Tells every folder whether another one syncs its local path.
     void updateSharedLocalPaths();
+    // Tells every folder which server folders below its own other folders of its account sync.
+    void updateFoldersSyncedElsewhere();
+    // The folder's server folder as the account's folders around it keep it: on their block list (where none of
+    // its entries covers it yet) and off their list of folders waiting for the user's answer, with what lies below
+    // it. Called when the folder comes and when it goes: a server folder with a sync folder of its own is never
+    // synced by another one, and stays unticked there once its own sync folder is gone.
+    void leaveOutOfOuterFolders(Folder *folder);
     // Deletes the folder at once and lets the queue go on, or, while it is busy (a run under way, about to start
     // or whose end is still to be reported), once that run has reported its end.
     void deleteRemovedFolder(Folder *folder);

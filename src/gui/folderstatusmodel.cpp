@@ -98,6 +98,12 @@ std::optional<QStringList> readList(Folder *folder, SyncJournalDb::SelectiveSync
     return list;
 }
 
+// What a node says of a server folder that another folder of the account syncs into that local folder.
+QString syncedElsewhereText(const QString &localFolder)
+{
+    return FolderStatusModel::tr("Synced to %1 by a folder sync connection of its own").arg(localFolder);
+}
+
 // Whether a node of the tree was listed while the folder's selective-sync lists could not be read.
 bool hasUnreadableLists(const FolderStatusModel::SubFolderInfo &info)
 {
@@ -374,6 +380,9 @@ bool FolderStatusModel::hasChildren(const QModelIndex &parent) const
     if (!info) {
         return false;
     }
+    if (!info->_syncedElsewhereIn.isEmpty()) {
+        return false;
+    }
     if (!info->_fetched) {
         return !info->_knownWithoutSubfolders;
     }
@@ -401,6 +410,10 @@ Qt::ItemFlags FolderStatusModel::flags(const QModelIndex &index) const
     }
     if (!info->_folder->supportsSelectiveSync()) {
         return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    }
+    if (!info->_syncedElsewhereIn.isEmpty()) {
+        // shown unticked and greyed: its own folder syncs it
+        return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren;
     }
     if (info->_isEncrypted && !_accountState->account()->capabilities().clientSideEncryptionAvailable()) {
         return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
@@ -549,7 +562,9 @@ QVariant FolderStatusModel::subFolderRowData(const QModelIndex &index, int role)
     switch (role) {
     case Qt::DisplayRole: {
         auto text = baseText();
-        if (waitsForEncryption && !parentInfo->_isEncrypted) {
+        if (!info->_syncedElsewhereIn.isEmpty()) {
+            text += QStringLiteral(" - ") + syncedElsewhereText(info->_syncedElsewhereIn);
+        } else if (waitsForEncryption && !parentInfo->_isEncrypted) {
             text += QStringLiteral(" - ") + tr("Waits until end-to-end encryption is set up on this device");
         }
         return text;
@@ -564,7 +579,9 @@ QVariant FolderStatusModel::subFolderRowData(const QModelIndex &index, int role)
         return _iconProvider.icon(info->_isExternal ? QFileIconProvider::Network : QFileIconProvider::Folder);
     case Qt::ToolTipRole: {
         auto tip = Utility::escape(baseText());
-        if (waitsForEncryption && !parentInfo->_isEncrypted) {
+        if (!info->_syncedElsewhereIn.isEmpty()) {
+            tip += QStringLiteral("<br>") + Utility::escape(syncedElsewhereText(info->_syncedElsewhereIn));
+        } else if (waitsForEncryption && !parentInfo->_isEncrypted) {
             tip += QStringLiteral("<br>") + Utility::escape(ProcessDirectoryJob::waitingForEncryptionText());
         }
         return QString(QStringLiteral("<qt>") + tip + QStringLiteral("</qt>"));
@@ -601,7 +618,21 @@ bool FolderStatusModel::setData(const QModelIndex &index, const QVariant &value,
         // the add-button row, label rows: nothing to check
         return false;
     }
+    if (!info->_syncedElsewhereIn.isEmpty()) {
+        // its own folder syncs it: it stays unticked here, also when a folder above it is ticked
+        return false;
+    }
     const auto checked = static_cast<Qt::CheckState>(value.toInt());
+    // A node with a folder below it that another folder syncs is ticked as far as it can be: its folders are, and
+    // it stays partly ticked.
+    if (checked == Qt::Checked && info->_folder && info->_folder->holdsFolderSyncedElsewhere(info->_path)) {
+        for (int i = 0; i < info->_subs.size(); ++i) {
+            if (info->_subs.at(i)._checked != Qt::Checked) {
+                setData(this->index(i, 0, index), Qt::Checked, Qt::CheckStateRole);
+            }
+        }
+        return setData(index, Qt::PartiallyChecked, Qt::CheckStateRole);
+    }
     if (checked != info->_checked) {
         info->_checked = checked;
         const auto parentIndex = index.parent();
@@ -654,13 +685,14 @@ bool FolderStatusModel::canFetchMore(const QModelIndex &parent) const
         return false;
     }
     const auto *info = infoForIndex(parent);
-    return info && !info->_fetched && !info->_fetchingJob && !info->_hasError;
+    return info && !info->_fetched && !info->_fetchingJob && !info->_hasError && info->_syncedElsewhereIn.isEmpty();
 }
 
 void FolderStatusModel::fetchMore(const QModelIndex &parent)
 {
     auto *info = infoForIndex(parent);
-    if (!info || info->_fetched || info->_fetchingJob || !_accountState || !info->_folder || _changingRows > 0) {
+    if (!info || info->_fetched || info->_fetchingJob || !_accountState || !info->_folder || _changingRows > 0
+        || !info->_syncedElsewhereIn.isEmpty()) {
         return;
     }
     info->resetSubs(this, parent);
@@ -867,6 +899,13 @@ QList<FolderStatusModel::SubFolderInfo> FolderStatusModel::listedSubFolders(cons
         newInfo._fileId = extra.fileId;
 
         newInfo._checked = checkStateBelow(parentInfo._checked, lists.blackList, relativePath);
+        // Whatever the lists say: a server folder with a folder of its own is never synced here too.
+        newInfo._syncedElsewhereIn = folder->syncedElsewhereIn(relativePath);
+        if (!newInfo._syncedElsewhereIn.isEmpty()) {
+            newInfo._checked = Qt::Unchecked;
+        } else if (newInfo._checked == Qt::Checked && folder->holdsFolderSyncedElsewhere(relativePath)) {
+            newInfo._checked = Qt::PartiallyChecked;
+        }
         takeUndecided(newInfo, lists.undecided, undecidedRows);
 
         // A folder synced in full mirrors the server's: when its local copy holds no folder, neither does the
@@ -1097,6 +1136,23 @@ QStringList FolderStatusModel::createBlackList(const SubFolderInfo &root, const 
     return result;
 }
 
+QStringList FolderStatusModel::blackListToWrite(const SubFolderInfo &folderInfo, const QStringList &oldBlackList) const
+{
+    auto blackList = createBlackList(folderInfo, oldBlackList);
+    if (!folderInfo._folder) {
+        return blackList;
+    }
+    const auto nested = folderInfo._folder->foldersSyncedElsewhere().keys();
+    for (const auto &path : nested) {
+        const bool covered = std::any_of(blackList.cbegin(), blackList.cend(),
+            [&path](const QString &entry) { return entry == QLatin1String("/") || path.startsWith(entry); });
+        if (!covered) {
+            blackList.append(path);
+        }
+    }
+    return blackList;
+}
+
 void FolderStatusModel::slotApplySelectiveSync()
 {
     for (const auto &folderInfo : std::as_const(_folders)) {
@@ -1117,7 +1173,7 @@ void FolderStatusModel::slotApplySelectiveSync()
             continue; // this folder keeps its lists; the others are applied
         }
         const auto &oldBlackList = *oldBlackListRead;
-        const auto blackList = createBlackList(folderInfo, oldBlackList);
+        const auto blackList = blackListToWrite(folderInfo, oldBlackList);
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
 
         bool undecidedOk = false;
@@ -1158,8 +1214,13 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
         if (!undecidedRead) {
             return;
         }
-        const auto &undecided = *undecidedRead;
+        // A folder that another folder of the account syncs is not taken up here: it stays on the block list.
+        auto undecided = *undecidedRead;
+        undecided.removeIf([folder](const QString &entry) { return !folder->syncedElsewhereIn(entry).isEmpty(); });
         if (undecided.isEmpty()) {
+            if (!undecidedRead->isEmpty()) {
+                journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, {});
+            }
             continue;
         }
         auto blackList = readList(folder, SyncJournalDb::SelectiveSyncBlackList);

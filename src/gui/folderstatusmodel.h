@@ -118,6 +118,9 @@ public:
         Qt::CheckState _checked = Qt::Checked;
         // encrypted while the account's encryption identity is not set up on this device
         bool _cannotDecrypt = false;
+        // Another folder of the account syncs this server folder, into this local folder: the node stays unticked,
+        // can not be ticked and is not listed.
+        QString _syncedElsewhereIn;
         // The folder's selective-sync lists could not be read when this node was listed: its label row says so,
         // and the folder's lists are never written from this tree (its choices below are unknown).
         bool _listsUnreadable = false;
@@ -229,6 +232,8 @@ private:
     static Qt::CheckState checkStateBelow(
         Qt::CheckState parentState, const QStringList &blackList, const QString &relativePath);
     static void takeUndecided(SubFolderInfo &info, std::set<QString> &undecided, QList<int> *undecidedRows);
+    // The folder's block list as the tree makes it, with the server folders other folders of the account sync.
+    [[nodiscard]] QStringList blackListToWrite(const SubFolderInfo &folderInfo, const QStringList &oldBlackList) const;
     // The undecided folders below the node that the server no longer lists are forgotten.
     void forgetUndecidedNoLongerListed(SyncJournalDb *journal, ListedFolderLists &lists);
     // Fills the item and overall lines and the percentage of a propagation report.

@@ -183,7 +183,8 @@ void ProcessDirectoryJob::start()
     if (_turn->localQueryMode() == NormalQuery && !_phase->shouldDiscoverLocally(_turn->folderPaths()._localPath)
         && (_turn->folderPaths()._localPath == _turn->folderPaths()._journalPath
             || !_phase->shouldDiscoverLocally(_turn->folderPaths()._journalPath))
-        && !_phase->isInSelectiveSyncBlackList(_turn->folderPaths()._journalPath)) {
+        && !_phase->isInSelectiveSyncBlackList(_turn->folderPaths()._journalPath)
+        && !_phase->isSyncedElsewhere(_turn->folderPaths()._journalPath)) {
         _turn->setLocalQueryMode(ParentNotChanged);
         qCDebug(lcDiscovery) << "adjusted discovery policy" << _turn->folderPaths()._serverPath << _turn->serverQueryMode()
                              << _turn->folderPaths()._localPath << _turn->localQueryMode();

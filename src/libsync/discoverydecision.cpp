@@ -124,8 +124,12 @@ void DiscoveryDecision::processMergedEntry(
 
     const bool isHidden = entry.localEntry().isHidden || (!name.isEmpty() && name.startsWith(QLatin1Char('.')));
 
-    const bool isBlacklisted
-        = _turn.serverQueryMode() == InBlackList || _phase->isInSelectiveSyncBlackList(path._journalPath);
+    // A server folder that another sync folder of the account syncs is never this folder's, whatever its lists say:
+    // it is left out as an unticked one is.
+    const bool syncedElsewhere
+        = _phase->isSyncedElsewhere(path._serverPath) || _phase->isSyncedElsewhere(path._targetPath);
+    const bool isBlacklisted = _turn.serverQueryMode() == InBlackList
+        || _phase->isInSelectiveSyncBlackList(path._journalPath) || syncedElsewhere;
     // An encrypted folder this device cannot read (its encryption identity is missing or not unlocked yet)
     // waits; a folder the user took out of the sync goes on the way of every such folder.
     const bool waitsForEncryption = !isBlacklisted && cannotReadEncrypted(entry);
@@ -136,7 +140,7 @@ void DiscoveryDecision::processMergedEntry(
     }
 
     if (isBlacklisted) {
-        processBlacklisted(path, entry.localEntry(), entry.dbEntry());
+        processBlacklisted(path, entry.localEntry(), entry.dbEntry(), syncedElsewhere);
         return;
     }
 
@@ -218,7 +222,7 @@ void DiscoveryDecision::processWaitingForEncryption(const PathTuple &path, const
 }
 
 void DiscoveryDecision::processBlacklisted(
-    const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry)
+    const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool syncedElsewhere)
 {
     if (!localEntry.isValid()) {
         return;
@@ -242,8 +246,11 @@ void DiscoveryDecision::processBlacklisted(
         item->_instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
         item->_status = SyncFileItem::FileIgnored;
         // The folder is no longer synced, but this was changed here since its last sync: the user's work stays.
-        item->_errorString = tr("Changed here after its folder was no longer synced: the changes stay on this "
-                                "computer and are not uploaded.");
+        item->_errorString = syncedElsewhere
+            ? tr("Its folder is synced by another folder sync connection of this account: what is here stays on "
+                 "this computer and is not uploaded.")
+            : tr("Changed here after its folder was no longer synced: the changes stay on this "
+                 "computer and are not uploaded.");
         qCInfo(lcDiscovery) << "Kept, changed locally in a folder that is no longer synced:" << item->_path
                             << "direction" << item->_direction;
         _host.childIgnored();

@@ -32,7 +32,9 @@ public:
 
 private:
     // --- names the decision does not reach
-    void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    // A name left out of the sync: unticked in selective sync, or (syncedElsewhere) another sync folder's.
+    void processBlacklisted(
+        const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry, bool syncedElsewhere);
     // An encrypted name while the account's encryption identity is not ready on this device.
     [[nodiscard]] bool cannotReadEncrypted(const NameEntries &entry) const;
     void blockEncryptedFolderUntilSetup(const QString &path);

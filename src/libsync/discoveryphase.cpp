@@ -1114,6 +1114,18 @@ bool DiscoveryPhase::isInSelectiveSyncBlackList(const QString &path) const
     return SyncJournalDb::findPathInSelectiveSyncList(_settings.selectiveSyncBlackList, path);
 }
 
+bool DiscoveryPhase::isSyncedElsewhere(const QString &path) const
+{
+    const auto &elsewhere = _settings.options._foldersSyncedElsewhere;
+    if (elsewhere.isEmpty()) {
+        return false;
+    }
+    // A few entries, one for each nested sync folder; they may nest themselves, so each one is asked.
+    const auto pathSlash = Utility::trailingSlashPath(path);
+    return std::any_of(elsewhere.cbegin(), elsewhere.cend(),
+        [&pathSlash](const QString &entry) { return !entry.isEmpty() && pathSlash.startsWith(entry); });
+}
+
 bool DiscoveryPhase::activeFolderSizeLimit() const
 {
     return _settings.options._newBigFolderSizeLimit > 0 && (!_settings.options._vfs || _settings.options._vfs->mode() == Vfs::Off);

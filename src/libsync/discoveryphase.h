@@ -415,6 +415,8 @@ public:
     [[nodiscard]] DiscoverySingleDirectoryJob *takeRootListingAhead();
 
     [[nodiscard]] bool isInSelectiveSyncBlackList(const QString &path) const;
+    // Whether the path (relative to the sync folder) is another sync folder's of the account, or lies in one.
+    [[nodiscard]] bool isSyncedElsewhere(const QString &path) const;
     [[nodiscard]] bool activeFolderSizeLimit() const;
     [[nodiscard]] bool notifyExistingFolderOverLimit() const;
     // Asynchronous; the callback runs exactly once (true: the folder is big), possibly before the call returns.

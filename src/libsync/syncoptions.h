@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -46,6 +47,11 @@ public:
     // shares of Windows servers). Empty: each run asks the drive at its start (FileSystem::foldsCase) and hands
     // the answer on in the options of its discovery and propagation.
     std::optional<bool> _localFoldsCase;
+    // Server folders below the sync folder that other sync folders of the account sync, relative to the sync
+    // folder's server path and each ending in "/". A run leaves them and everything below them out as it leaves out
+    // a folder unticked in selective sync, whatever the selective-sync lists say: two journals never keep one server
+    // folder.
+    QStringList _foldersSyncedElsewhere;
     // When the run began to read the local folder, in whole seconds since the epoch: each run sets it in the options
     // of its discovery and propagation, and the journal records it writes from what it read locally keep it
     // (SyncJournalFileRecord::_localSeenAt). 0 outside a run.

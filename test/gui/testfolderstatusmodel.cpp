@@ -857,6 +857,138 @@ private slots:
         QVERIFY(QFile::exists(localDrop));
     }
 
+    // --- a folder of the account nested in another one --------------------------------------------------------
+
+    // A server folder that a folder of its own syncs stays out of the folder around it: whether that folder's list
+    // leaves it out or (stale) says it is synced, its node is unticked, greyed, not listed and says which local
+    // folder syncs it; ticking it or a folder above it does not tick it, and "Apply" keeps it on the block list.
+    void nestedFolderStaysUnticked_data()
+    {
+        QTest::addColumn<bool>("staleList");
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<QString>("mediaBefore");
+
+        QTest::newRow("its folder unticked") << false << true << u"0"_s;
+        QTest::newRow("a stale list ticks it") << true << true << u"1"_s;
+        // the folder above it ticked without being listed: the block list still gets it
+        QTest::newRow("a stale list, its folder never opened") << true << false << u"1"_s;
+    }
+
+    void nestedFolderStaysUnticked()
+    {
+        QFETCH(bool, staleList);
+        QFETCH(bool, opened);
+        QFETCH(QString, mediaBefore);
+        for (const auto &dir : { u"Docs"_s, u"Docs/Media"_s, u"Docs/Media/Photos"_s, u"Docs/Media/Video"_s,
+                 u"Docs/Media/Photos/Trip"_s, u"Docs/Keep"_s }) {
+            QVERIFY(_f.mkdir(dir));
+        }
+        auto *docs = _f.addFolder(u"docs"_s, u"/Docs"_s);
+        docs->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Media/"_s });
+        auto *photos = _f.addFolder(u"photos"_s, u"/Docs/Media/Photos"_s);
+        QVERIFY(docs && photos);
+        // the block list already left it out
+        QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncBlackList), QStringList { u"Media/"_s });
+        if (staleList) {
+            docs->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
+        }
+
+        // (the model tester would list every node)
+        auto *model = _f.makeModel(_page.get(), nullptr, opened);
+        const auto docsRow = model->indexForPath(docs, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(listed(model, docsRow), waitMs);
+        const auto media = model->indexForPath(docs, u"Media"_s);
+        QVERIFY(media.isValid());
+        QCOMPARE(QString::number(media.data(Qt::CheckStateRole).toInt()), mediaBefore);
+        if (!opened) {
+            QVERIFY(model->setData(media, Qt::Checked, Qt::CheckStateRole));
+            QCOMPARE(media.data(Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
+            QVERIFY(!listed(model, media));
+            model->slotApplySelectiveSync();
+            QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncBlackList), QStringList { u"Media/Photos/"_s });
+            return;
+        }
+        model->fetchMore(media);
+        QTRY_VERIFY_WITH_TIMEOUT(listed(model, media), waitMs);
+
+        const auto node = model->indexForPath(docs, u"Media/Photos"_s);
+        QVERIFY(node.isValid());
+        const auto where = QDir::toNativeSeparators(photos->cleanPath());
+        QCOMPARE(
+            node.data().toString(), u"Photos (0 B) - Synced to %1 by a folder sync connection of its own"_s.arg(where));
+        QVERIFY(node.data(Qt::ToolTipRole).toString().contains(u"Synced to "_s + where));
+        QCOMPARE(node.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        QVERIFY(!(model->flags(node) & Qt::ItemIsEnabled));
+        QVERIFY(!model->hasChildren(node));
+        QVERIFY(!model->canFetchMore(node));
+        QCOMPARE(model->indexForPath(docs, u"Media/Video"_s).data().toString(), u"Video (0 B)"_s);
+
+        QVERIFY(!model->setData(node, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(node.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        // Ticking the folder above it ticks the rest of it; it stays partly ticked.
+        QVERIFY(model->setData(media, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(media.data(Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
+        QCOMPARE(model->indexForPath(docs, u"Media/Video"_s).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(node.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+
+        model->slotApplySelectiveSync();
+        QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncBlackList), QStringList { u"Media/Photos/"_s });
+        QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncWhiteList),
+            staleList ? QStringList() : QStringList { u"Media/"_s });
+    }
+
+    // The question of new big folders never takes up a folder that a folder of its own syncs: a pending entry for
+    // it goes when that folder is added, and one that stands all the same is not accepted by "sync all".
+    void nestedFolderIsNoPendingBigFolder()
+    {
+        QVERIFY(_f.mkdir(u"Docs"_s) && _f.mkdir(u"Docs/Photos"_s) && _f.mkdir(u"Docs/Big"_s));
+        auto *docs = _f.addFolder(u"docs"_s, u"/Docs"_s);
+        auto *journal = docs->journalDb();
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Big/"_s, u"Photos/"_s });
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, { u"Big/"_s, u"Photos/"_s });
+        QVERIFY(_f.addFolder(u"photos"_s, u"/Docs/Photos"_s));
+        QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncUndecidedList), QStringList { u"Big/"_s });
+
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, { u"Big/"_s, u"Photos/"_s });
+        auto *model = _f.makeModel(_page.get());
+        QTRY_VERIFY_WITH_TIMEOUT(listed(model, folderIndex(model)), waitMs);
+        model->slotSyncAllPendingBigFolders();
+        QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncBlackList), QStringList { u"Photos/"_s });
+        QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncWhiteList), QStringList { u"Big/"_s });
+        QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncUndecidedList), QStringList());
+    }
+
+    // A folder of its own made where the folder around it synced it is left out there; removing it gives the
+    // server folder back to the tree around it: tickable, still unticked (also where a stale list had dropped it),
+    // and listed again.
+    void removedNestedFolderComesBackUnticked()
+    {
+        QVERIFY(_f.mkdir(u"Docs"_s) && _f.mkdir(u"Docs/Photos"_s) && _f.mkdir(u"Docs/Photos/Trip"_s));
+        auto *docs = _f.addFolder(u"docs"_s, u"/Docs"_s);
+        docs->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Other/"_s });
+        // made beside a folder that syncs it (not through the folder wizard, which offers only a folder left out)
+        auto *photos = _f.addFolder(u"photos"_s, u"/Docs/Photos"_s);
+        QVERIFY(photos);
+        QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncBlackList), QStringList({ u"Other/"_s, u"Photos/"_s }));
+        docs->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
+        QCOMPARE(docs->foldersSyncedElsewhere().keys(), QStringList { u"Photos/"_s });
+
+        _f.fm->removeFolder(photos);
+        QVERIFY(docs->foldersSyncedElsewhere().isEmpty());
+        QCOMPARE(journalList(docs, SyncJournalDb::SelectiveSyncBlackList), QStringList { u"Photos/"_s });
+
+        auto *model = _f.makeModel(_page.get());
+        QTRY_VERIFY_WITH_TIMEOUT(listed(model, folderIndex(model)), waitMs);
+        const auto node = model->indexForPath(docs, u"Photos"_s);
+        QCOMPARE(node.data().toString(), u"Photos (0 B)"_s);
+        QCOMPARE(node.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        QVERIFY(model->flags(node) & Qt::ItemIsEnabled);
+        QVERIFY(model->flags(node) & Qt::ItemIsUserCheckable);
+        QVERIFY(model->hasChildren(node));
+        QVERIFY(model->setData(node, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(node.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    }
+
     // A run that made or removed folders has the tree listed anew: the user sees the server's new folder.
     void runChangingFoldersRelistsTheTree()
     {

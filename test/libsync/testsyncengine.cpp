@@ -2272,6 +2272,117 @@ private slots:
         QCOMPARE(remote.value(u"B/b1.txt"_s), QByteArray("b1"));
     }
 
+    // A server folder that another sync folder of the account syncs (its own connection, nested in this one) is
+    // left out of this folder's runs though the selective-sync list says it is synced: what the other device put
+    // there and what this folder's old copy of it lost stay on the server, nothing of the old copy goes up, and
+    // only its unchanged files go from here; the rest of the folder syncs as before.
+    void testFolderSyncedElsewhereIsLeftOut()
+    {
+        makeSyncedTree();
+        QVERIFY(_fx->mkBothDirs(u"Photos"_s));
+        QVERIFY(_fx->writeBoth(u"Photos/old.jpg"_s, "old"));
+        QVERIFY(_fx->writeBoth(u"Photos/gone.jpg"_s, "gone"));
+        QVERIFY(_fx->writeBoth(u"Photos/edited.jpg"_s, "edited"));
+        QCOMPARE(_fx->recordSyncedState(), QString());
+        // the other device's work, and this folder's own
+        QVERIFY(_fx->putRemote(u"Photos/new.jpg"_s, "from the other device"));
+        QVERIFY(_fx->putRemote(u"Photos/old.jpg"_s, "changed there", SyncFixture::defaultMtime + 30));
+        QVERIFY(_fx->putRemote(u"A/a1.txt"_s, "a1 changed there", SyncFixture::defaultMtime + 30));
+        QVERIFY(_fx->removeLocal(u"Photos/gone.jpg"_s));
+        QVERIFY(_fx->writeLocal(u"Photos/edited.jpg"_s, "edited here", SyncFixture::defaultMtime + 60));
+        QVERIFY(_fx->writeLocal(u"Photos/here.txt"_s, "new here"));
+        _fx->journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
+        _fx->options()._foldersSyncedElsewhere = { u"Photos/"_s };
+
+        auto engine = makeE2eEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+
+        QString error;
+        const auto remote = _fx->remoteTree(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(remote.value(u"Photos/new.jpg"_s), QByteArray("from the other device"));
+        QCOMPARE(remote.value(u"Photos/old.jpg"_s), QByteArray("changed there"));
+        QCOMPARE(remote.value(u"Photos/gone.jpg"_s), QByteArray("gone"));
+        QCOMPARE(remote.value(u"Photos/edited.jpg"_s), QByteArray("edited"));
+        QVERIFY(!remote.contains(u"Photos/here.txt"_s));
+
+        const auto local = _fx->localTree();
+        QVERIFY(!local.contains(u"Photos/new.jpg"_s));
+        QVERIFY(!local.contains(u"Photos/old.jpg"_s));
+        QVERIFY(!local.contains(u"Photos/gone.jpg"_s));
+        QCOMPARE(local.value(u"Photos/edited.jpg"_s), QByteArray("edited here"));
+        QCOMPARE(local.value(u"Photos/here.txt"_s), QByteArray("new here"));
+        for (const auto &kept : { u"Photos/edited.jpg"_s, u"Photos/here.txt"_s }) {
+            const auto item = run.item(kept);
+            QVERIFY2(item, qPrintable(kept));
+            QCOMPARE(item->_instruction, ROdidEnums::RODID_INSTRUCTION_IGNORE);
+            QVERIFY2(item->_errorString.contains(u"synced by another folder sync connection"_s),
+                qPrintable(item->_errorString));
+        }
+        // the rest of the folder syncs
+        QCOMPARE(local.value(u"A/a1.txt"_s), QByteArray("a1 changed there"));
+        QCOMPARE(local.value(u"B/b1.txt"_s), QByteArray("b1"));
+
+        // A second run finds nothing more to do there.
+        const auto again = _fx->runEngine(*engine);
+        QVERIFY(again.success);
+        QCOMPARE(transfers(again), QStringList());
+        QCOMPARE(_fx->remoteTree(&error).value(u"Photos/new.jpg"_s), QByteArray("from the other device"));
+    }
+
+    // Which server folders a folder with others nested in it syncs: each nested folder, and all below it, stays
+    // out; a folder above a nested one, beside it or merely named alike syncs.
+    void testFoldersSyncedElsewhere_data()
+    {
+        QTest::addColumn<QStringList>("elsewhere");
+        QTest::addColumn<QStringList>("downloaded");
+
+        const QStringList all { u"Photos/p.jpg"_s, u"Photos/Trip/t.jpg"_s, u"Photos/zz/z.jpg"_s, u"PhotosOld/o.jpg"_s,
+            u"top.txt"_s };
+        QTest::newRow("none") << QStringList() << all;
+        QTest::newRow("a folder") << QStringList { u"Photos/"_s } << QStringList { u"PhotosOld/o.jpg"_s, u"top.txt"_s };
+        QTest::newRow("a folder further down")
+            << QStringList { u"Photos/Trip/"_s }
+            << QStringList { u"Photos/p.jpg"_s, u"Photos/zz/z.jpg"_s, u"PhotosOld/o.jpg"_s, u"top.txt"_s };
+        // nested folders nested in one another: the outer one covers what sorts after the inner one too
+        QTest::newRow("one in the other")
+            << QStringList { u"Photos/"_s, u"Photos/Trip/"_s } << QStringList { u"PhotosOld/o.jpg"_s, u"top.txt"_s };
+        QTest::newRow("two side by side") << QStringList { u"PhotosOld/"_s, u"Photos/Trip/"_s }
+                                          << QStringList { u"Photos/p.jpg"_s, u"Photos/zz/z.jpg"_s, u"top.txt"_s };
+    }
+
+    void testFoldersSyncedElsewhere()
+    {
+        QFETCH(QStringList, elsewhere);
+        QFETCH(QStringList, downloaded);
+        for (const auto &dir : { u"Photos"_s, u"Photos/Trip"_s, u"Photos/zz"_s, u"PhotosOld"_s }) {
+            QVERIFY(_fx->mkRemoteDir(dir));
+        }
+        for (const auto &file :
+            { u"Photos/p.jpg"_s, u"Photos/Trip/t.jpg"_s, u"Photos/zz/z.jpg"_s, u"PhotosOld/o.jpg"_s, u"top.txt"_s }) {
+            QVERIFY(_fx->putRemote(file, file.toUtf8()));
+        }
+        _fx->options()._foldersSyncedElsewhere = elsewhere;
+
+        auto engine = makeE2eEngine();
+        const auto run = _fx->runEngine(*engine);
+        QVERIFY2(run.success, qPrintable(run.tuples().join(u"\n"_s) + run.errors.join(u"\n"_s)));
+        QStringList files;
+        const auto local = _fx->localTree();
+        for (auto it = local.cbegin(); it != local.cend(); ++it) {
+            if (!it.key().endsWith(u'/')) {
+                QCOMPARE(it.value(), it.key().toUtf8());
+                files << it.key();
+            }
+        }
+        downloaded.sort();
+        QCOMPARE(files, downloaded);
+        QString error;
+        QCOMPARE(_fx->remoteTree(&error).size(), 9);
+    }
+
     // The server's quota: a changed file of exactly the free bytes goes up, one byte more waits with a message.
     void testQuotaBoundary_data()
     {

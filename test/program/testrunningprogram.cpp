@@ -12,6 +12,7 @@
 #include "filedetails/sharemodel.h"
 #include "folder.h"
 #include "folderman.h"
+#include "folderstatusmodel.h"
 #include "folderwizard.h"
 #include "invalidfilenamedialog.h"
 #include "pinstate.h"
@@ -64,6 +65,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWizard>
 
@@ -766,6 +768,127 @@ private Q_SLOTS:
         for (auto *folder : std::as_const(folders)) {
             QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
         }
+    }
+
+    // A server folder that a folder sync connection of its own syncs, beside a connection of the whole account that
+    // left it out: on the account's page in Settings it shows unticked, greyed and named as synced by the other
+    // folder, and ticking it does nothing; whatever the first connection's list says (here it ticks it again), a
+    // file put on the server there reaches the nested folder only. Removing the nested connection gives the folder
+    // back to the tree, tickable and still unticked, and the first connection still leaves it out.
+    void aFolderWithAConnectionOfItsOwnIsSyncedOnce()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto request = [&](const QByteArray &verb, const QString &name, const QByteArray &content = {}) {
+            return server.request(verb, server.davUrl().resolved(QUrl(name)), content, {}, u"alice"_s, u"secret"_s);
+        };
+        QCOMPARE(request("MKCOL", u"Photos"_s).status, 201);
+        QCOMPARE(request("PUT", u"Photos/beach.jpg"_s, "sand").status, 201);
+        QCOMPARE(request("PUT", u"notes.txt"_s, "notes").status, 201);
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        const auto wholeLocal = home->filePath(u"whole-once"_s);
+        QPointer<Folder> whole = addFolder(state.data(), wholeLocal);
+        QVERIFY(whole);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(wholeLocal + u"/Photos/beach.jpg"_s), QByteArray("sand"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy(), syncWaitMs);
+        whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Photos/"_s });
+
+        // Photos gets a connection of its own.
+        const auto nestedLocal = home->filePath(u"photos-once"_s);
+        QVERIFY(QDir().mkpath(nestedLocal));
+        FolderDefinition definition;
+        definition.alias = u"photos-once"_s;
+        definition.localPath = nestedLocal;
+        definition.targetPath = u"/Photos"_s;
+        definition.journalPath = definition.defaultJournalPath(state->account());
+        QPointer<Folder> nested = FolderMan::instance()->addFolder(state.data(), definition);
+        QVERIFY(nested);
+        FolderMan::instance()->syncNow(whole->alias());
+        FolderMan::instance()->syncNow(nested->alias());
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(nestedLocal + u"/beach.jpg"_s), QByteArray("sand"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(wholeLocal + u"/Photos"_s), syncWaitMs);
+
+        QPointer<QWidget> settings = openSettings();
+        QVERIFY(settings);
+        const auto closeSettings = qScopeGuard([&settings] {
+            if (settings) {
+                settings->close();
+            }
+        });
+        AccountSettings *page = nullptr;
+        QTRY_VERIFY((page = shownChild<AccountSettings>(settings, QString())));
+        auto *view = page->findChild<QTreeView *>(u"_folderList"_s);
+        QVERIFY(view);
+        auto *model = view->model();
+        const auto photosNode = [&] {
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const auto folderRow = model->index(row, 0);
+                if (folderRow.data(FolderStatusModel::AliasRole).toString() != whole->alias()) {
+                    continue;
+                }
+                view->setExpanded(folderRow, true);
+                for (int sub = 0; sub < model->rowCount(folderRow); ++sub) {
+                    const auto node = model->index(sub, 0, folderRow);
+                    if (node.data().toString().startsWith(u"Photos"_s)) {
+                        return QPersistentModelIndex(node);
+                    }
+                }
+            }
+            return QPersistentModelIndex();
+        };
+        QPersistentModelIndex photos;
+        QTRY_VERIFY_WITH_TIMEOUT((photos = photosNode()).isValid(), waitMs);
+        const auto where = QDir::toNativeSeparators(nested->cleanPath());
+        QCOMPARE(photos.data().toString(),
+            u"Photos (4 B) - Synced to %1 by a folder sync connection of its own"_s.arg(where));
+        QCOMPARE(photos.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        QVERIFY(!(photos.flags() & Qt::ItemIsEnabled));
+        // what a click on its box would ask of the tree
+        QVERIFY(!model->setData(photos, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(photos.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+
+        // The first connection's list ticks Photos again; a file put there on the server reaches one folder.
+        whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
+        QCOMPARE(request("PUT", u"Photos/new.jpg"_s, "from the other device").status, 201);
+        QSignalSpy wholeRan(whole.data(), &Folder::syncFinished);
+        QSignalSpy nestedRan(nested.data(), &Folder::syncFinished);
+        FolderMan::instance()->syncNow(whole->alias());
+        FolderMan::instance()->syncNow(nested->alias());
+        QTRY_VERIFY_WITH_TIMEOUT(!wholeRan.isEmpty() && !nestedRan.isEmpty(), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy() && !nested->isBusy(), syncWaitMs);
+        QCOMPARE(readAll(nestedLocal + u"/new.jpg"_s), QByteArray("from the other device"));
+        QVERIFY(!QFileInfo::exists(wholeLocal + u"/Photos"_s));
+        QCOMPARE(request("GET", u"Photos/beach.jpg"_s).body, QByteArray("sand"));
+
+        // The nested connection removed from its row's menu: Photos is back in the tree, unticked.
+        UserPrompt::setAnswerer([](const UserPrompt::Question &question) {
+            return question.title == u"Confirm Folder Sync Connection Removal"_s ? QMessageBox::Yes : QMessageBox::Ok;
+        });
+        const auto answerDefaults = qScopeGuard(
+            [] { UserPrompt::setAnswerer([](const UserPrompt::Question &) { return QMessageBox::Ok; }); });
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data(FolderStatusModel::AliasRole).toString() == nested->alias()) {
+                view->setCurrentIndex(model->index(row, 0));
+            }
+        }
+        QVERIFY(QMetaObject::invokeMethod(page, "slotRemoveCurrentFolder"));
+        QTRY_VERIFY_WITH_TIMEOUT(!nested, syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (photos = photosNode()).isValid() && photos.data().toString() == u"Photos (25 B)"_s, waitMs);
+        QCOMPARE(photos.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        QVERIFY(photos.flags() & Qt::ItemIsEnabled);
+        QVERIFY(photos.flags() & Qt::ItemIsUserCheckable);
+        QSignalSpy ranAgain(whole.data(), &Folder::syncFinished);
+        FolderMan::instance()->syncNow(whole->alias());
+        QTRY_VERIFY_WITH_TIMEOUT(!ranAgain.isEmpty(), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy(), syncWaitMs);
+        QVERIFY(!QFileInfo::exists(wholeLocal + u"/Photos"_s));
+        QCOMPARE(readAll(nestedLocal + u"/new.jpg"_s), QByteArray("from the other device"));
     }
 
     // A run that finds two files changed here and on the server leaves two conflicts in the account's activity
