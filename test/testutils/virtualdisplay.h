@@ -130,8 +130,9 @@ inline QString lightBottomEdge(const QImage &picture, int rows = 3, int threshol
 // "screen-<name>".
 inline void verifyBottomEdgeOnScreen(QWindow *window, const QString &name)
 {
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-    QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry() != window->geometry(), 20000);
+    // a loaded machine may take long to map a window the window manager frames
+    QVERIFY(QTest::qWaitForWindowExposed(window, 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry() != window->geometry(), 30000);
     window->raise();
     window->requestActivate();
     QImage picture;

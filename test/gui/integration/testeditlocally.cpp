@@ -453,7 +453,8 @@ private Q_SLOTS:
         QTest::newRow("its own file") << u"Doc/a.odt"_s << u"doc"_s;
         QTest::newRow("the deepest folder") << u"Documents/Reports/q3.odt"_s << u"reports"_s;
         QTest::newRow("a name that only begins like a folder") << u"Documents/Reports2/q3.odt"_s << u"documents"_s;
-        QTest::newRow("excluded below its folder: the whole tree's") << u"Documents/Private/x.odt"_s << u"all"_s;
+        // the whole tree's folder leaves out every folder that a connection of its own syncs
+        QTest::newRow("excluded below its folder: none") << u"Documents/Private/x.odt"_s << QString();
         QTest::newRow("not excluded: a name beginning like it") << u"Documents/Private2/x.odt"_s << u"documents"_s;
         QTest::newRow("in the root") << u"a.odt"_s << u"all"_s;
         QTest::newRow("another account's folder is not used") << u"Shared/x.odt"_s << u"all"_s;
