@@ -14,7 +14,7 @@ packages=(
     libfuse3-dev fuse3 exfat-fuse exfatprogs
     softhsm2 opensc
     libcurl4-openssl-dev libnghttp2-dev
-    libpulse-dev libxcb1-dev xvfb xauth python3-xlib qt6-declarative-dev-tools qt6-l10n-tools desktop-file-utils
+    libpulse-dev libxcb1-dev xvfb xauth openbox python3-xlib qt6-declarative-dev-tools qt6-l10n-tools desktop-file-utils
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-dialogs
     qml6-module-qtqml-workerscript qml6-module-qttest
