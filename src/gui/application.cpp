@@ -222,6 +222,9 @@ Application::Application(int &argc, char **argv)
 
     _runsGui = true;
     setQuitOnLastWindowClosed(false);
+    if (platformName() == QLatin1String("xcb")) {
+        installNativeEventFilter(&_destroyedWindowCloser);
+    }
     {
         // The GUI root: the tray, its status and the windows. From here on it is the host of the start-up's
         // requests. It closes its windows when the event loop ends and goes before the accounts do.

@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "applicationoptions.h"
 #include "clientproxy.h"
+#include "destroyedwindowcloser.h"
 #include "singleinstance.h"
 #include "userprompt.h"
 
@@ -147,6 +148,7 @@ private:
     QPointer<FolderMan> _folderManager;
     bool _runsGui = false;
     ClientProxy _proxy;
+    DestroyedWindowCloser _destroyedWindowCloser;
     std::unique_ptr<ShellExtensionsServer> _shellExtensionsServer;
     std::unique_ptr<TerminationSignals> _terminationSignals;
 };

@@ -1,0 +1,610 @@
+// The program as its entry point makes it, on a private X display run by a real window manager (openbox): its
+// windows are managed, framed and closed as on a desktop. A window closed there goes the way the desktop takes
+// it away, through the window manager (its title bar's ×, a pager's close) or by another client destroying its X
+// window, and whatever the window held goes with it.
+
+#include "accountmanager.h"
+#include "accountsettings.h"
+#include "application.h"
+#include "configfile.h"
+#include "folder.h"
+#include "folderman.h"
+#include "folderwizard.h"
+#include "tray/systray.h"
+#include "userprompt.h"
+#include "wizard/accountwizardcontroller.h"
+#include "wizard/corvelsetupwizard.h"
+
+#include "accountstatetestutils.h"
+#include "brelmonttestserver.h"
+#include "logintestutils.h"
+#include "quietaccount.h"
+#include "traymenutestutils.h"
+#include "virtualdisplay.h"
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
+
+using namespace Quarn;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int waitMs = 30000;
+constexpr int syncWaitMs = 60000;
+
+QTemporaryDir *home = nullptr;
+// Why the cases cannot run here (no X server or no window manager to start), or empty.
+QString *skipReason = nullptr;
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The item of that name that the user sees in the window (hidden ones do not count).
+QQuickItem *shownItem(QQuickItem *item, const QString &name)
+{
+    if (!item->isVisible()) {
+        return nullptr;
+    }
+    if (item->objectName() == name) {
+        return item;
+    }
+    for (auto *child : item->childItems()) {
+        if (auto *found = shownItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+{
+    auto *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return value;
+}
+
+// Another client of the display, as a pager, a task bar or a tool that closes windows is: what it asks of a window
+// reaches the program only through the X server and the window manager.
+class OtherClient
+{
+public:
+    OtherClient()
+        : _connection(xcb_connect(qgetenv("DISPLAY").constData(), &_screenNumber))
+    {
+    }
+    ~OtherClient() { xcb_disconnect(_connection); }
+    OtherClient(const OtherClient &) = delete;
+    OtherClient &operator=(const OtherClient &) = delete;
+
+    [[nodiscard]] bool connected() const { return xcb_connection_has_error(_connection) == 0; }
+
+    xcb_window_t root() const
+    {
+        auto screens = xcb_setup_roots_iterator(xcb_get_setup(_connection));
+        for (int i = 0; i < _screenNumber && screens.rem > 0; ++i) {
+            xcb_screen_next(&screens);
+        }
+        return screens.data->root;
+    }
+
+    // The close a title bar's × or a pager asks for: the window manager is told, and it asks the window's program
+    // to close it (WM_DELETE_WINDOW).
+    void askWindowManagerToClose(xcb_window_t window)
+    {
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom(_connection, "_NET_CLOSE_WINDOW");
+        message.data.data32[0] = XCB_CURRENT_TIME;
+        // From a pager, which the window manager obeys whatever the window's focus.
+        message.data.data32[1] = 2;
+        xcb_send_event(_connection, 0, root(),
+            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+            reinterpret_cast<const char *>(&message));
+        xcb_flush(_connection);
+    }
+
+    // What a tool that "closes" a window by destroying it does.
+    bool destroy(xcb_window_t window)
+    {
+        return xcb_request_check(_connection, xcb_destroy_window_checked(_connection, window)) == nullptr;
+    }
+
+    // Whether the window manager manages the window: it lists it among its clients.
+    bool manages(xcb_window_t window)
+    {
+        auto *reply = xcb_get_property_reply(_connection,
+            xcb_get_property(_connection, 0, root(), atom(_connection, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096),
+            nullptr);
+        bool listed = false;
+        if (reply && reply->format == 32) {
+            const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(reply));
+            const auto count = xcb_get_property_value_length(reply) / 4;
+            listed = std::find(windows, windows + count, window) != windows + count;
+        }
+        std::free(reply);
+        return listed;
+    }
+
+    // Whether the window manager has made the window the active one, as it does once it has mapped and framed it.
+    bool isActive(xcb_window_t window)
+    {
+        auto *reply = xcb_get_property_reply(_connection,
+            xcb_get_property(_connection, 0, root(), atom(_connection, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+            nullptr);
+        const bool active = reply && xcb_get_property_value_length(reply) == 4
+            && *static_cast<const xcb_window_t *>(xcb_get_property_value(reply)) == window;
+        std::free(reply);
+        return active;
+    }
+
+    // Whether a window manager runs: it names its window on the root window.
+    bool windowManagerRuns()
+    {
+        auto *reply = xcb_get_property_reply(_connection,
+            xcb_get_property(
+                _connection, 0, root(), atom(_connection, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+            nullptr);
+        const bool runs = reply && xcb_get_property_value_length(reply) == 4;
+        std::free(reply);
+        return runs;
+    }
+
+    // Waits, without a busy loop, until the window manager has put up its window on the root window.
+    bool waitForWindowManager(int timeoutMs)
+    {
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(_connection, root(), XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(_connection);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!windowManagerRuns()) {
+            const auto left = timeoutMs - elapsed.elapsed();
+            pollfd readable { xcb_get_file_descriptor(_connection), POLLIN, 0 };
+            if (left <= 0 || poll(&readable, 1, static_cast<int>(left)) <= 0) {
+                return windowManagerRuns();
+            }
+            while (auto *event = xcb_poll_for_event(_connection)) {
+                std::free(event);
+            }
+        }
+        return true;
+    }
+
+private:
+    int _screenNumber = 0;
+    xcb_connection_t *_connection;
+};
+
+// The window manager of the display, in a process of its own.
+class WindowManager
+{
+public:
+    bool start()
+    {
+        const auto program = QStandardPaths::findExecutable(u"openbox"_s);
+        if (program.isEmpty()) {
+            return false;
+        }
+        _process.setProgram(program);
+        // Its own configuration folder: none of the machine's, no session to join.
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_CONFIG_HOME"_s, home->filePath(u"openbox-config"_s));
+        environment.remove(u"SESSION_MANAGER"_s);
+        _process.setProcessEnvironment(environment);
+        _process.setProcessChannelMode(QProcess::ForwardedChannels);
+        _process.start();
+        return _process.waitForStarted() && OtherClient().waitForWindowManager(waitMs);
+    }
+
+    void stop()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.terminate();
+            if (!_process.waitForFinished(5000)) {
+                _process.kill();
+                _process.waitForFinished();
+            }
+        }
+    }
+
+private:
+    QProcess _process;
+};
+
+} // namespace
+
+class TestWindowManager : public QObject
+{
+    Q_OBJECT
+
+    // An account of alice on the server, connected from the start, with a folder of its whole server folder
+    // synced once.
+    static QPointer<AccountState> addConnectedAccount(BrelmontTestServer &server)
+    {
+        auto *registry = AccountManager::instance();
+        auto account = AccountManager::createAccount();
+        account->setUrl(server.url());
+        account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
+        account->setDavUser(u"alice"_s);
+        registry->removeAccountState(registry->addAccount(account));
+        QPointer<AccountState> state = new ConnectableAccountState(account);
+        registry->addAccountState(state.data());
+        static_cast<ManualAccountState *>(state.data())->set(AccountState::Connected);
+        return state;
+    }
+
+    static QPointer<Folder> addFolder(AccountState *state, const QString &local)
+    {
+        if (!QDir().mkpath(local)) {
+            return {};
+        }
+        FolderDefinition definition;
+        definition.alias = QFileInfo(local).fileName();
+        definition.localPath = local;
+        definition.targetPath = u"/"_s;
+        definition.journalPath = definition.defaultJournalPath(state->account());
+        auto *folders = FolderMan::instance();
+        QPointer<Folder> folder = folders->addFolder(state, definition);
+        if (folder) {
+            folders->syncNow(folder->alias());
+        }
+        return folder;
+    }
+
+    // Without an account the program opens the wizard by itself (at its start, and when a case's account goes): a
+    // case ends it first, as a user who does not want it would, and begins with syncing on.
+    static void endWizardOfNoAccount()
+    {
+        if (QPointer<CorvelSetupWizard> running = CorvelSetupWizard::current()) {
+            running->finishWizard(0);
+            QTRY_VERIFY(!running);
+        }
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+    }
+
+    // The settings window as the tray's "Settings" opens it.
+    static QWidget *openSettings()
+    {
+        Q_EMIT Systray::instance()->openSettings();
+        QWidget *settings = nullptr;
+        (void)QTest::qWaitFor([&settings] {
+            for (auto *widget : QApplication::topLevelWidgets()) {
+                if (widget->isVisible() && widget->findChild<QAction *>(u"settingsdialog_add_account"_s)) {
+                    settings = widget;
+                }
+            }
+            return settings != nullptr;
+        });
+        return settings;
+    }
+
+    // Ends a window as the desktop does: through the window manager, or by another client destroying it.
+    static void endWindow(QWindow *window, const QString &end)
+    {
+        OtherClient other;
+        QVERIFY(other.connected());
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        // The window manager answers for a window only once it manages it.
+        QTRY_VERIFY_WITH_TIMEOUT(other.manages(id) && other.isActive(id), waitMs);
+        if (end == u"window manager's close"_s) {
+            other.askWindowManagerToClose(id);
+        } else {
+            QVERIFY(other.destroy(id));
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!skipReason->isEmpty()) {
+            QSKIP(qPrintable(*skipReason));
+        }
+        QCOMPARE(QGuiApplication::platformName(), u"xcb"_s);
+        QVERIFY(OtherClient().windowManagerRuns());
+        // The first start without an account.
+        QTRY_VERIFY_WITH_TIMEOUT(CorvelSetupWizard::current(), waitMs);
+    }
+
+    // However the desktop takes the "Add account" wizard away, from the tray's menu or from Settings, on its first
+    // page or after the login, the accounts' folders go on syncing: a file written afterwards reaches the server.
+    void accountWizardTakenAwayLeavesSyncingOn_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<bool>("afterLogin");
+        QTest::addColumn<QString>("end");
+        for (const auto &opener : { u"tray menu"_s, u"settings"_s }) {
+            for (const bool afterLogin : { false, true }) {
+                for (const auto &end : { u"window manager's close"_s, u"X window destroyed"_s }) {
+                    QTest::addRow(
+                        "%s, %s, %s", qPrintable(opener), afterLogin ? "sync options" : "server page", qPrintable(end))
+                        << opener << afterLogin << end;
+                }
+            }
+        }
+    }
+
+    void accountWizardTakenAwayLeavesSyncingOn()
+    {
+        QFETCH(QString, opener);
+        QFETCH(bool, afterLogin);
+        QFETCH(QString, end);
+
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY(server.setConfig({ { u"root_login_page"_s, true } }));
+        const auto onServer = [&](const QString &name) {
+            const auto reply
+                = server.request("GET", server.davUrl().resolved(QUrl(name)), {}, {}, u"alice"_s, u"secret"_s);
+            return reply.status == 200 ? reply.body : QByteArray();
+        };
+        LoginTest::BrowserCatcher browser;
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        endWizardOfNoAccount();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto local = home->filePath(u"wizard-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        QPointer<Folder> folder = addFolder(state.data(), local);
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->syncResult().status() == SyncResult::Success, syncWaitMs);
+
+        QPointer<QWidget> settings;
+        const auto closeSettings = qScopeGuard([&settings] {
+            if (settings) {
+                settings->close();
+            }
+        });
+        if (opener == u"settings"_s) {
+            settings = openSettings();
+            QVERIFY(settings);
+        }
+        // "Add account" in the settings window, or in the tray icon's menu.
+        QAction *add = settings ? settings->findChild<QAction *>(u"settingsdialog_add_account"_s) : nullptr;
+        for (auto *action : Systray::instance()->contextMenuForTests()->actions()) {
+            if (!settings && action->isVisible() && action->isEnabled() && action->text() == u"Add account"_s) {
+                add = action;
+            }
+        }
+        QVERIFY(add);
+        add->trigger();
+        QTRY_VERIFY(CorvelSetupWizard::current() && CorvelSetupWizard::current()->window());
+        QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
+        QPointer<QQuickWindow> window = wizard->window();
+        // Managed: the window manager has shown it and given it the keyboard.
+        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), window.data(), waitMs);
+        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        if (afterLogin) {
+            auto *field = shownItem(window->contentItem(), u"serverUrlField"_s);
+            QVERIFY(field);
+            field->setProperty("text", server.url().toString());
+            QVERIFY(QMetaObject::invokeMethod(field, "textEdited"));
+            auto *logIn = shownItem(window->contentItem(), u"serverLogIn"_s);
+            QVERIFY(logIn && logIn->isEnabled());
+            QVERIFY(QMetaObject::invokeMethod(logIn, "clicked"));
+            auto *controller = wizard->controller();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BrowserAuthStep, waitMs);
+            QTRY_VERIFY(controller->authPolling());
+            QVERIFY(LoginTest::grantLogin(server, u"alice"_s));
+            controller->pollNow();
+            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, waitMs);
+        }
+
+        endWindow(window, end);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!wizard, waitMs);
+        QTRY_VERIFY(!window || !window->isVisible());
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+
+        // A file written now is uploaded by the run the change asks for.
+        QVERIFY(writeFile(local + u"/after-the-wizard.txt"_s, "written after the wizard went"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            onServer(u"after-the-wizard.txt"_s), QByteArray("written after the wizard went"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        // The wizard opens again, in a window of its own, and its Escape ends it as before.
+        add->trigger();
+        QTRY_VERIFY(CorvelSetupWizard::current() && CorvelSetupWizard::current()->window());
+        wizard = CorvelSetupWizard::current();
+        window = wizard->window();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), window.data(), waitMs);
+        QTest::keyClick(window.data(), Qt::Key_Escape);
+        QTRY_VERIFY(!wizard);
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+    }
+
+    // The "Add Folder Sync Connection" wizard holds syncing while it is open; taken away by the desktop, it lets
+    // go, and the account's folder syncs a file written afterwards.
+    void folderWizardTakenAwayLeavesSyncingOn_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("window manager's close") << u"window manager's close"_s;
+        QTest::newRow("X window destroyed") << u"X window destroyed"_s;
+    }
+
+    void folderWizardTakenAwayLeavesSyncingOn()
+    {
+        QFETCH(QString, end);
+
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto onServer = [&](const QString &name) {
+            const auto reply
+                = server.request("GET", server.davUrl().resolved(QUrl(name)), {}, {}, u"alice"_s, u"secret"_s);
+            return reply.status == 200 ? reply.body : QByteArray();
+        };
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        endWizardOfNoAccount();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const auto local = home->filePath(u"folder-wizard-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        QPointer<Folder> folder = addFolder(state.data(), local);
+        QVERIFY(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(folder->syncResult().status() == SyncResult::Success, syncWaitMs);
+
+        QPointer<QWidget> settings = openSettings();
+        QVERIFY(settings);
+        const auto closeSettings = qScopeGuard([&settings] {
+            if (settings) {
+                settings->close();
+            }
+        });
+        // "Add Folder Sync Connection" of the account's page.
+        AccountSettings *page = nullptr;
+        QTRY_VERIFY([&] {
+            for (auto *candidate : settings->findChildren<AccountSettings *>()) {
+                if (candidate->isVisible()) {
+                    page = candidate;
+                }
+            }
+            return page != nullptr;
+        }());
+        QVERIFY(QMetaObject::invokeMethod(page, "slotAddFolder"));
+        QPointer<FolderWizard> wizard = page->findChild<FolderWizard *>();
+        QVERIFY(wizard);
+        QTRY_VERIFY(wizard->isVisible());
+        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        // The folder dialog it opens by itself is cancelled first, which leaves the wizard open.
+        QPointer<QFileDialog> chooser;
+        QTRY_VERIFY([&] {
+            for (auto *widget : QApplication::topLevelWidgets()) {
+                if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible()) {
+                    chooser = dialog;
+                }
+            }
+            return chooser != nullptr;
+        }());
+        chooser->reject();
+        QTRY_VERIFY(!chooser || !chooser->isVisible());
+        QVERIFY(wizard && wizard->isVisible());
+        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        // Back to the wizard, which has the keyboard again: nothing blocks it any more.
+        QTRY_VERIFY_WITH_TIMEOUT(wizard->windowHandle()->isExposed(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), wizard->windowHandle(), waitMs);
+
+        endWindow(wizard->windowHandle(), end);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!wizard, waitMs);
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+
+        QVERIFY(writeFile(local + u"/after-the-folder-wizard.txt"_s, "written after the folder wizard went"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            onServer(u"after-the-folder-wizard.txt"_s), QByteArray("written after the folder wizard went"), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir dir;
+    home = &dir;
+    QString reason;
+    skipReason = &reason;
+    const QString runtime = dir.filePath(u"runtime"_s);
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(u"xdg-config"_s).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", dir.filePath(u"xdg-data"_s).toLocal8Bit());
+    qputenv("HOME", dir.path().toLocal8Bit());
+    // Downloads go ahead on a full build machine too.
+    qputenv("CORVEL_FREE_SPACE_BYTES", "1000000");
+    qputenv("CORVEL_CRITICAL_FREE_SPACE_BYTES", "1000000");
+    const QString configDir = dir.filePath(u"config"_s);
+    QDir().mkpath(configDir);
+    {
+        // No update check leaves this process.
+        QSettings settings(configDir + u"/vorlan.cfg"_s, QSettings::IniFormat);
+        settings.setValue(u"skipUpdateCheck"_s, true);
+    }
+
+    VirtualDisplay display;
+    WindowManager windowManager;
+    if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty() || !display.start()) {
+        reason = u"no Xvfb to run a private X display"_s;
+    } else {
+        setenv("DISPLAY", display.display().c_str(), 1);
+        if (!windowManager.start()) {
+            reason = u"no window manager (openbox) could be started on the display"_s;
+        }
+    }
+    qputenv("QT_QPA_PLATFORM", reason.isEmpty() ? "xcb" : "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    // As the program's entry point sets up its windows.
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    QQuickStyle::setStyle(u"Fusion"_s);
+    // Every message box is answered with its default.
+    UserPrompt::setAnswerer([](const UserPrompt::Question &) { return QMessageBox::Ok; });
+
+    QByteArray program("testwindowmanager");
+    QByteArray confdirOption("--confdir");
+    QByteArray confdir = configDir.toLocal8Bit();
+    char *arguments[] = { program.data(), confdirOption.data(), confdir.data(), nullptr };
+    int count = 3;
+    int result = 0;
+    {
+        Application app(count, arguments);
+        QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+        TestWindowManager test;
+        result = QTest::qExec(&test, argc, argv);
+        // The program ends as the tray's "Quit" ends it: through its event loop, which takes its windows down first.
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        QApplication::exec();
+    }
+    UserPrompt::setAnswerer({});
+    windowManager.stop();
+    display.stop();
+    return result;
+}
+
+#include "testwindowmanager.moc"
