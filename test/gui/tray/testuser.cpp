@@ -812,6 +812,54 @@ private Q_SLOTS:
         QCOMPARE(rows.first().dateTime.toSecsSinceEpoch(), made.toSecsSinceEpoch());
     }
 
+    // A row of an error that every run meets again dates from when the error began, as the run reports it; one
+    // whose beginning is not known shows no time rather than that of the run; a try that failed now is now.
+    void errorRowsDateFromWhenTheirErrorBegan_data()
+    {
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<quint16>("httpCode");
+        QTest::addColumn<qint64>("secondsAgo");
+        QTest::addColumn<QString>("shown");
+        const auto ignore = int(ROdidEnums::RODID_INSTRUCTION_IGNORE);
+        const auto error = int(ROdidEnums::RODID_INSTRUCTION_ERROR);
+        const auto upload = int(ROdidEnums::RODID_INSTRUCTION_NEW);
+        QTest::newRow("name left out") << SyncFileItem::FileNameInvalid << ignore << quint16(0) << qint64(3 * 3600)
+                                       << u"3h"_s;
+        QTest::newRow("server entry refused")
+            << SyncFileItem::NormalError << error << quint16(0) << qint64(2 * 86400) << u"2d"_s;
+        QTest::newRow("skipped after a failed try")
+            << SyncFileItem::BlacklistedError << ignore << quint16(0) << qint64(2 * 3600) << u"2h"_s;
+        QTest::newRow("name left out since a time not known")
+            << SyncFileItem::FileNameInvalid << ignore << quint16(0) << qint64(-1) << QString();
+        QTest::newRow("name left out since a time to come")
+            << SyncFileItem::FileNameInvalid << ignore << quint16(0) << qint64(-3600) << QString();
+        QTest::newRow("a try that failed now")
+            << SyncFileItem::NormalError << upload << quint16(500) << qint64(-1) << u"now"_s;
+    }
+
+    void errorRowsDateFromWhenTheirErrorBegan()
+    {
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(int, instruction);
+        QFETCH(quint16, httpCode);
+        QFETCH(qint64, secondsAgo);
+        QFETCH(QString, shown);
+        auto state = makeState();
+        _folders.records = { folderOf(state, u"mine"_s, _config.path() + u"/mine/"_s) };
+        User user(state, &_folders, &_commands, &_tray);
+        auto failed = item(u"a\nb.txt"_s, status, SyncFileItem::None,
+            static_cast<ROdidEnums::SyncInstructions>(instruction), u"refused"_s);
+        failed->_httpResultCode = httpCode;
+        if (secondsAgo != -1) {
+            failed->_errorSince = QDateTime::currentSecsSinceEpoch() - secondsAgo;
+        }
+        user.slotItemCompleted(u"mine"_s, failed);
+        const auto *model = user.getActivityModel();
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->data(model->index(0), ActivityListModel::PointInTimeRole).toString(), shown);
+    }
+
     void quotaWarnings_data()
     {
         QTest::addColumn<QList<int>>("percents");
