@@ -124,7 +124,8 @@ void UserActivityRows::processCompletedSyncItem(const QString &folderAlias, cons
         switch (item->_status) {
         case SyncFileItem::Conflict:
         case SyncFileItem::FileNameClash:
-            if (const auto made = copyMadeAt(folderAlias, item->_path); made.isValid()) {
+            // The run that first met the copy knew when it was set aside; without that, the copy's file tells.
+            if (const auto made = copyMadeAt(folderAlias, item->_path); made.isValid() && item->_errorSince <= 0) {
                 activity.dateTime = made;
             }
             activity.links << actionLink(QCoreApplication::translate("Quarn::User", "Resolve conflict"),
