@@ -1564,7 +1564,7 @@ private Q_SLOTS:
             return server.request("PUT", server.davUrl().resolved(QUrl(encodedName)), "x", {}, u"alice"_s, u"secret"_s)
                 .status;
         };
-        QCOMPARE(put(u"a%0Aolder.txt"_s), 201);
+        QCOMPARE(put(u"z%0Aolder.txt"_s), 201);
         const qint64 started = QDateTime::currentSecsSinceEpoch();
         qint64 clock = started - 3 * 3600;
         ErrorTimes::setClock([&clock] { return clock; });
@@ -1589,12 +1589,12 @@ private Q_SLOTS:
             const auto rows = user->getActivityModel()->errorActivities();
             return std::any_of(rows.cbegin(), rows.cend(), [&](const Activity &row) { return row.file == file; });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(rowOf(state.data(), u"a\nolder.txt"_s), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(state.data(), u"z\nolder.txt"_s), syncWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
         clock = started - 3600;
-        QCOMPARE(put(u"z%0Anewer.txt"_s), 201);
+        QCOMPARE(put(u"a%0Anewer.txt"_s), 201);
         folders->forceSyncForFolder(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(rowOf(state.data(), u"z\nnewer.txt"_s), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(state.data(), u"a\nnewer.txt"_s), syncWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
 
         // The program ends: its folders go from memory, their journals stay, and so does the account's user; what
@@ -1634,8 +1634,8 @@ private Q_SLOTS:
         auto *user = UserModel::instance()->findUserForAccount(state.data());
         QVERIFY(user);
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), syncWaitMs);
-        QVERIFY(rowOf(state.data(), u"a\nolder.txt"_s));
-        QVERIFY(rowOf(state.data(), u"z\nnewer.txt"_s));
+        QVERIFY(rowOf(state.data(), u"z\nolder.txt"_s));
+        QVERIFY(rowOf(state.data(), u"a\nnewer.txt"_s));
 
         auto *tray = Systray::instance();
         tray->showActivitiesWindow(tray->userIndexForAccount(state.data()));
@@ -1652,7 +1652,7 @@ private Q_SLOTS:
             rows.removeIf([](const QString &row) { return !row.contains(u"\\n"_s); });
             return rows;
         };
-        const QStringList expected { u"z\\nnewer.txt 1h"_s, u"a\\nolder.txt 3h"_s };
+        const QStringList expected { u"a\\nnewer.txt 1h"_s, u"z\\nolder.txt 3h"_s };
         QTRY_VERIFY2_WITH_TIMEOUT(leftOut() == expected, qPrintable(shownRowsWithTimes(window).join(u" | "_s)), waitMs);
     }
 
