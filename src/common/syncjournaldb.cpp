@@ -1201,7 +1201,32 @@ bool SyncJournalDb::updateDatabaseStructure()
 {
     if (!updateMetadataTableStructure())
         return false;
+    if (!updateErrorTimesTableStructure())
+        return false;
     return updateErrorBlacklistTableStructure();
+}
+
+bool SyncJournalDb::updateErrorTimesTableStructure()
+{
+    if (!tableColumns("errortimes").isEmpty())
+        return true;
+    // A journal that has synced before this table came holds errors whose beginning nobody noted.
+    SqlQuery synced("SELECT 1 FROM metadata LIMIT 1;", _connection);
+    const auto row = synced.next();
+    if (!row.succeeded)
+        return sqlFail(QStringLiteral("updateErrorTimesTableStructure: read metadata"), synced);
+    SqlQuery create(_connection);
+    create.prepare("CREATE TABLE IF NOT EXISTS errortimes(path TEXT PRIMARY KEY,status INTEGER,since INTEGER(8));");
+    if (!create.exec())
+        return sqlFail(QStringLiteral("updateErrorTimesTableStructure: create table"), create);
+    if (row.hasRow) {
+        SqlQuery unknown(_connection);
+        unknown.prepare("INSERT OR REPLACE INTO key_value_store (key, value) VALUES('errorTimesUnknown', 1);");
+        if (!unknown.exec())
+            return sqlFail(QStringLiteral("updateErrorTimesTableStructure: mark times unknown"), unknown);
+    }
+    commitInternal(QStringLiteral("update database structure: add errortimes table"));
+    return true;
 }
 
 bool SyncJournalDb::updateMetadataTableStructure()
@@ -2375,6 +2400,72 @@ bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
             return false;
     }
     return true;
+}
+
+// --- error times
+
+std::optional<QList<SyncJournalDb::ErrorTime>> SyncJournalDb::errorTimes(int atMost)
+{
+    const Locker locker(this);
+    if (!checkConnect())
+        return std::nullopt;
+
+    SqlQuery query(_connection);
+    query.prepare("SELECT path, status, since FROM errortimes LIMIT ?1");
+    query.bindValue(1, atMost);
+    if (!query.exec())
+        return std::nullopt;
+    QList<ErrorTime> times;
+    forever
+    {
+        const auto next = query.next();
+        if (!next.succeeded)
+            return std::nullopt;
+        if (!next.hasRow)
+            break;
+        ErrorTime time;
+        time.path = query.stringValue(0);
+        time.status = query.intValue(1);
+        // NULL reads as 0: not known.
+        time.since = std::max<qint64>(0, static_cast<qint64>(query.int64Value(2)));
+        times.append(time);
+    }
+    return times;
+}
+
+bool SyncJournalDb::setErrorTimes(const QList<ErrorTime> &times)
+{
+    const Locker locker(this);
+    if (!checkConnect())
+        return false;
+
+    SqlQuery wipe(_connection);
+    wipe.prepare("DELETE FROM errortimes");
+    if (!wipe.exec())
+        return sqlFail(QStringLiteral("Deletion of the error times failed"), wipe);
+    SqlQuery insert(_connection);
+    insert.prepare("INSERT OR REPLACE INTO errortimes (path, status, since) VALUES (?1, ?2, ?3)");
+    for (const auto &time : times) {
+        insert.reset_and_clear_bindings();
+        insert.bindValue(1, time.path);
+        insert.bindValue(2, time.status);
+        // Left unbound, a time not known is NULL.
+        if (time.since > 0)
+            insert.bindValue(3, time.since);
+        if (!insert.exec())
+            return sqlFail(QStringLiteral("Storing an error time failed"), insert);
+    }
+    return true;
+}
+
+bool SyncJournalDb::errorTimesKnown()
+{
+    return keyValueStoreGetInt(QStringLiteral("errorTimesUnknown"), 0) == 0;
+}
+
+void SyncJournalDb::setErrorTimesKnown()
+{
+    keyValueStoreDelete(QStringLiteral("errorTimesUnknown"));
 }
 
 // --- transfer resume and poll state

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace Quarn {
@@ -168,6 +169,26 @@ public:
     int errorBlackListEntryCount();
     // Deletes every entry whose path is not in keep; false when a read or a deletion failed.
     bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
+
+    // --- When the errors that last from run to run began: a name left out, an entry refused, a copy set aside
+    struct ErrorTime
+    {
+        QString path;
+        // The SyncFileItem::Status the runs report of the path.
+        int status = 0;
+        // Seconds since the epoch; 0: not known.
+        qint64 since = 0;
+
+        friend bool operator==(const ErrorTime &, const ErrorTime &) = default;
+    };
+    // At most atMost of them; nullopt when they cannot be read.
+    std::optional<QList<ErrorTime>> errorTimes(int atMost);
+    // Replaces every stored time by these.
+    bool setErrorTimes(const QList<ErrorTime> &times);
+    // False for a journal older than its error times until a run of the whole folder met its errors: the errors
+    // that run first meets may have begun long before.
+    bool errorTimesKnown();
+    void setErrorTimesKnown();
 
     // --- Transfer resume and poll state
     struct DownloadInfo
@@ -352,6 +373,7 @@ private:
     bool updateDatabaseStructure();
     bool updateMetadataTableStructure();
     bool updateErrorBlacklistTableStructure();
+    bool updateErrorTimesTableStructure();
     QList<QByteArray> tableColumns(const QByteArray &table);
     bool removeColumn(const QString &columnName);
     bool hasDefaultValue(const QString &columnName);

@@ -640,6 +640,7 @@ void SyncEngine::startSync()
     if (!openJournalForRun() || !prepareRunOptions()) {
         return;
     }
+    _errorTimes.begin(_journal);
     const auto selectiveSyncBlackList = readSelectiveSyncBlackList();
     if (!selectiveSyncBlackList) {
         return;
@@ -957,6 +958,8 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
 
     item._instruction = ROdidEnums::RODID_INSTRUCTION_IGNORE;
     item._status = SyncFileItem::BlacklistedError;
+    // The error it is skipped for is that of its last try.
+    item._errorSince = entry._lastTryTime;
     item._errorString
         = tr("%1 (skipped due to earlier error, trying again in %2)")
               .arg(entry._errorString, Utility::durationToDescriptiveString1(static_cast<quint64>(waitSeconds) * 1000));
@@ -1214,6 +1217,7 @@ void SyncEngine::finishSync()
         deleteStaleDownloadInfos(_runItems);
         deleteStaleUploadInfos(_runItems);
         deleteStaleErrorBlacklistEntries(_runItems);
+        _errorTimes.coveredWholeFolder(_rowsOutsideThisRun);
         _journal->commit(QStringLiteral("post stale entry removal"), true);
     }
     _rowsOutsideThisRun.clear();
@@ -1235,6 +1239,7 @@ void SyncEngine::finishSync()
 
 void SyncEngine::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
 {
+    _errorTimes.noteCompleted(*item);
     _progressInfo->setProgressComplete(*item);
     Q_EMIT transmissionProgress(*_progressInfo);
     Q_EMIT itemCompleted(item, category);
@@ -1263,6 +1268,7 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
 
     conflictRecordMaintenance();
     caseClashConflictRecordMaintenance();
+    _errorTimes.end(_journal);
 
     _journal->deleteStaleFlagsEntries();
     _journal->commit(QStringLiteral("All Finished."), false);

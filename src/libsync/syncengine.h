@@ -3,6 +3,7 @@
 #include "account.h"
 #include "drivenames.h"
 #include "errorcategory.h"
+#include "errortimes.h"
 #include "filesystembase.h"
 #include "localdiscoverytracker.h"
 #include "locallockfileindex.h"
@@ -373,6 +374,8 @@ private:
     // Folders discovery did not look into (listing failed, excluded, ignored).
     QStringList _skippedFolders;
     QSet<QString> _rowsOutsideThisRun;
+    // When the lasting errors this run reports began.
+    ErrorTimes _errorTimes;
     LocalLockFileIndex _localLockFiles;
     // Counts the runs; an answer to the mass-deletion question counts only for the run that asked.
     quint64 _runId = 0;

@@ -180,6 +180,10 @@ public:
     quint16 _httpResultCode = 0;
     RemotePermissions _remotePerm;
     QString _errorString;
+    // When the error the item reports began, in seconds since the epoch: the failed try a blacklisted item waits
+    // out, or the run that first met an error that lasts (a name left out, an entry refused); 0 when not known
+    // or not such an error.
+    qint64 _errorSince = 0;
     QString _serverExceptionName;
     QString _serverExceptionMessage;
     QByteArray _responseTimestamp;

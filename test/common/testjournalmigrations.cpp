@@ -94,9 +94,13 @@ private slots:
             if (!expectedWarning.isEmpty())
                 QTest::ignoreMessage(QtWarningMsg, QRegularExpression(expectedWarning));
             QVERIFY(db.open());
+            // the errors of a journal that synced before began when nobody noted
+            QVERIFY(!db.errorTimesKnown());
         }
 
         QCOMPARE(sqlColumn(path, "SELECT name FROM pragma_table_info('metadata')"), metadataColumns);
+        QCOMPARE(
+            sqlColumn(path, "SELECT name FROM pragma_table_info('errortimes')"), texts({ "path", "status", "since" }));
         QCOMPARE(sqlColumn(path, "SELECT name FROM pragma_table_info('blacklist')"), currentBlacklistColumns);
         QCOMPARE(sqlColumn(path, "SELECT name FROM pragma_table_info('uploadinfo') WHERE name='contentChecksum'"),
             texts({ "contentChecksum" }));

@@ -139,7 +139,9 @@ private slots:
         QCOMPARE(tables,
             texts({ "metadata", "key_value_store", "downloadinfo", "uploadinfo", "blacklist", "async_poll",
                 "selectivesync", "checksumtype", "datafingerprint", "flags", "conflicts", "caseconflicts", "version",
-                "e2EeLockedFolders" }));
+                "e2EeLockedFolders", "errortimes" }));
+        QCOMPARE(sqlColumn(path, "SELECT name || ' ' || type FROM pragma_table_info('errortimes')"),
+            texts({ "path TEXT", "status INTEGER", "since INTEGER(8)" }));
 
         const QStringList metadataColumns
             = sqlColumn(path, "SELECT name || ' ' || type FROM pragma_table_info('metadata')");
@@ -824,6 +826,39 @@ private slots:
         QVERIFY(got.isValid());
         QCOMPARE(got._localSeenAt, qint64(0));
         QVERIFY(got.timeVouchesForContent());
+    }
+
+    // The times of the errors that last: stored whole, a time not known as NULL; a journal that synced before it
+    // kept them says so until that is taken back, one that had not synced does not.
+    void testErrorTimes()
+    {
+        const QString path = newJournalFolder() + QLatin1String("/.sync_times.db");
+        const QList<SyncJournalDb::ErrorTime> times { { QStringLiteral("a\nb.txt"), 7, 1700000000 },
+            { QStringLiteral("c.txt"), 9, 0 } };
+        {
+            SyncJournalDb db(path);
+            QVERIFY(db.errorTimesKnown());
+            QVERIFY(db.setErrorTimes(times));
+            QCOMPARE(db.errorTimes(10), times);
+            QCOMPARE(db.errorTimes(1)->size(), 1);
+            QVERIFY(db.setErrorTimes({ times.last() }));
+            QCOMPARE(db.errorTimes(10), QList<SyncJournalDb::ErrorTime> { times.last() });
+        }
+        QCOMPARE(sqlColumn(path, "SELECT ifnull(since, 'NULL') FROM errortimes"), texts({ "NULL" }));
+
+        // the same journal before the table came, with and without a synced file
+        for (const bool synced : { false, true }) {
+            if (synced) {
+                SyncJournalDb db(path);
+                QVERIFY(db.setFileRecord(makeRecord("synced.txt")));
+            }
+            QVERIFY(sqlExec(path, "DROP TABLE errortimes;"));
+            SyncJournalDb db(path);
+            QCOMPARE(db.errorTimesKnown(), !synced);
+            QCOMPARE(db.errorTimes(10), QList<SyncJournalDb::ErrorTime> {});
+            db.setErrorTimesKnown();
+            QVERIFY(db.errorTimesKnown());
+        }
     }
 
     // Rows are keyed by the path hash. A row of another path that has the same key must never be

@@ -9,6 +9,7 @@
 #include "application.h"
 #include "configfile.h"
 #include "corvelgui.h"
+#include "errortimes.h"
 #include "filedetails/sharemodel.h"
 #include "folder.h"
 #include "folderman.h"
@@ -127,6 +128,36 @@ QStringList shownTexts(QQuickItem *item, const QString &name)
     }
     for (auto *child : item->childItems()) {
         texts << shownTexts(child, name);
+    }
+    return texts;
+}
+
+// The activity rows the window shows, from the top: the title of each, a blank and its time.
+QStringList shownRowsWithTimes(QQuickWindow *window)
+{
+    QList<QPair<qreal, QString>> rows;
+    const std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+        if (!item->isVisible()) {
+            return;
+        }
+        if (item->objectName() == u"activityTitle"_s) {
+            QString time;
+            for (auto *sibling : item->parentItem()->childItems()) {
+                if (sibling->objectName() == u"activityDateTime"_s) {
+                    time = sibling->property("text").toString();
+                }
+            }
+            rows.append({ item->mapToScene({}).y(), item->property("text").toString() + u" "_s + time });
+        }
+        for (auto *child : item->childItems()) {
+            visit(child);
+        }
+    };
+    visit(window->contentItem());
+    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList texts;
+    for (const auto &row : std::as_const(rows)) {
+        texts << row.second;
     }
     return texts;
 }
@@ -1739,6 +1770,109 @@ private Q_SLOTS:
 
     // A run that meets more failing files than an account keeps error rows for shows the rows it keeps and one row
     // that counts the others; the next run counts them again, as many as before.
+    // The program starts again on the same configuration and journal: the rows of what the first run after the
+    // start meets again keep the times they had (a name the server lists with a line break, left out since three
+    // hours before, another since one hour before), and the newer stands above, whichever the run meets first.
+    void rowsKeepTheirTimesOverARestart()
+    {
+        BrelmontTestServer server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto put = [&](const QString &encodedName) {
+            return server.request("PUT", server.davUrl().resolved(QUrl(encodedName)), "x", {}, u"alice"_s, u"secret"_s)
+                .status;
+        };
+        QCOMPARE(put(u"z%0Aolder.txt"_s), 201);
+        const qint64 started = QDateTime::currentSecsSinceEpoch();
+        qint64 clock = started - 3 * 3600;
+        ErrorTimes::setClock([&clock] { return clock; });
+        const auto realClock = qScopeGuard([] { ErrorTimes::setClock({}); });
+
+        QPointer<AccountState> state = addConnectedAccount(server);
+        auto forget = qScopeGuard([&state] {
+            if (state) {
+                AccountManager::instance()->deleteAccount(state.data());
+            }
+        });
+        const auto account = state->account();
+        const auto local = home->filePath(u"row-times"_s);
+        auto *folders = FolderMan::instance();
+        QPointer<Folder> folder = addFolder(state.data(), local);
+        QVERIFY(folder);
+        const auto rowOf = [](AccountState *of, const QString &file) {
+            auto *user = UserModel::instance()->findUserForAccount(of);
+            if (!user) {
+                return false;
+            }
+            const auto rows = user->getActivityModel()->errorActivities();
+            return std::any_of(rows.cbegin(), rows.cend(), [&](const Activity &row) { return row.file == file; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(state.data(), u"z\nolder.txt"_s), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+        clock = started - 3600;
+        QCOMPARE(put(u"a%0Anewer.txt"_s), 201);
+        folders->forceSyncForFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(state.data(), u"a\nnewer.txt"_s), syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+
+        // The program ends: its folders go from memory, their journals stay, and so does the account's user; what
+        // the configuration holds of the account and its folder stays as it was stored.
+        ErrorTimes::setClock({});
+        AccountManager::instance()->save(false);
+        QMap<QString, QVariant> stored;
+        {
+            auto settings = ConfigFile::settingsWithGroup(u"Accounts/"_s + account->id());
+            for (const auto &key : settings->allKeys()) {
+                stored.insert(key, settings->value(key));
+            }
+        }
+        QVERIFY(!stored.isEmpty());
+        Q_EMIT AccountManager::instance()->removeAccountFolders(state.data());
+        QTRY_VERIFY(!folder);
+        AccountManager::instance()->removeAccountState(state.data());
+        QTRY_VERIFY(!UserModel::instance()->findUserForAccount(state.data()));
+        {
+            auto settings = ConfigFile::settingsWithGroup(u"Accounts/"_s + account->id());
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+                settings->setValue(it.key(), it.value());
+            }
+        }
+        // It starts again: the account with its credentials read anew, its folder from the configuration, whose
+        // first run goes at once.
+        account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
+        state = new ConnectableAccountState(account);
+        AccountManager::instance()->addAccountState(state.data());
+        static_cast<ConnectableAccountState *>(state.data())->set(AccountState::Connected);
+        QCOMPARE(folders->setupFolders(), 1);
+        folder = folders->folder(QFileInfo(local).fileName());
+        QVERIFY(folder);
+        QSignalSpy finished(folder.data(), &Folder::syncFinished);
+        folders->setSyncEnabled(true);
+        folders->syncNow(folder->alias());
+        auto *user = UserModel::instance()->findUserForAccount(state.data());
+        QVERIFY(user);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), syncWaitMs);
+        QVERIFY(rowOf(state.data(), u"z\nolder.txt"_s));
+        QVERIFY(rowOf(state.data(), u"a\nnewer.txt"_s));
+
+        auto *tray = Systray::instance();
+        tray->showActivitiesWindow(tray->userIndexForAccount(state.data()));
+        QPointer<QQuickWindow> window = tray->activitiesWindow(account->id());
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([window] {
+            if (window) {
+                window->close();
+            }
+        });
+        // (the server's own activities may stand among them)
+        const auto leftOut = [&window] {
+            auto rows = shownRowsWithTimes(window);
+            rows.removeIf([](const QString &row) { return !row.contains(u"\\n"_s); });
+            return rows;
+        };
+        const QStringList expected { u"a\\nnewer.txt 1h"_s, u"z\\nolder.txt 3h"_s };
+        QTRY_VERIFY2_WITH_TIMEOUT(leftOut() == expected, qPrintable(shownRowsWithTimes(window).join(u" | "_s)), waitMs);
+    }
+
     void errorsPastTheBoundAreCountedInOneRow()
     {
         BrelmontTestServer server;

@@ -493,7 +493,7 @@ void ActivityListModel::showErrorsLeftOut(const QDateTime &latest)
     if (row >= 0) {
         auto &shown = _finalList[row];
         shown.message = counted;
-        if (latest.isValid()) {
+        if (latest.isValid() && (!shown.dateTime.isValid() || latest > shown.dateTime)) {
             shown.dateTime = latest;
         }
         const auto changed = index(row);
@@ -1187,7 +1187,8 @@ QString ActivityListModel::displayPathOf(const Activity &activity) const
 
 QString ActivityListModel::pointInTimeOf(const Activity &activity) const
 {
-    if (activity.id == -1) {
+    // A row whose time is not known says none.
+    if (activity.id == -1 || !activity.dateTime.isValid()) {
         return {};
     }
     return Utility::timeAgoInWords(activity.dateTime.toLocalTime(), currentDateTime());

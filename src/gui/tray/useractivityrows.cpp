@@ -6,6 +6,7 @@
 #include "common/conflictnames.h"
 #include "common/utility.h"
 #include "configfile.h"
+#include "errortimes.h"
 #include "filesystem.h"
 #include "filetypeicon.h"
 #include "guiloggingcategories.h"
@@ -116,13 +117,15 @@ void UserActivityRows::processCompletedSyncItem(const QString &folderAlias, cons
     if (item->_status != SyncFileItem::NoStatus && item->_status != SyncFileItem::Success) {
         qCInfo(lcActivity) << "Item " << item->_path << " retrieved resulted in error " << item->_errorString;
         activity.subject = item->_errorString;
+        activity.dateTime = errorTimeOf(*item);
         activity.id = UserNotifications::idFromText(activity.subject + activity.message);
         // What each run says again of the same file is one row, the latest.
         _activityModel->removeActivityFromActivityList(activity);
         switch (item->_status) {
         case SyncFileItem::Conflict:
         case SyncFileItem::FileNameClash:
-            if (const auto made = copyMadeAt(folderAlias, item->_path); made.isValid()) {
+            // The run that first met the copy knew when it was set aside; without that, the copy's file tells.
+            if (const auto made = copyMadeAt(folderAlias, item->_path); made.isValid() && item->_errorSince <= 0) {
                 activity.dateTime = made;
             }
             activity.links << actionLink(QCoreApplication::translate("Quarn::User", "Resolve conflict"),
@@ -199,6 +202,18 @@ void UserActivityRows::processCompletedSyncItem(const QString &folderAlias, cons
         }
     }
     _activityModel->addSyncFileItemToActivityList(activity);
+}
+
+QDateTime UserActivityRows::errorTimeOf(const SyncFileItem &item)
+{
+    // An error met again by every run, the first after a start too, dates from when it began; one whose
+    // beginning is not known shows no time rather than the run's.
+    if (item._errorSince > 0) {
+        // One in the future came from a clock that was wrong then.
+        const auto since = QDateTime::fromSecsSinceEpoch(item._errorSince);
+        return since <= QDateTime::currentDateTime() ? since : QDateTime();
+    }
+    return ErrorTimes::lasts(item) ? QDateTime() : QDateTime::currentDateTime();
 }
 
 QDateTime UserActivityRows::copyMadeAt(const QString &folderAlias, const QString &path) const

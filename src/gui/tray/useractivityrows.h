@@ -50,6 +50,8 @@ public Q_SLOTS:
     void slotQuotaChanged(qint64 usedBytes, qint64 availableBytes);
 
 private:
+    // When the error a run reports of the item happened; invalid when that is not known.
+    static QDateTime errorTimeOf(const SyncFileItem &item);
     // When the folder's conflict copy at the path was made (its file's time); invalid for another name.
     QDateTime copyMadeAt(const QString &folderAlias, const QString &path) const;
     // A row for each conflict copy the folder's journal records that is still on the disk and has none yet.

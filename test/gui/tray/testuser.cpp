@@ -786,30 +786,96 @@ private Q_SLOTS:
         QCOMPARE(model->errorsLeftOut(), qint64(0));
     }
 
-
     // A conflict copy that a run meets again, the first after a restart too, keeps the time it was made: the rows
-    // of a restarted program do not all say they are a minute old.
+    // of a restarted program do not all say they are a minute old. The run that first met the copy knew when that
+    // was better than the copy's file, whose time is that of the content (a case-clash copy has the server's).
+    void aConflictRowDatesFromItsCopy_data()
+    {
+        QTest::addColumn<QString>("copyName");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<bool>("metBefore");
+        QTest::newRow("conflict copy") << u"x (conflicted copy 2024-01-01 101010).txt"_s << SyncFileItem::Conflict
+                                       << false;
+        QTest::newRow("conflict copy met by an earlier run")
+            << u"x (conflicted copy 2024-01-01 101010).txt"_s << SyncFileItem::Conflict << true;
+        QTest::newRow("case-clash copy met by an earlier run")
+            << u"X (case clash from 2024-01-01 101010).txt"_s << SyncFileItem::FileNameClash << true;
+    }
+
     void aConflictRowDatesFromItsCopy()
     {
+        QFETCH(QString, copyName);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(bool, metBefore);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const auto conflict = u"x (conflicted copy 2024-01-01 101010).txt"_s;
-        QFile copy(dir.path() + u"/"_s + conflict);
+        QFile copy(dir.path() + u"/"_s + copyName);
         QVERIFY(copy.open(QIODevice::WriteOnly));
         const QDateTime made = QDateTime::currentDateTime().addDays(-3);
         QVERIFY(copy.setFileTime(made, QFileDevice::FileModificationTime));
         copy.close();
+        const QDateTime met = QDateTime::currentDateTime().addSecs(-2 * 3600);
         auto state = makeState();
         _folders.records = { folderOf(state, u"mine"_s, dir.path() + u"/"_s) };
         User user(state, &_folders, &_commands, &_tray);
-        user.slotItemCompleted(u"mine"_s,
-            item(conflict, SyncFileItem::Conflict, SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_IGNORE,
-                u"conflict"_s));
+        auto reported = item(copyName, status, SyncFileItem::None, ROdidEnums::RODID_INSTRUCTION_IGNORE, u"conflict"_s);
+        if (metBefore) {
+            reported->_errorSince = met.toSecsSinceEpoch();
+        }
+        user.slotItemCompleted(u"mine"_s, reported);
         const auto *model = user.getActivityModel();
         QCOMPARE(model->rowCount(), 1);
         const auto rows = model->errorActivities();
         QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.first().dateTime.toSecsSinceEpoch(), made.toSecsSinceEpoch());
+        QCOMPARE(rows.first().dateTime.toSecsSinceEpoch(), (metBefore ? met : made).toSecsSinceEpoch());
+    }
+
+    // A row of an error that every run meets again dates from when the error began, as the run reports it; one
+    // whose beginning is not known shows no time rather than that of the run; a try that failed now is now.
+    void errorRowsDateFromWhenTheirErrorBegan_data()
+    {
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<quint16>("httpCode");
+        QTest::addColumn<qint64>("secondsAgo");
+        QTest::addColumn<QString>("shown");
+        const auto ignore = int(ROdidEnums::RODID_INSTRUCTION_IGNORE);
+        const auto error = int(ROdidEnums::RODID_INSTRUCTION_ERROR);
+        const auto upload = int(ROdidEnums::RODID_INSTRUCTION_NEW);
+        QTest::newRow("name left out") << SyncFileItem::FileNameInvalid << ignore << quint16(0) << qint64(3 * 3600)
+                                       << u"3h"_s;
+        QTest::newRow("server entry refused")
+            << SyncFileItem::NormalError << error << quint16(0) << qint64(2 * 86400) << u"2d"_s;
+        QTest::newRow("skipped after a failed try")
+            << SyncFileItem::BlacklistedError << ignore << quint16(0) << qint64(2 * 3600) << u"2h"_s;
+        QTest::newRow("name left out since a time not known")
+            << SyncFileItem::FileNameInvalid << ignore << quint16(0) << qint64(-1) << QString();
+        QTest::newRow("name left out since a time to come")
+            << SyncFileItem::FileNameInvalid << ignore << quint16(0) << qint64(-3600) << QString();
+        QTest::newRow("a try that failed now")
+            << SyncFileItem::NormalError << upload << quint16(500) << qint64(-1) << u"now"_s;
+    }
+
+    void errorRowsDateFromWhenTheirErrorBegan()
+    {
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(int, instruction);
+        QFETCH(quint16, httpCode);
+        QFETCH(qint64, secondsAgo);
+        QFETCH(QString, shown);
+        auto state = makeState();
+        _folders.records = { folderOf(state, u"mine"_s, _config.path() + u"/mine/"_s) };
+        User user(state, &_folders, &_commands, &_tray);
+        auto failed = item(u"a\nb.txt"_s, status, SyncFileItem::None,
+            static_cast<ROdidEnums::SyncInstructions>(instruction), u"refused"_s);
+        failed->_httpResultCode = httpCode;
+        if (secondsAgo != -1) {
+            failed->_errorSince = QDateTime::currentSecsSinceEpoch() - secondsAgo;
+        }
+        user.slotItemCompleted(u"mine"_s, failed);
+        const auto *model = user.getActivityModel();
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->data(model->index(0), ActivityListModel::PointInTimeRole).toString(), shown);
     }
 
     void quotaWarnings_data()
