@@ -208,42 +208,6 @@ private:
     xcb_connection_t *_connection;
 };
 
-// The window manager of the display, in a process of its own.
-class WindowManager
-{
-public:
-    bool start()
-    {
-        const auto program = QStandardPaths::findExecutable(u"openbox"_s);
-        if (program.isEmpty()) {
-            return false;
-        }
-        _process.setProgram(program);
-        // Its own configuration folder: none of the machine's, no session to join.
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"XDG_CONFIG_HOME"_s, home->filePath(u"openbox-config"_s));
-        environment.remove(u"SESSION_MANAGER"_s);
-        _process.setProcessEnvironment(environment);
-        _process.setProcessChannelMode(QProcess::ForwardedChannels);
-        _process.start();
-        return _process.waitForStarted() && OtherClient().waitForWindowManager(waitMs);
-    }
-
-    void stop()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(5000)) {
-                _process.kill();
-                _process.waitForFinished();
-            }
-        }
-    }
-
-private:
-    QProcess _process;
-};
-
 } // namespace
 
 class TestWindowManager : public QObject
@@ -574,7 +538,7 @@ int main(int argc, char **argv)
         reason = u"no Xvfb to run a private X display"_s;
     } else {
         setenv("DISPLAY", display.display().c_str(), 1);
-        if (!windowManager.start()) {
+        if (!WindowManager::available() || !windowManager.start() || !OtherClient().waitForWindowManager(waitMs)) {
             reason = u"no window manager (openbox) could be started on the display"_s;
         }
     }
@@ -602,7 +566,6 @@ int main(int argc, char **argv)
         QApplication::exec();
     }
     UserPrompt::setAnswerer({});
-    windowManager.stop();
     display.stop();
     return result;
 }
