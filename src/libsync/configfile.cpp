@@ -644,6 +644,10 @@ const char proxyPortC[] = "Proxy/port";
 const char proxyUserC[] = "Proxy/user";
 const char proxyPassC[] = "Proxy/pass";
 const char proxyNeedsAuthC[] = "Proxy/needsAuth";
+// Whether the keychain entry of the proxy password that every configuration shared was read into this
+// configuration's own (or this configuration has stored or cleared a password of its own since).
+const char proxyPassMovedC[] = "Proxy/passwordMovedToItsConfiguration";
+const char sharedProxyPasswordKey[] = "proxy-password";
 
 // Stores the proxy password in the keychain; true when the keychain took it.
 bool writeProxyPasswordToKeychain(const QString &key, const QString &password)
@@ -655,7 +659,7 @@ bool writeProxyPasswordToKeychain(const QString &key, const QString &password)
 
 QString ConfigFile::keychainProxyPasswordKey()
 {
-    return QStringLiteral("proxy-password");
+    return QLatin1String(sharedProxyPasswordKey) + QLatin1Char(':') + keychainTag();
 }
 
 int ConfigFile::proxyType() const
@@ -698,17 +702,43 @@ QString ConfigFile::proxyPassword() const
         if (job->exec()) {
             return job->textData();
         }
-        return {};
+        if (job->error() != QKeychain::EntryNotFound || getValue(QLatin1String(proxyPassMovedC)).toBool()) {
+            return {};
+        }
+        return sharedProxyPasswordOfAnOlderVersion();
     }
 
     // Move the password of an older version out of the file.
     if (writeProxyPasswordToKeychain(key, legacyPassword)) {
         QSettings settings(configFile(), settingsFormat);
         settings.remove(QLatin1String(proxyPassC));
+        settings.setValue(QLatin1String(proxyPassMovedC), true);
         settings.sync();
         qCInfo(lcConfigFile) << "Migrated proxy password to keychain";
     }
     return legacyPassword;
+}
+
+QString ConfigFile::sharedProxyPasswordOfAnOlderVersion() const
+{
+    // Older versions kept one entry for every configuration of the user. It is read once and copied to this
+    // configuration's own name, never removed: another configuration, or an older version still in use, may rely
+    // on it. After that read this configuration keeps to its own entry, so one whose password was cleared never
+    // takes another's.
+    auto job = new KeychainChunk::ReadJob(QLatin1String(sharedProxyPasswordKey));
+    job->setEntryNotFoundExpected(true);
+    const auto found = job->exec();
+    if (!found && job->error() != QKeychain::EntryNotFound) {
+        // the keychain did not answer: asked again next time
+        return {};
+    }
+    const auto password = found ? job->textData() : QString();
+    if (password.isEmpty() || writeProxyPasswordToKeychain(keychainProxyPasswordKey(), password)) {
+        QSettings settings(configFile(), settingsFormat);
+        settings.setValue(QLatin1String(proxyPassMovedC), true);
+        settings.sync();
+    }
+    return password;
 }
 
 void ConfigFile::setProxyType(
@@ -727,8 +757,10 @@ void ConfigFile::setProxyType(
             settings.remove(QLatin1String(proxyPassC));
             auto job = new KeychainChunk::DeleteJob(keychainProxyPasswordKey());
             job->exec();
+            settings.setValue(QLatin1String(proxyPassMovedC), true);
         } else if (writeProxyPasswordToKeychain(keychainProxyPasswordKey(), pass)) {
             settings.remove(QLatin1String(proxyPassC));
+            settings.setValue(QLatin1String(proxyPassMovedC), true);
         }
     }
     settings.sync();

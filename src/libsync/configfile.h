@@ -303,6 +303,7 @@ private:
     QVariant getPolicyAwareValue(const QString &key, const QVariant &defaultValue) const;
 
     static QString keychainProxyPasswordKey();
+    QString sharedProxyPasswordOfAnOlderVersion() const;
     QString connectionGroup(const QString &connection) const;
     std::chrono::milliseconds readMilliseconds(
         const QString &group, const QString &key, std::chrono::milliseconds defaultValue) const;

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -230,6 +231,9 @@ private Q_SLOTS:
 
     // ---- the proxy password ------------------------------------------------------------------------------
 
+    // The keychain entry of the proxy password of the configuration in use.
+    QString ownProxyEntry() const { return _prefix + QStringLiteral("proxy-password:") + ConfigFile::keychainTag(); }
+
     void legacyProxyPasswordMovesToTheKeychain()
     {
         const auto password = QStringLiteral("pr0xy-päss");
@@ -239,7 +243,7 @@ private Q_SLOTS:
         }
         ConfigFile cfg;
         QCOMPARE(cfg.proxyPassword(), password);
-        QCOMPARE(KeychainTest::read(_prefix + QStringLiteral("proxy-password")).data, password.toUtf8());
+        QCOMPARE(KeychainTest::read(ownProxyEntry()).data, password.toUtf8());
         {
             QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
             QVERIFY(!settings.contains(QStringLiteral("Proxy/pass")));
@@ -267,8 +271,45 @@ private Q_SLOTS:
         QCOMPARE(cfg.proxyPassword(), QStringLiteral("pw1"));
 
         cfg.setProxyType(3, QStringLiteral("proxy.local"), 3128, false, QStringLiteral("pu"), QString());
-        QCOMPARE(KeychainTest::read(_prefix + QStringLiteral("proxy-password")).error, QKeychain::EntryNotFound);
+        QCOMPARE(KeychainTest::read(ownProxyEntry()).error, QKeychain::EntryNotFound);
         QVERIFY(cfg.proxyPassword().isEmpty());
+    }
+
+    // Two configurations of one user keep a proxy password each; the one entry an older version kept for all of
+    // them is read once into each, stays for the others, and is never taken again by a configuration that cleared
+    // its own.
+    void eachConfigurationKeepsItsProxyPassword()
+    {
+        const auto shared = _prefix + QStringLiteral("proxy-password");
+        QCOMPARE(KeychainTest::write(shared, "of-an-older-version"), QKeychain::NoError);
+        auto removeShared = qScopeGuard([shared] { KeychainTest::remove(shared); });
+        QTemporaryDir first;
+        QTemporaryDir second;
+        auto backToOwn = qScopeGuard([this] { ConfigFile::setConfDir(_configDir.path()); });
+
+        QVERIFY(ConfigFile::setConfDir(first.path()));
+        QCOMPARE(ConfigFile().proxyPassword(), QStringLiteral("of-an-older-version"));
+        QCOMPARE(KeychainTest::read(ownProxyEntry()).data, QByteArray("of-an-older-version"));
+        ConfigFile().setProxyType(3, QStringLiteral("proxy.first"), 3128, true, QStringLiteral("u"), QStringLiteral("first"));
+        const auto firstEntry = ownProxyEntry();
+
+        QVERIFY(ConfigFile::setConfDir(second.path()));
+        QVERIFY(ownProxyEntry() != firstEntry);
+        QCOMPARE(ConfigFile().proxyPassword(), QStringLiteral("of-an-older-version"));
+        ConfigFile().setProxyType(3, QStringLiteral("proxy.second"), 3128, true, QStringLiteral("u"), QStringLiteral("second"));
+        QCOMPARE(ConfigFile().proxyPassword(), QStringLiteral("second"));
+        // the older entry stays for whoever else reads it
+        QCOMPARE(KeychainTest::read(shared).data, QByteArray("of-an-older-version"));
+
+        // cleared here: neither the older entry nor the other configuration's password comes back
+        ConfigFile().setProxyType(3, QStringLiteral("proxy.second"), 3128, false, QStringLiteral("u"), QString());
+        QVERIFY(ConfigFile().proxyPassword().isEmpty());
+
+        QVERIFY(ConfigFile::setConfDir(first.path()));
+        QCOMPARE(ConfigFile().proxyPassword(), QStringLiteral("first"));
+        KeychainTest::remove(firstEntry);
+        // its own entry gone (removed by another program): it does not fall back on the older shared one
+        QVERIFY(ConfigFile().proxyPassword().isEmpty());
     }
 };
 
