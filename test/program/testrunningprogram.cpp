@@ -189,6 +189,22 @@ class TestRunningProgram : public QObject
     Application *_app = nullptr;
     QStringList _prompts;
 
+    // Photos with a file and notes.txt in alice's server folder, and a folder of her whole account at local that has
+    // brought the file awaited down; the user then unticks Photos in that folder's selective sync.
+    static void syncWholeAccountThenLeaveOutPhotos(BrelmontTestServer &server, const QString &local,
+        const QString &awaited, const QByteArray &content, QPointer<AccountState> &state, QPointer<Folder> &whole)
+    {
+        QCOMPARE(asAlice(server, "MKCOL", u"Photos"_s).status, 201);
+        QCOMPARE(asAlice(server, "PUT", u"Photos/beach.jpg"_s, "sand").status, 201);
+        QCOMPARE(asAlice(server, "PUT", u"notes.txt"_s, "notes").status, 201);
+        state = addConnectedAccount(server);
+        whole = addFolder(state.data(), local);
+        QVERIFY(whole);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/"_s + awaited), content, syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy(), syncWaitMs);
+        whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Photos/"_s });
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -568,21 +584,14 @@ private Q_SLOTS:
     {
         BrelmontTestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        const auto request = [&](const QByteArray &verb, const QString &name, const QByteArray &content = {}) {
-            return server.request(verb, server.davUrl().resolved(QUrl(name)), content, {}, u"alice"_s, u"secret"_s);
-        };
-        QCOMPARE(request("MKCOL", u"Photos"_s).status, 201);
-        QCOMPARE(request("PUT", u"Photos/beach.jpg"_s, "sand").status, 201);
-        QCOMPARE(request("PUT", u"notes.txt"_s, "notes").status, 201);
-        QPointer<AccountState> state = addConnectedAccount(server);
-        const auto forget = forgetAtEnd(state);
+        QPointer<AccountState> state;
+        QPointer<Folder> whole;
         const auto wholeLocal = home->filePath(u"whole-account"_s);
-        QPointer<Folder> whole = addFolder(state.data(), wholeLocal);
-        QVERIFY(whole);
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(wholeLocal + u"/notes.txt"_s), QByteArray("notes"), syncWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy(), syncWaitMs);
-        // The user unticks Photos in that folder's selective sync.
-        whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Photos/"_s });
+        syncWholeAccountThenLeaveOutPhotos(server, wholeLocal, u"notes.txt"_s, "notes", state, whole);
+        const auto forget = forgetAtEnd(state);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         QPointer<QWidget> settings = openSettings();
         QVERIFY(settings);
@@ -672,20 +681,14 @@ private Q_SLOTS:
     {
         BrelmontTestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        const auto request = [&](const QByteArray &verb, const QString &name, const QByteArray &content = {}) {
-            return server.request(verb, server.davUrl().resolved(QUrl(name)), content, {}, u"alice"_s, u"secret"_s);
-        };
-        QCOMPARE(request("MKCOL", u"Photos"_s).status, 201);
-        QCOMPARE(request("PUT", u"Photos/beach.jpg"_s, "sand").status, 201);
-        QCOMPARE(request("PUT", u"notes.txt"_s, "notes").status, 201);
-        QPointer<AccountState> state = addConnectedAccount(server);
-        const auto forget = forgetAtEnd(state);
+        QPointer<AccountState> state;
+        QPointer<Folder> whole;
         const auto wholeLocal = home->filePath(u"whole-once"_s);
-        QPointer<Folder> whole = addFolder(state.data(), wholeLocal);
-        QVERIFY(whole);
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(wholeLocal + u"/Photos/beach.jpg"_s), QByteArray("sand"), syncWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy(), syncWaitMs);
-        whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Photos/"_s });
+        syncWholeAccountThenLeaveOutPhotos(server, wholeLocal, u"Photos/beach.jpg"_s, "sand", state, whole);
+        const auto forget = forgetAtEnd(state);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         // Photos gets a connection of its own.
         const auto nestedLocal = home->filePath(u"photos-once"_s);
@@ -739,7 +742,7 @@ private Q_SLOTS:
 
         // The first connection's list ticks Photos again; a file put there on the server reaches one folder.
         whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
-        QCOMPARE(request("PUT", u"Photos/new.jpg"_s, "from the other device").status, 201);
+        QCOMPARE(asAlice(server, "PUT", u"Photos/new.jpg"_s, "from the other device").status, 201);
         QSignalSpy wholeRan(whole.data(), &Folder::syncFinished);
         QSignalSpy nestedRan(nested.data(), &Folder::syncFinished);
         FolderMan::instance()->syncNow(whole->alias());
@@ -748,7 +751,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy() && !nested->isBusy(), syncWaitMs);
         QCOMPARE(readAll(nestedLocal + u"/new.jpg"_s), QByteArray("from the other device"));
         QVERIFY(!QFileInfo::exists(wholeLocal + u"/Photos"_s));
-        QCOMPARE(request("GET", u"Photos/beach.jpg"_s).body, QByteArray("sand"));
+        QCOMPARE(asAlice(server, "GET", u"Photos/beach.jpg"_s).body, QByteArray("sand"));
 
         // The nested connection removed from its row's menu: Photos is back in the tree, unticked.
         UserPrompt::setAnswerer([](const UserPrompt::Question &question) {
