@@ -72,28 +72,26 @@ void BandwidthManager::applyLimit(const QList<Entry> &list, qint64 limit)
     }
 }
 
-void BandwidthManager::setUploadLimit(qint64 bytesPerSecond)
+void BandwidthManager::setLimit(qint64 &current, const QList<Entry> &list, qint64 bytesPerSecond, const char *direction)
 {
     const qint64 limit = std::max<qint64>(bytesPerSecond, 0);
-    if (limit == _currentUploadLimit) {
+    if (limit == current) {
         return;
     }
-    qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _currentUploadLimit << limit;
-    _currentUploadLimit = limit;
-    applyLimit(_uploadDevices, limit);
+    qCInfo(lcBandwidthManager) << direction << "Bandwidth limit changed" << current << limit;
+    current = limit;
+    applyLimit(list, limit);
     updateTimer();
+}
+
+void BandwidthManager::setUploadLimit(qint64 bytesPerSecond)
+{
+    setLimit(_currentUploadLimit, _uploadDevices, bytesPerSecond, "Upload");
 }
 
 void BandwidthManager::setDownloadLimit(qint64 bytesPerSecond)
 {
-    const qint64 limit = std::max<qint64>(bytesPerSecond, 0);
-    if (limit == _currentDownloadLimit) {
-        return;
-    }
-    qCInfo(lcBandwidthManager) << "Download Bandwidth limit changed" << _currentDownloadLimit << limit;
-    _currentDownloadLimit = limit;
-    applyLimit(_downloadJobs, limit);
-    updateTimer();
+    setLimit(_currentDownloadLimit, _downloadJobs, bytesPerSecond, "Download");
 }
 
 void BandwidthManager::updateTimer()

@@ -65,6 +65,8 @@ private:
     void registerTransfer(QList<Entry> &list, ThrottledTransfer *transfer, qint64 limit, bool upload);
     static void removeTransfer(QList<Entry> &list, QObject *object);
     static void applyLimit(const QList<Entry> &list, qint64 limit);
+    // Takes the new limit of one direction (none below zero) to its transfers, where it changed.
+    void setLimit(qint64 &current, const QList<Entry> &list, qint64 bytesPerSecond, const char *direction);
     static void giveQuotas(const QList<Entry> &list, qint64 limit);
     // The timer runs only while there is a limit to keep: an account without one costs nothing a second.
     void updateTimer();

@@ -283,6 +283,33 @@ class TestExfatSync : public QObject
         QCOMPARE(_fx->recordSyncedState(), QString());
     }
 
+    // The rows of three runs (see runRound) in which a case clash's copy becomes the conflict copy kept: the clash's
+    // row in the first, the conflict copy's in each after it.
+    static QStringList caseClashBecameConflictCopyRows(const QString &kept)
+    {
+        const QString text = u"Conflict: Server version downloaded, local copy renamed and not uploaded."_s;
+        QStringList rows { u"0: %1: CASE_CLASH_CONFLICT None, Conflict, %2"_s.arg(kept, text) };
+        for (int round = 1; round < 3; ++round) {
+            rows.append(u"%1: %2: IGNORE None, Conflict, %3"_s.arg(round).arg(kept, text));
+        }
+        return rows;
+    }
+
+    // One of the runs that bring the tree to rest: it ends well, and each item it did not simply sync adds its row,
+    // as "<round>: <row>"; what it asked of the server stays in the server's requests.
+    void runRound(SyncEngine &engine, int round, QStringList &rows)
+    {
+        QVERIFY(_server->clearRequests());
+        const auto run = _fx->runEngine(engine);
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
+        for (const auto &item : run.completed) {
+            if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus) {
+                rows.append(u"%1: %2"_s.arg(round).arg(SyncFixture::Run::tuple(*item)));
+            }
+        }
+    }
+
     bool moveOnServer(const QString &from, const QString &to)
     {
         const auto reply = _server->request("MOVE", _fx->remoteUrl(from), {},
@@ -874,14 +901,9 @@ private Q_SLOTS:
         QStringList rows;
         QStringList methods;
         for (int round = 0; round < 3; ++round) {
-            QVERIFY(_server->clearRequests());
-            const auto run = _fx->runEngine(*engine);
-            QVERIFY(run.finished);
-            QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
-            for (const auto &item : run.completed) {
-                if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus) {
-                    rows.append(u"%1: %2"_s.arg(round).arg(SyncFixture::Run::tuple(*item)));
-                }
+            runRound(*engine, round, rows);
+            if (QTest::currentTestFailed()) {
+                return;
             }
             methods.clear();
             for (const auto &request : _server->requests()) {
@@ -904,12 +926,7 @@ private Q_SLOTS:
             QCOMPARE(copiesAfter.first(), QByteArray("edited in the copy"));
             QCOMPARE(_fx->journal().conflictRecord(kept.toUtf8())._initialBasePath, QByteArray("Readme.txt"));
             // made in the first run, then met by each run as any conflict copy is
-            const QString text = u"Conflict: Server version downloaded, local copy renamed and not uploaded."_s;
-            QStringList expectedRows { u"0: %1: CASE_CLASH_CONFLICT None, Conflict, %2"_s.arg(kept, text) };
-            for (int round = 1; round < 3; ++round) {
-                expectedRows.append(u"%1: %2: IGNORE None, Conflict, %3"_s.arg(round).arg(kept, text));
-            }
-            QCOMPARE(rows, expectedRows);
+            QCOMPARE(rows, caseClashBecameConflictCopyRows(kept));
         } else {
             QCOMPARE(copiesAfter, Tree());
             QCOMPARE(rows, QStringList());
@@ -990,14 +1007,9 @@ private Q_SLOTS:
         const auto runUntilAtRest = [&](const QString &phase) {
             rows.clear();
             for (int round = 0; round < 3; ++round) {
-                QVERIFY(_server->clearRequests());
-                const auto run = _fx->runEngine(*engine);
-                QVERIFY(run.finished);
-                QVERIFY2(run.success, qPrintable(run.errors.join(u"; "_s) + u" / "_s + run.tuples().join(u"; "_s)));
-                for (const auto &item : run.completed) {
-                    if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus) {
-                        rows.append(u"%1: %2"_s.arg(round).arg(SyncFixture::Run::tuple(*item)));
-                    }
+                runRound(*engine, round, rows);
+                if (QTest::currentTestFailed()) {
+                    return;
                 }
                 methods.clear();
                 for (const auto &request : _server->requests()) {
@@ -1051,12 +1063,7 @@ private Q_SLOTS:
             QVERIFY2(kept.startsWith(u"E/Readme (conflicted copy "_s), qPrintable(kept));
             QCOMPARE(copiesAfter.first(), copyContent);
             // the clash's row goes in the first run, the conflict copy's comes
-            const QString text = u"Conflict: Server version downloaded, local copy renamed and not uploaded."_s;
-            QStringList expectedRows { u"0: %1: CASE_CLASH_CONFLICT None, Conflict, %2"_s.arg(kept, text) };
-            for (int round = 1; round < 3; ++round) {
-                expectedRows.append(u"%1: %2: IGNORE None, Conflict, %3"_s.arg(round).arg(kept, text));
-            }
-            QCOMPARE(rows, expectedRows);
+            QCOMPARE(rows, caseClashBecameConflictCopyRows(kept));
         } else {
             QCOMPARE(copiesAfter, Tree());
             QCOMPARE(rows, QStringList());

@@ -32,7 +32,7 @@
 #include "accountstatetestutils.h"
 #include "brelmonttestserver.h"
 #include "logintestutils.h"
-#include "quietaccount.h"
+#include "programtestutils.h"
 #include "traymenutestutils.h"
 
 #include <QAction>
@@ -73,6 +73,7 @@
 #include <unistd.h>
 
 using namespace Quarn;
+using namespace ProgramTest;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -91,29 +92,6 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-// The item of that name that the user sees in the window (hidden ones do not count).
-QQuickItem *shownItem(QQuickItem *item, const QString &name)
-{
-    if (!item->isVisible()) {
-        return nullptr;
-    }
-    if (item->objectName() == name) {
-        return item;
-    }
-    for (auto *child : item->childItems()) {
-        if (auto *found = shownItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
 }
 
 // The texts of the items of that name that the user sees in the window.
@@ -187,22 +165,6 @@ template<typename Widget> Widget *shownChild(QWidget *parent, const QString &nam
     return nullptr;
 }
 
-// The settings window as the tray's "Settings" opens it.
-QWidget *openSettings()
-{
-    Q_EMIT Systray::instance()->openSettings();
-    QWidget *settings = nullptr;
-    const bool shown = QTest::qWaitFor([&settings] {
-        for (auto *widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible() && widget->findChild<QAction *>(u"settingsdialog_add_account"_s)) {
-                settings = widget;
-            }
-        }
-        return settings != nullptr;
-    });
-    return shown ? settings : nullptr;
-}
-
 // Takes the place of the desktop's default applications; a file is opened from a worker thread.
 class OpenedFiles : public QObject
 {
@@ -227,44 +189,20 @@ class TestRunningProgram : public QObject
     Application *_app = nullptr;
     QStringList _prompts;
 
-    // An account of alice on the server, connected from the start: the registry hands out its id, and the
-    // account is then the test's.
-    static QPointer<AccountState> addConnectedAccount(BrelmontTestServer &server, const QVariantMap &capabilities = {})
+    // Photos with a file and notes.txt in alice's server folder, and a folder of her whole account at local that has
+    // brought the file awaited down; the user then unticks Photos in that folder's selective sync.
+    static void syncWholeAccountThenLeaveOutPhotos(BrelmontTestServer &server, const QString &local,
+        const QString &awaited, const QByteArray &content, QPointer<AccountState> &state, QPointer<Folder> &whole)
     {
-        auto *registry = AccountManager::instance();
-        auto account = AccountManager::createAccount();
-        account->setUrl(server.url());
-        account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
-        account->setDavUser(u"alice"_s);
-        if (!capabilities.isEmpty()) {
-            account->setCapabilities(capabilities);
-        }
-        registry->removeAccountState(registry->addAccount(account));
-        QPointer<AccountState> state = new ConnectableAccountState(account);
-        registry->addAccountState(state.data());
-        static_cast<ManualAccountState *>(state.data())->set(AccountState::Connected);
-        return state;
-    }
-
-    // A folder of the account's whole server folder at local, its alias the local folder's name; its first run is
-    // asked for.
-    static QPointer<Folder> addFolder(AccountState *state, const QString &local)
-    {
-        if (!QDir().mkpath(local)) {
-            return {};
-        }
-        FolderDefinition definition;
-        definition.alias = QFileInfo(local).fileName();
-        definition.localPath = local;
-        definition.targetPath = u"/"_s;
-        definition.journalPath = definition.defaultJournalPath(state->account());
-        auto *folders = FolderMan::instance();
-        QPointer<Folder> folder = folders->addFolder(state, definition);
-        if (folder) {
-            folders->setSyncEnabled(true);
-            folders->syncNow(folder->alias());
-        }
-        return folder;
+        QCOMPARE(asAlice(server, "MKCOL", u"Photos"_s).status, 201);
+        QCOMPARE(asAlice(server, "PUT", u"Photos/beach.jpg"_s, "sand").status, 201);
+        QCOMPARE(asAlice(server, "PUT", u"notes.txt"_s, "notes").status, 201);
+        state = addConnectedAccount(server);
+        whole = addFolder(state.data(), local);
+        QVERIFY(whole);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(local + u"/"_s + awaited), content, syncWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy(), syncWaitMs);
+        whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Photos/"_s });
     }
 
 private Q_SLOTS:
@@ -410,19 +348,11 @@ private Q_SLOTS:
 
         // "Add account" in the settings window: the wizard opens above that window, over its middle, and takes
         // the keyboard.
-        Q_EMIT Systray::instance()->openSettings();
-        QWidget *settings = nullptr;
-        QTRY_VERIFY([&] {
-            for (auto *widget : QApplication::topLevelWidgets()) {
-                if (widget->isVisible() && widget->findChild<QAction *>(u"settingsdialog_add_account"_s)) {
-                    settings = widget;
-                }
-            }
-            return settings != nullptr;
-        }());
+        QWidget *settings = openSettings();
+        QVERIFY(settings);
         settings->activateWindow();
         QTRY_COMPARE(QGuiApplication::focusWindow(), settings->windowHandle());
-        settings->findChild<QAction *>(u"settingsdialog_add_account"_s)->trigger();
+        addAccountAction(settings)->trigger();
         QTRY_VERIFY(CorvelSetupWizard::current() && CorvelSetupWizard::current()->window());
         {
             auto *window = CorvelSetupWizard::current()->window();
@@ -548,69 +478,35 @@ private Q_SLOTS:
         BrelmontTestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         QVERIFY(server.setConfig({ { u"root_login_page"_s, true } }));
-        const auto onServer = [&](const QString &name) {
-            const auto reply
-                = server.request("GET", server.davUrl().resolved(QUrl(name)), {}, {}, u"alice"_s, u"secret"_s);
-            return reply.status == 200 ? reply.body : QByteArray();
-        };
         LoginTest::BrowserCatcher browser;
         QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        const auto forget = forgetAtEnd(state);
         const auto local = home->filePath(u"through-the-wizard-"_s + QString::fromLatin1(QTest::currentDataTag()));
-        QPointer<Folder> folder = addFolder(state.data(), local);
-        QVERIFY(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(folder->syncResult().status() == SyncResult::Success, syncWaitMs);
+        QPointer<Folder> folder;
+        addSyncedFolder(state.data(), local, folder, syncWaitMs);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         QPointer<QWidget> settings;
-        const auto closeSettings = qScopeGuard([&settings] {
-            if (settings) {
-                settings->close();
-            }
-        });
+        const auto closeSettings = closeAtEnd(settings);
         if (opener == u"settings"_s) {
-            Q_EMIT Systray::instance()->openSettings();
-            QTRY_VERIFY([&] {
-                for (auto *widget : QApplication::topLevelWidgets()) {
-                    if (widget->isVisible() && widget->findChild<QAction *>(u"settingsdialog_add_account"_s)) {
-                        settings = widget;
-                    }
-                }
-                return settings != nullptr;
-            }());
-            settings->findChild<QAction *>(u"settingsdialog_add_account"_s)->trigger();
-        } else {
-            QAction *add = nullptr;
-            for (auto *action : Systray::instance()->contextMenuForTests()->actions()) {
-                if (action->isVisible() && action->isEnabled() && action->text() == u"Add account"_s) {
-                    add = action;
-                }
-            }
-            QVERIFY(add);
-            add->trigger();
+            settings = openSettings();
+            QVERIFY(settings);
         }
+        QAction *add = addAccountAction(settings);
+        QVERIFY(add);
+        add->trigger();
         QTRY_VERIFY(CorvelSetupWizard::current() && CorvelSetupWizard::current()->window());
         QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
         QPointer<QQuickWindow> window = wizard->window();
         QTRY_VERIFY(window->isVisible());
         QTRY_COMPARE(QGuiApplication::focusWindow(), window.data());
         if (afterLogin) {
-            auto *field = shownItem(window->contentItem(), u"serverUrlField"_s);
-            QVERIFY(field);
-            field->setProperty("text", server.url().toString());
-            QVERIFY(QMetaObject::invokeMethod(field, "textEdited"));
-            auto *logIn = shownItem(window->contentItem(), u"serverLogIn"_s);
-            QVERIFY(logIn && logIn->isEnabled());
-            QVERIFY(QMetaObject::invokeMethod(logIn, "clicked"));
-            auto *controller = wizard->controller();
-            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BrowserAuthStep, waitMs);
-            QTRY_VERIFY(controller->authPolling());
-            QVERIFY(LoginTest::grantLogin(server, u"alice"_s));
-            controller->pollNow();
-            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, waitMs);
+            logInToSyncOptions(wizard, server, waitMs);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
         }
 
         if (end == u"window manager"_s) {
@@ -635,10 +531,8 @@ private Q_SLOTS:
         QVERIFY(FolderMan::instance()->isSyncEnabled());
 
         // A file written now is uploaded by the run the change asks for.
-        QVERIFY(writeFile(local + u"/after-the-wizard.txt"_s, "written after the wizard closed"));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            onServer(u"after-the-wizard.txt"_s), QByteArray("written after the wizard closed"), syncWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+        writeAndSeeUploaded(
+            server, folder, local, u"after-the-wizard.txt"_s, "written after the wizard closed", syncWaitMs);
     }
 
     // The account's connection settings, opened from its page in Settings: neither limit box offers a limit that is
@@ -648,18 +542,10 @@ private Q_SLOTS:
         BrelmontTestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        const auto forget = forgetAtEnd(state);
         QPointer<QWidget> settings = openSettings();
         QVERIFY(settings);
-        const auto closeSettings = qScopeGuard([&settings] {
-            if (settings) {
-                settings->close();
-            }
-        });
+        const auto closeSettings = closeAtEnd(settings);
         QPushButton *button = nullptr;
         QTRY_VERIFY((button = shownChild<QPushButton>(settings, u"connectionSettingsButton"_s)));
         button->click();
@@ -698,33 +584,18 @@ private Q_SLOTS:
     {
         BrelmontTestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        const auto request = [&](const QByteArray &verb, const QString &name, const QByteArray &content = {}) {
-            return server.request(verb, server.davUrl().resolved(QUrl(name)), content, {}, u"alice"_s, u"secret"_s);
-        };
-        QCOMPARE(request("MKCOL", u"Photos"_s).status, 201);
-        QCOMPARE(request("PUT", u"Photos/beach.jpg"_s, "sand").status, 201);
-        QCOMPARE(request("PUT", u"notes.txt"_s, "notes").status, 201);
-        QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        QPointer<AccountState> state;
+        QPointer<Folder> whole;
         const auto wholeLocal = home->filePath(u"whole-account"_s);
-        QPointer<Folder> whole = addFolder(state.data(), wholeLocal);
-        QVERIFY(whole);
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(wholeLocal + u"/notes.txt"_s), QByteArray("notes"), syncWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy(), syncWaitMs);
-        // The user unticks Photos in that folder's selective sync.
-        whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Photos/"_s });
+        syncWholeAccountThenLeaveOutPhotos(server, wholeLocal, u"notes.txt"_s, "notes", state, whole);
+        const auto forget = forgetAtEnd(state);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         QPointer<QWidget> settings = openSettings();
         QVERIFY(settings);
-        const auto closeSettings = qScopeGuard([&settings] {
-            if (settings) {
-                settings->close();
-            }
-        });
+        const auto closeSettings = closeAtEnd(settings);
         AccountSettings *page = nullptr;
         QTRY_VERIFY((page = shownChild<AccountSettings>(settings, QString())));
         QVERIFY(QMetaObject::invokeMethod(page, "slotAddFolder"));
@@ -810,24 +681,14 @@ private Q_SLOTS:
     {
         BrelmontTestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        const auto request = [&](const QByteArray &verb, const QString &name, const QByteArray &content = {}) {
-            return server.request(verb, server.davUrl().resolved(QUrl(name)), content, {}, u"alice"_s, u"secret"_s);
-        };
-        QCOMPARE(request("MKCOL", u"Photos"_s).status, 201);
-        QCOMPARE(request("PUT", u"Photos/beach.jpg"_s, "sand").status, 201);
-        QCOMPARE(request("PUT", u"notes.txt"_s, "notes").status, 201);
-        QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        QPointer<AccountState> state;
+        QPointer<Folder> whole;
         const auto wholeLocal = home->filePath(u"whole-once"_s);
-        QPointer<Folder> whole = addFolder(state.data(), wholeLocal);
-        QVERIFY(whole);
-        QTRY_COMPARE_WITH_TIMEOUT(readAll(wholeLocal + u"/Photos/beach.jpg"_s), QByteArray("sand"), syncWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy(), syncWaitMs);
-        whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Photos/"_s });
+        syncWholeAccountThenLeaveOutPhotos(server, wholeLocal, u"Photos/beach.jpg"_s, "sand", state, whole);
+        const auto forget = forgetAtEnd(state);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         // Photos gets a connection of its own.
         const auto nestedLocal = home->filePath(u"photos-once"_s);
@@ -846,11 +707,7 @@ private Q_SLOTS:
 
         QPointer<QWidget> settings = openSettings();
         QVERIFY(settings);
-        const auto closeSettings = qScopeGuard([&settings] {
-            if (settings) {
-                settings->close();
-            }
-        });
+        const auto closeSettings = closeAtEnd(settings);
         AccountSettings *page = nullptr;
         QTRY_VERIFY((page = shownChild<AccountSettings>(settings, QString())));
         auto *view = page->findChild<QTreeView *>(u"_folderList"_s);
@@ -885,7 +742,7 @@ private Q_SLOTS:
 
         // The first connection's list ticks Photos again; a file put there on the server reaches one folder.
         whole->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
-        QCOMPARE(request("PUT", u"Photos/new.jpg"_s, "from the other device").status, 201);
+        QCOMPARE(asAlice(server, "PUT", u"Photos/new.jpg"_s, "from the other device").status, 201);
         QSignalSpy wholeRan(whole.data(), &Folder::syncFinished);
         QSignalSpy nestedRan(nested.data(), &Folder::syncFinished);
         FolderMan::instance()->syncNow(whole->alias());
@@ -894,7 +751,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!whole->isBusy() && !nested->isBusy(), syncWaitMs);
         QCOMPARE(readAll(nestedLocal + u"/new.jpg"_s), QByteArray("from the other device"));
         QVERIFY(!QFileInfo::exists(wholeLocal + u"/Photos"_s));
-        QCOMPARE(request("GET", u"Photos/beach.jpg"_s).body, QByteArray("sand"));
+        QCOMPARE(asAlice(server, "GET", u"Photos/beach.jpg"_s).body, QByteArray("sand"));
 
         // The nested connection removed from its row's menu: Photos is back in the tree, unticked.
         UserPrompt::setAnswerer([](const UserPrompt::Question &question) {
@@ -936,20 +793,11 @@ private Q_SLOTS:
                                     .status;
             return status == 201 || status == 204;
         };
-        const auto onServer = [&](const QString &name) {
-            const auto reply
-                = server.request("GET", server.davUrl().resolved(QUrl(name)), {}, {}, u"alice"_s, u"secret"_s);
-            return reply.status == 200 ? reply.body : QByteArray();
-        };
         QVERIFY(put(u"a.txt"_s, "a as it was"));
         QVERIFY(put(u"b.txt"_s, "b as it was"));
 
         QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        const auto forget = forgetAtEnd(state);
 
         const auto local = home->filePath(u"conflicts"_s);
         auto *folders = FolderMan::instance();
@@ -1045,7 +893,7 @@ private Q_SLOTS:
         QCOMPARE(conflictCopies().size(), 1);
         QVERIFY(conflictCopies().constFirst().startsWith(u"b "_s));
         QCOMPARE(readAll(local + u"/b.txt"_s), QByteArray("b from the server, longer"));
-        QTRY_COMPARE_WITH_TIMEOUT(onServer(u"a.txt"_s), QByteArray("a here"), syncWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(onServer(server, u"a.txt"_s), QByteArray("a here"), syncWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
     }
 
@@ -1065,11 +913,7 @@ private Q_SLOTS:
         QCOMPARE(request("PUT", u"sub/f.txt"_s, "as synced").status, 201);
 
         QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        const auto forget = forgetAtEnd(state);
         // As the connection check reports the server: the status row has its buttons for a connected account only.
         static_cast<ConnectableAccountState *>(state.data())->connectNow();
         const auto local = home->filePath(u"kept-conflict"_s);
@@ -1252,11 +1096,7 @@ private Q_SLOTS:
         QPointer<AccountState> state = addConnectedAccount(server,
             { { u"files"_s, QVariantMap { { u"locking"_s, u"1.0"_s }, { u"api-feature-lock-type"_s, u"1.0"_s } } } });
         const auto account = state->account();
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        const auto forget = forgetAtEnd(state);
         OpenedFiles opened;
 
         const auto local = home->filePath(u"edits"_s);
@@ -1388,11 +1228,7 @@ private Q_SLOTS:
         QCOMPARE(request("PUT", u"Alpha/inside.txt"_s, "inside"), 201);
 
         QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        const auto forget = forgetAtEnd(state);
         const auto local = home->filePath(u"moves"_s);
         auto *folders = FolderMan::instance();
         QPointer<Folder> folder = addFolder(state.data(), local);
@@ -1476,11 +1312,7 @@ private Q_SLOTS:
         QCOMPARE(status("PUT", u"two%0Alines.txt"_s, "the notes"), 201);
 
         QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        const auto forget = forgetAtEnd(state);
         const auto local = home->filePath(u"renames"_s);
         QPointer<Folder> folder = addFolder(state.data(), local);
         QVERIFY(folder);
@@ -1558,11 +1390,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([before] { QCoreApplication::setLibraryPaths(before); });
 
         QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        const auto forget = forgetAtEnd(state);
         const auto local = home->filePath(u"mounted"_s);
         QVERIFY(QDir().mkpath(local));
         FolderDefinition definition;
@@ -1637,11 +1465,7 @@ private Q_SLOTS:
         addProgramLibraryFolders();
         const auto restore = qScopeGuard([before] { QCoreApplication::setLibraryPaths(before); });
         QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        const auto forget = forgetAtEnd(state);
         // as the account's network settings store "Limit to 200 KBytes/s"
         state->account()->setDownloadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
         state->account()->setDownloadLimit(200);
@@ -1709,11 +1533,7 @@ private Q_SLOTS:
         addProgramLibraryFolders();
         const auto restore = qScopeGuard([before] { QCoreApplication::setLibraryPaths(before); });
         QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        const auto forget = forgetAtEnd(state);
         // as the account's network settings store "Limit to 100 KBytes/s"
         state->account()->setDownloadLimitSetting(Account::AccountNetworkTransferLimitSetting::ManualLimit);
         state->account()->setDownloadLimit(100);
@@ -1886,11 +1706,7 @@ private Q_SLOTS:
         const auto bound
             = qScopeGuard([] { ActivityListModel::setMaxErrorRows(ActivityListModel::defaultMaxErrorRows); });
         QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
+        const auto forget = forgetAtEnd(state);
         QPointer<Folder> folder = addFolder(state.data(), home->filePath(u"bounded"_s));
         QVERIFY(folder);
         auto *tray = Systray::instance();

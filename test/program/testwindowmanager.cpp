@@ -18,7 +18,7 @@
 #include "accountstatetestutils.h"
 #include "brelmonttestserver.h"
 #include "logintestutils.h"
-#include "quietaccount.h"
+#include "programtestutils.h"
 #include "traymenutestutils.h"
 #include "virtualdisplay.h"
 
@@ -51,6 +51,7 @@
 #include <poll.h>
 
 using namespace Quarn;
+using namespace ProgramTest;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -61,29 +62,6 @@ constexpr int syncWaitMs = 60000;
 QTemporaryDir *home = nullptr;
 // Why the cases cannot run here (no X server or no window manager to start), or empty.
 QString *skipReason = nullptr;
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-// The item of that name that the user sees in the window (hidden ones do not count).
-QQuickItem *shownItem(QQuickItem *item, const QString &name)
-{
-    if (!item->isVisible()) {
-        return nullptr;
-    }
-    if (item->objectName() == name) {
-        return item;
-    }
-    for (auto *child : item->childItems()) {
-        if (auto *found = shownItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
 
 xcb_atom_t atom(xcb_connection_t *connection, const char *name)
 {
@@ -214,40 +192,6 @@ class TestWindowManager : public QObject
 {
     Q_OBJECT
 
-    // An account of alice on the server, connected from the start, with a folder of its whole server folder
-    // synced once.
-    static QPointer<AccountState> addConnectedAccount(BrelmontTestServer &server)
-    {
-        auto *registry = AccountManager::instance();
-        auto account = AccountManager::createAccount();
-        account->setUrl(server.url());
-        account->setCredentials(new QuietCredentials(u"alice"_s, u"secret"_s));
-        account->setDavUser(u"alice"_s);
-        registry->removeAccountState(registry->addAccount(account));
-        QPointer<AccountState> state = new ConnectableAccountState(account);
-        registry->addAccountState(state.data());
-        static_cast<ManualAccountState *>(state.data())->set(AccountState::Connected);
-        return state;
-    }
-
-    static QPointer<Folder> addFolder(AccountState *state, const QString &local)
-    {
-        if (!QDir().mkpath(local)) {
-            return {};
-        }
-        FolderDefinition definition;
-        definition.alias = QFileInfo(local).fileName();
-        definition.localPath = local;
-        definition.targetPath = u"/"_s;
-        definition.journalPath = definition.defaultJournalPath(state->account());
-        auto *folders = FolderMan::instance();
-        QPointer<Folder> folder = folders->addFolder(state, definition);
-        if (folder) {
-            folders->syncNow(folder->alias());
-        }
-        return folder;
-    }
-
     // Without an account the program opens the wizard by itself (at its start, and when a case's account goes): a
     // case ends it first, as a user who does not want it would, and begins with syncing on.
     static void endWizardOfNoAccount()
@@ -259,20 +203,27 @@ class TestWindowManager : public QObject
         QVERIFY(FolderMan::instance()->isSyncEnabled());
     }
 
-    // The settings window as the tray's "Settings" opens it.
-    static QWidget *openSettings()
+    // A case's start: the wizard of no account ended, and a folder of the account's whole server folder at local
+    // synced once.
+    static void syncFolderOnceWizardEnded(AccountState *state, const QString &local, QPointer<Folder> &folder)
     {
-        Q_EMIT Systray::instance()->openSettings();
-        QWidget *settings = nullptr;
-        (void)QTest::qWaitFor([&settings] {
-            for (auto *widget : QApplication::topLevelWidgets()) {
-                if (widget->isVisible() && widget->findChild<QAction *>(u"settingsdialog_add_account"_s)) {
-                    settings = widget;
-                }
-            }
-            return settings != nullptr;
-        });
-        return settings;
+        endWizardOfNoAccount();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        addSyncedFolder(state, local, folder, syncWaitMs);
+    }
+
+    // "Add account" opens the wizard, in a window of its own that the window manager has shown and given the
+    // keyboard.
+    static void openWizard(QAction *add, QPointer<CorvelSetupWizard> &wizard, QPointer<QQuickWindow> &window)
+    {
+        add->trigger();
+        QTRY_VERIFY(CorvelSetupWizard::current() && CorvelSetupWizard::current()->window());
+        wizard = CorvelSetupWizard::current();
+        window = wizard->window();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), window.data(), waitMs);
     }
 
     // Ends a window as the desktop does: through the window manager, or by another client destroying it.
@@ -329,67 +280,36 @@ private Q_SLOTS:
         BrelmontTestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         QVERIFY(server.setConfig({ { u"root_login_page"_s, true } }));
-        const auto onServer = [&](const QString &name) {
-            const auto reply
-                = server.request("GET", server.davUrl().resolved(QUrl(name)), {}, {}, u"alice"_s, u"secret"_s);
-            return reply.status == 200 ? reply.body : QByteArray();
-        };
         LoginTest::BrowserCatcher browser;
         QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
-        endWizardOfNoAccount();
+        const auto forget = forgetAtEnd(state);
+        const auto local = home->filePath(u"wizard-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        QPointer<Folder> folder;
+        syncFolderOnceWizardEnded(state.data(), local, folder);
         if (QTest::currentTestFailed()) {
             return;
         }
-        const auto local = home->filePath(u"wizard-"_s + QString::fromLatin1(QTest::currentDataTag()));
-        QPointer<Folder> folder = addFolder(state.data(), local);
-        QVERIFY(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(folder->syncResult().status() == SyncResult::Success, syncWaitMs);
 
         QPointer<QWidget> settings;
-        const auto closeSettings = qScopeGuard([&settings] {
-            if (settings) {
-                settings->close();
-            }
-        });
+        const auto closeSettings = closeAtEnd(settings);
         if (opener == u"settings"_s) {
             settings = openSettings();
             QVERIFY(settings);
         }
-        // "Add account" in the settings window, or in the tray icon's menu.
-        QAction *add = settings ? settings->findChild<QAction *>(u"settingsdialog_add_account"_s) : nullptr;
-        for (auto *action : Systray::instance()->contextMenuForTests()->actions()) {
-            if (!settings && action->isVisible() && action->isEnabled() && action->text() == u"Add account"_s) {
-                add = action;
-            }
-        }
+        QAction *add = addAccountAction(settings);
         QVERIFY(add);
-        add->trigger();
-        QTRY_VERIFY(CorvelSetupWizard::current() && CorvelSetupWizard::current()->window());
-        QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
-        QPointer<QQuickWindow> window = wizard->window();
-        // Managed: the window manager has shown it and given it the keyboard.
-        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), window.data(), waitMs);
+        QPointer<CorvelSetupWizard> wizard;
+        QPointer<QQuickWindow> window;
+        openWizard(add, wizard, window);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QVERIFY(!FolderMan::instance()->isSyncEnabled());
         if (afterLogin) {
-            auto *field = shownItem(window->contentItem(), u"serverUrlField"_s);
-            QVERIFY(field);
-            field->setProperty("text", server.url().toString());
-            QVERIFY(QMetaObject::invokeMethod(field, "textEdited"));
-            auto *logIn = shownItem(window->contentItem(), u"serverLogIn"_s);
-            QVERIFY(logIn && logIn->isEnabled());
-            QVERIFY(QMetaObject::invokeMethod(logIn, "clicked"));
-            auto *controller = wizard->controller();
-            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BrowserAuthStep, waitMs);
-            QTRY_VERIFY(controller->authPolling());
-            QVERIFY(LoginTest::grantLogin(server, u"alice"_s));
-            controller->pollNow();
-            QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, waitMs);
+            logInToSyncOptions(wizard, server, waitMs);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
         }
 
         endWindow(window, end);
@@ -402,18 +322,17 @@ private Q_SLOTS:
         QVERIFY(FolderMan::instance()->isSyncEnabled());
 
         // A file written now is uploaded by the run the change asks for.
-        QVERIFY(writeFile(local + u"/after-the-wizard.txt"_s, "written after the wizard went"));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            onServer(u"after-the-wizard.txt"_s), QByteArray("written after the wizard went"), syncWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+        writeAndSeeUploaded(
+            server, folder, local, u"after-the-wizard.txt"_s, "written after the wizard went", syncWaitMs);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         // The wizard opens again, in a window of its own, and its Escape ends it as before.
-        add->trigger();
-        QTRY_VERIFY(CorvelSetupWizard::current() && CorvelSetupWizard::current()->window());
-        wizard = CorvelSetupWizard::current();
-        window = wizard->window();
-        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), window.data(), waitMs);
+        openWizard(add, wizard, window);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QTest::keyClick(window.data(), Qt::Key_Escape);
         QTRY_VERIFY(!wizard);
         QVERIFY(FolderMan::instance()->isSyncEnabled());
@@ -434,33 +353,18 @@ private Q_SLOTS:
 
         BrelmontTestServer server;
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        const auto onServer = [&](const QString &name) {
-            const auto reply
-                = server.request("GET", server.davUrl().resolved(QUrl(name)), {}, {}, u"alice"_s, u"secret"_s);
-            return reply.status == 200 ? reply.body : QByteArray();
-        };
         QPointer<AccountState> state = addConnectedAccount(server);
-        auto forget = qScopeGuard([state] {
-            if (state) {
-                AccountManager::instance()->deleteAccount(state.data());
-            }
-        });
-        endWizardOfNoAccount();
+        const auto forget = forgetAtEnd(state);
+        const auto local = home->filePath(u"folder-wizard-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        QPointer<Folder> folder;
+        syncFolderOnceWizardEnded(state.data(), local, folder);
         if (QTest::currentTestFailed()) {
             return;
         }
-        const auto local = home->filePath(u"folder-wizard-"_s + QString::fromLatin1(QTest::currentDataTag()));
-        QPointer<Folder> folder = addFolder(state.data(), local);
-        QVERIFY(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(folder->syncResult().status() == SyncResult::Success, syncWaitMs);
 
         QPointer<QWidget> settings = openSettings();
         QVERIFY(settings);
-        const auto closeSettings = qScopeGuard([&settings] {
-            if (settings) {
-                settings->close();
-            }
-        });
+        const auto closeSettings = closeAtEnd(settings);
         // "Add Folder Sync Connection" of the account's page.
         AccountSettings *page = nullptr;
         QTRY_VERIFY([&] {
@@ -501,10 +405,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!wizard, waitMs);
         QVERIFY(FolderMan::instance()->isSyncEnabled());
 
-        QVERIFY(writeFile(local + u"/after-the-folder-wizard.txt"_s, "written after the folder wizard went"));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            onServer(u"after-the-folder-wizard.txt"_s), QByteArray("written after the folder wizard went"), syncWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), syncWaitMs);
+        writeAndSeeUploaded(server, folder, local, u"after-the-folder-wizard.txt"_s,
+            "written after the folder wizard went", syncWaitMs);
     }
 };
 

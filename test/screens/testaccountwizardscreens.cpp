@@ -73,6 +73,36 @@ class TestAccountWizardScreens : public QObject
         QVERIFY(picture.save(screenshotPath(QStringLiteral("wizard/") + name)));
     }
 
+    // The wizard as the tray runs it.
+    static QPointer<CorvelSetupWizard> runWizard(FakeTrayHost &host)
+    {
+        CorvelSetupWizard::runWizard(FolderMan::instance(), &host, nullptr, {});
+        return CorvelSetupWizard::current();
+    }
+
+    // Ends the wizard, where it is still there, when the case ends: the next case opens a wizard of its own.
+    [[nodiscard]] static auto finishAtEnd(QPointer<CorvelSetupWizard> &wizard)
+    {
+        return qScopeGuard([&wizard] {
+            if (wizard) {
+                wizard->finishWizard(0);
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+    }
+
+    // The test server's address and alice's password, on to the sync options.
+    void logInWithPassword(AccountWizardController *controller)
+    {
+        controller->setServerUrl(_server->url().toString());
+        controller->submitServerUrl();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BasicAuthStep, 30000);
+        controller->setBasicAuthUser(QStringLiteral("alice"));
+        controller->setBasicAuthPassword(QStringLiteral("secret"));
+        controller->submitBasicAuth();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, 30000);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -125,8 +155,7 @@ private Q_SLOTS:
         FakeTrayHost host;
         BrowserCatcher browser;
         {
-            CorvelSetupWizard::runWizard(FolderMan::instance(), &host, nullptr, {});
-            QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
+            QPointer<CorvelSetupWizard> wizard = runWizard(host);
             QVERIFY(wizard);
             auto controller = wizard->controller();
             auto window = wizard->window();
@@ -218,36 +247,23 @@ private Q_SLOTS:
     void wizardUnderAWindowManager_data() { addPaletteRows(); }
     void wizardUnderAWindowManager()
     {
-        if (!WindowManager::available()) {
-            QSKIP("openbox is not installed (make deps installs it): no window manager to frame the window");
-        }
-        QFETCH(QPalette, palette);
-        QApplication::setPalette(palette);
-        QGuiApplication::setPalette(palette);
-        QVERIFY(_server->reset());
         WindowManager manager;
-        QVERIFY(manager.start());
+        if (!startUnderWindowManager(manager)) {
+            return;
+        }
+        QVERIFY(_server->reset());
         FakeTrayHost host;
-        CorvelSetupWizard::runWizard(FolderMan::instance(), &host, nullptr, {});
-        QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
+        QPointer<CorvelSetupWizard> wizard = runWizard(host);
         QVERIFY(wizard);
-        const auto closeWizard = qScopeGuard([&wizard] {
-            if (wizard) {
-                wizard->finishWizard(0);
-            }
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        });
+        const auto closeWizard = finishAtEnd(wizard);
         auto controller = wizard->controller();
         auto window = wizard->window();
         const auto tag = QLatin1String(QTest::currentDataTag());
         verifyBottomEdgeOnScreen(window, QStringLiteral("wizard-server-") + tag);
-        controller->setServerUrl(_server->url().toString());
-        controller->submitServerUrl();
-        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BasicAuthStep, 30000);
-        controller->setBasicAuthUser(QStringLiteral("alice"));
-        controller->setBasicAuthPassword(QStringLiteral("secret"));
-        controller->submitBasicAuth();
-        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, 30000);
+        logInWithPassword(controller);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         // The window grows for the sync options; the window manager follows.
         QTRY_COMPARE(window->height(), 520);
         verifyBottomEdgeOnScreen(window, QStringLiteral("wizard-sync-options-") + tag);
@@ -299,26 +315,17 @@ private Q_SLOTS:
                 QJsonObject { { QStringLiteral("password"), QStringLiteral("secret") },
                     { QStringLiteral("displayname"), displayName }, { QStringLiteral("avatar"), picture } } } } } }));
         FakeTrayHost host;
-        CorvelSetupWizard::runWizard(FolderMan::instance(), &host, nullptr, {});
-        QPointer<CorvelSetupWizard> wizard = CorvelSetupWizard::current();
+        QPointer<CorvelSetupWizard> wizard = runWizard(host);
         QVERIFY(wizard);
         // The next row opens a wizard of its own, also after a failure here.
-        const auto closeWizard = qScopeGuard([&wizard] {
-            if (wizard) {
-                wizard->finishWizard(0);
-            }
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        });
+        const auto closeWizard = finishAtEnd(wizard);
         auto controller = wizard->controller();
         auto window = wizard->window();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        controller->setServerUrl(_server->url().toString());
-        controller->submitServerUrl();
-        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::BasicAuthStep, 30000);
-        controller->setBasicAuthUser(QStringLiteral("alice"));
-        controller->setBasicAuthPassword(QStringLiteral("secret"));
-        controller->submitBasicAuth();
-        QTRY_COMPARE_WITH_TIMEOUT(controller->currentStep(), AccountWizardController::SyncOptionsStep, 30000);
+        logInWithPassword(controller);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         // The server has answered for the picture.
         QTRY_VERIFY_WITH_TIMEOUT(controller->findChildren<AvatarJob *>().isEmpty(), 30000);
         QTRY_COMPARE(item(window, "syncOptionsUser")->property("text").toString(), shownName);

@@ -522,14 +522,10 @@ private Q_SLOTS:
     void activitiesWindowUnderAWindowManager_data() { addPaletteRows(); }
     void activitiesWindowUnderAWindowManager()
     {
-        if (!WindowManager::available()) {
-            QSKIP("openbox is not installed (make deps installs it): no window manager to frame the window");
-        }
-        QFETCH(QPalette, palette);
-        QApplication::setPalette(palette);
-        QGuiApplication::setPalette(palette);
         WindowManager manager;
-        QVERIFY(manager.start());
+        if (!startUnderWindowManager(manager)) {
+            return;
+        }
         User user(AccountStatePtr(_state.data()), &_syncFolders, &_folderCommands, _tray.get());
         SyncingUserStandIn statusUser;
         SyncStatusSummary summary(&_syncFolders);

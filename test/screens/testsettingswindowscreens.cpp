@@ -408,13 +408,10 @@ private Q_SLOTS:
     void windowsReachTheirBottomEdgeUnderAWindowManager_data() { addPaletteRows(); }
     void windowsReachTheirBottomEdgeUnderAWindowManager()
     {
-        if (!WindowManager::available()) {
-            QSKIP("openbox is not installed (make deps installs it): no window manager to frame the windows");
-        }
-        QFETCH(QPalette, palette);
-        QApplication::setPalette(palette);
         WindowManager manager;
-        QVERIFY(manager.start());
+        if (!startUnderWindowManager(manager)) {
+            return;
+        }
         SettingsTest::addAccount(u"https://cloud.example.com"_s);
         SettingsTest::addAccount(u"https://files.example.org:8443"_s);
         const auto removeAccounts = qScopeGuard([] { AccountManager::instance()->shutdown(); });

@@ -174,6 +174,22 @@ private:
     pid_t _pid = -1;
 };
 
+// The start of a picture case under a window manager: the case's "palette" for the application, and a window manager
+// on the display. False where the case cannot go on: skipped where openbox is not installed, failed where it does not
+// start.
+[[nodiscard]] inline bool startUnderWindowManager(WindowManager &manager)
+{
+    if (!WindowManager::available()) {
+        [] { QSKIP("openbox is not installed (make deps installs it): no window manager to frame the windows"); }();
+        return false;
+    }
+    QFETCH(QPalette, palette);
+    QApplication::setPalette(palette);
+    QGuiApplication::setPalette(palette);
+    [&manager] { QVERIFY(manager.start()); }();
+    return !QTest::currentTestFailed();
+}
+
 // A private X server for this process: started with -displayfd, it writes its display number when it
 // accepts connections.
 class VirtualDisplay
