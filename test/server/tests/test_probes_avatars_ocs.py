@@ -74,6 +74,35 @@ class AvatarTests(ServerTestCase):
     def test_needs_credentials(self):
         self.assertEqual(self.request("GET", "/index.php/avatar/alice/64", user=None).status, 401)
 
+    def test_the_picture_holds_the_capital_of_the_name(self):
+
+
+        def white_columns(body, size):
+            # the IDAT rows of the opaque RGB picture, each after its filter byte
+            data, pos = b"", 8
+            while pos < len(body):
+                length = int.from_bytes(body[pos:pos + 4], "big")
+                if body[pos + 4:pos + 8] == b"IDAT":
+                    data += body[pos + 8:pos + 8 + length]
+                pos += 12 + length
+            raw = zlib.decompress(data)
+            stride = 1 + 3 * size
+            rows = [raw[y * stride + 1:(y + 1) * stride] for y in range(size)]
+            return {(x, y) for y, row in enumerate(rows) for x in range(size) if row[3 * x:3 * x + 3] == b"\xff\xff\xff"}
+
+        self.control("POST", "config", {"users": {"alice": {"password": "secret", "displayname": "  (zoe) Smith"},
+                                                  "bob": "pw", "carl": {"password": "pw", "displayname": "\u00e9mile"}}})
+        zoe = white_columns(self.request("GET", "/index.php/avatar/alice/70").body, 70)
+        bob = white_columns(self.request("GET", "/index.php/avatar/bob/70").body, 70)
+        self.assertTrue(zoe and bob)
+        self.assertNotEqual(zoe, bob)
+        # drawn in the middle, in the picture's own colour around it
+        self.assertTrue(all(15 <= x < 55 and 15 <= y < 55 for x, y in zoe | bob))
+        # the user id's capital where the name's first letter has no glyph here: the same picture as another "C"
+        self.control("POST", "config", {"users": {"cara": "pw"}})
+        self.assertEqual(white_columns(self.request("GET", "/index.php/avatar/carl/70").body, 70),
+                         white_columns(self.request("GET", "/index.php/avatar/cara/70").body, 70))
+
 
 class CannedOcsTests(ServerTestCase):
     PATH = "/ocs/v2.php/apps/testing/canned/"
