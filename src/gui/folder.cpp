@@ -1320,10 +1320,12 @@ QString Folder::syncedElsewhereIn(const QString &relativePath) const
 
 bool Folder::holdsFolderSyncedElsewhere(const QString &relativePath) const
 {
+    if (_foldersSyncedElsewhere.isEmpty()) {
+        return false;
+    }
     const bool root = relativePath.isEmpty() || relativePath == QLatin1String("/");
     const auto path = root ? QString() : Utility::trailingSlashPath(relativePath);
-    const auto keys = _foldersSyncedElsewhere.keys();
-    return std::any_of(keys.cbegin(), keys.cend(), [&path](const QString &nested) {
+    return std::any_of(_foldersSyncedElsewhere.keyBegin(), _foldersSyncedElsewhere.keyEnd(), [&path](const QString &nested) {
         return nested.size() > path.size() && (path.isEmpty() || nested.startsWith(path));
     });
 }

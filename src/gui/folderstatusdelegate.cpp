@@ -239,15 +239,14 @@ bool showsProgress(const QModelIndex &index)
 }
 
 // The status icon, the folder's name and, without progress, its status line and local path.
-void paintHeaderLines(
-    QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index, const FolderCard &card)
+void paintHeaderLines(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
+    const FolderCard &card, bool showProgress)
 {
     const auto headerText = index.data(Role::HeaderTextRole).toString();
     const auto localPath = index.data(Role::LocalPathRole).toString();
     const auto statusIcon = index.data(Role::StatusIconRole).value<QIcon>();
     const bool connected = index.data(Role::AccountConnectedRole).toBool();
     const auto syncText = index.data(Role::SyncTextRole).toString();
-    const bool showProgress = showsProgress(index);
     const auto mirrored = [&card](const QRect &rect) { return card.mirrored(rect); };
     const auto &aliasRect = card.aliasRect;
     const auto &statusRect = card.statusRect;
@@ -390,9 +389,10 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
 
     const FolderCard card(option);
     painter->save();
-    paintHeaderLines(painter, option, index, card);
+    const bool showProgress = showsProgress(index);
+    paintHeaderLines(painter, option, index, card, showProgress);
     paintMessageBoxes(painter, index, card);
-    if (showsProgress(index)) {
+    if (showProgress) {
         paintProgress(painter, option, index, card, style);
     }
     painter->restore();

@@ -126,8 +126,8 @@ void DiscoveryDecision::processMergedEntry(
 
     // A server folder that another sync folder of the account syncs is never this folder's, whatever its lists say:
     // it is left out as an unticked one is.
-    const bool syncedElsewhere
-        = _phase->isSyncedElsewhere(path._serverPath) || _phase->isSyncedElsewhere(path._targetPath);
+    const bool syncedElsewhere = _phase->isSyncedElsewhere(path._serverPath)
+        || (path._targetPath != path._serverPath && _phase->isSyncedElsewhere(path._targetPath));
     const bool isBlacklisted = _turn.serverQueryMode() == InBlackList
         || _phase->isInSelectiveSyncBlackList(path._journalPath) || syncedElsewhere;
     // An encrypted folder this device cannot read (its encryption identity is missing or not unlocked yet)

@@ -50,20 +50,14 @@ public:
 
     // The checksum value the bytes must have, of this type; may come after the bytes (a checksum read beside them).
     void setExpected(const QByteArray &checksum);
-    [[nodiscard]] bool hasExpected() const { return !_expected.isEmpty(); }
 
     // The bytes read for a body, from offset on. The last byte of the file ends the digest.
     void add(qint64 offset, const char *data, qint64 size);
-    // Every byte from the file's start has come in order (a verdict is possible once the file's end has come).
-    [[nodiscard]] bool isUnbroken() const { return !_gap; }
-    [[nodiscard]] qint64 digestedUpTo() const { return _next; }
 
     // The digest waits for more than it should hold: the bodies hold back until caughtUp().
     [[nodiscard]] bool isBehind() const;
 
     [[nodiscard]] Verdict verdict() const;
-    // The computed checksum, once the digest is done; null before and when it failed.
-    [[nodiscard]] QByteArray checksum() const { return _checksum; }
 
 Q_SIGNALS:
     // On the digest's own thread.

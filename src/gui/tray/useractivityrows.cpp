@@ -125,8 +125,10 @@ void UserActivityRows::processCompletedSyncItem(const QString &folderAlias, cons
         case SyncFileItem::Conflict:
         case SyncFileItem::FileNameClash:
             // The run that first met the copy knew when it was set aside; without that, the copy's file tells.
-            if (const auto made = copyMadeAt(folderAlias, item->_path); made.isValid() && item->_errorSince <= 0) {
-                activity.dateTime = made;
+            if (item->_errorSince <= 0) {
+                if (const auto made = copyMadeAt(folderAlias, item->_path); made.isValid()) {
+                    activity.dateTime = made;
+                }
             }
             activity.links << actionLink(QCoreApplication::translate("Quarn::User", "Resolve conflict"),
                 activity.link.toString(), fixConflictVerb.toUtf8());
