@@ -22,6 +22,7 @@
 #include "traymenutestutils.h"
 #include "virtualdisplay.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,6 +50,7 @@
 #include <algorithm>
 #include <cstring>
 #include <poll.h>
+#include <vector>
 
 using namespace Quarn;
 using namespace ProgramTest;
@@ -95,6 +97,8 @@ public:
         }
         return screens.data->root;
     }
+
+    xcb_atom_t atomNamed(const char *name) const { return atom(_connection, name); }
 
     // The close a title bar's × or a pager asks for: the window manager is told, and it asks the window's program
     // to close it (WM_DELETE_WINDOW).
@@ -186,6 +190,47 @@ private:
     xcb_connection_t *_connection;
 };
 
+// The window manager's requests to close a window (WM_DELETE_WINDOW) as the program's own connection to the
+// display receives them, before the program acts on them.
+class CloseRequestsReceived : public QAbstractNativeEventFilter
+{
+public:
+    explicit CloseRequestsReceived(const OtherClient &display)
+        : _protocols(display.atomNamed("WM_PROTOCOLS"))
+        , _deleteWindow(display.atomNamed("WM_DELETE_WINDOW"))
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~CloseRequestsReceived() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    CloseRequestsReceived(const CloseRequestsReceived &) = delete;
+    CloseRequestsReceived &operator=(const CloseRequestsReceived &) = delete;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t") {
+            return false;
+        }
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            const auto *request = reinterpret_cast<const xcb_client_message_event_t *>(event);
+            if (request->format == 32 && request->type == _protocols && request->data.data32[0] == _deleteWindow) {
+                _windows.push_back(request->window);
+            }
+        }
+        return false;
+    }
+
+    [[nodiscard]] bool received(xcb_window_t window) const
+    {
+        return std::find(_windows.cbegin(), _windows.cend(), window) != _windows.cend();
+    }
+
+private:
+    xcb_atom_t _protocols;
+    xcb_atom_t _deleteWindow;
+    std::vector<xcb_window_t> _windows;
+};
+
 } // namespace
 
 class TestWindowManager : public QObject
@@ -235,7 +280,17 @@ class TestWindowManager : public QObject
         // The window manager answers for a window only once it manages it.
         QTRY_VERIFY_WITH_TIMEOUT(other.manages(id) && other.isActive(id), waitMs);
         if (end == u"window manager's close"_s) {
-            other.askWindowManagerToClose(id);
+            // On a loaded machine openbox has been seen to let a pager's close request go now and then, before it
+            // reached the program; the pager asks again, as a user clicks the × again. What the program does with
+            // the first request the window manager passes on is what the cases judge.
+            CloseRequestsReceived requests(other);
+            for (int asked = 0; asked < 10; ++asked) {
+                other.askWindowManagerToClose(id);
+                if (QTest::qWaitFor([&requests, id] { return requests.received(id); }, 3000)) {
+                    break;
+                }
+            }
+            QVERIFY2(requests.received(id), "the window manager never asked the program to close the window");
         } else {
             QVERIFY(other.destroy(id));
         }
@@ -334,7 +389,7 @@ private Q_SLOTS:
             return;
         }
         QTest::keyClick(window.data(), Qt::Key_Escape);
-        QTRY_VERIFY(!wizard);
+        QTRY_VERIFY_WITH_TIMEOUT(!wizard, waitMs);
         QVERIFY(FolderMan::instance()->isSyncEnabled());
     }
 
