@@ -23,14 +23,15 @@ deps:
 
 # The test build is compiled by clang without optimisation: it builds in well under half the time GCC takes at
 # -O1, which is what a fresh clone on a small machine pays, and its sanitizers check more (enumeration values
-# among them). No precompiled headers there: clang's hold the paths of the folder they were made in, so the
-# compiler cache could serve neither them nor anything compiled with them to another clone. Line tables only
-# (-g1): the sanitizers' reports still name file and line of every frame, and the build writes and links far
-# less. The release build (benchmarks, demo) stays with the system compiler. A change of this rule configures
+# among them). The Qt and standard headers are precompiled (one set per library, one per kind of test), which
+# halves a build from an empty compiler cache on two cores; clang's precompiled headers hold the paths of the
+# folder they were made in, so a clone in another folder builds them, and what is compiled with them, anew
+# rather than from the cache. Line tables only (-g1): the sanitizers' reports still name file and line of every
+# frame, and the build writes and links far less. The release build (benchmarks, demo) stays with the system compiler. A change of this rule configures
 # the folder again.
 $(TEST_BUILD)/build.ninja: Makefile
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLAN_SANITIZE=ON \
-		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVORLAN_PRECOMPILED_HEADERS=OFF \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVORLAN_PRECOMPILED_HEADERS=ON \
 		-DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 
 build: deps $(TEST_BUILD)/build.ninja
