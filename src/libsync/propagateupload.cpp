@@ -228,12 +228,18 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         if (maxlen <= 0) {
             return 0;
         }
-        _bandwidthQuota -= maxlen;
     }
-    if (!_heldBack.isEmpty()) {
-        return readHeldBack(data, maxlen);
+    const qint64 given = _heldBack.isEmpty() ? readFile(data, maxlen) : readHeldBack(data, maxlen);
+    if (_bandwidthLimited && given > 0) {
+        // The limit pays for what the body gives out, once: bytes read and held back are paid for when they go,
+        // and nothing is paid for bytes a seek drops before they went.
+        _bandwidthQuota -= given;
     }
+    return given;
+}
 
+qint64 UploadDevice::readFile(char *data, qint64 maxlen)
+{
     const qint64 count = _file.read(data, maxlen);
     if (count == 0) {
         // The window was measured when the device opened: a file that has ended before it shrank meanwhile.

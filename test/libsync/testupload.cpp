@@ -2359,6 +2359,87 @@ private Q_SLOTS:
         }
     }
 
+    // Under an upload limit the body pays for every byte it gives out once, and gives out no more than its quota:
+    // also the file's last bytes, read and held back until the digest of what was sent agrees with the checksum,
+    // and the bytes a request sent over reads again after the body went back to its start. The quotas come from
+    // the account's manager, a second's share at a time.
+    void uploadDevicePaysForEachByteOnce_data()
+    {
+        QTest::addColumn<bool>("digestAtOnce");
+        QTest::addColumn<bool>("sentOverWhileHeldBack");
+
+        QTest::newRow("the end held back until the digest is done") << false << false;
+        QTest::newRow("sent over while the end is held back") << false << true;
+        QTest::newRow("the digest's verdict there with the last byte") << true << false;
+    }
+
+    void uploadDevicePaysForEachByteOnce()
+    {
+        QFETCH(bool, digestAtOnce);
+        QFETCH(bool, sentOverWhileHeldBack);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f"));
+        const QByteArray data = content((3 << 20) + 17);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(data), data.size());
+        file.close();
+
+        SentBytesDigest digest("SHA1", data.size(),
+            digestAtOnce ? SentBytesDigest::Digesting::AtOnce : SentBytesDigest::Digesting::InBackground);
+        digest.setExpected(sha1(data).mid(5));
+        BandwidthManager manager;
+        manager.setUploadLimit(200 * 1000);
+        UploadDevice device(path, 0, data.size(), &manager);
+        device.setSentBytesDigest(&digest);
+        QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QVERIFY(device.isBandwidthLimited());
+        QSignalSpy readyRead(&device, &QIODevice::readyRead);
+
+        // what the body gave out since it last began, all it gave out, and what the quotas paid for
+        QByteArray body;
+        qint64 given = 0;
+        qint64 paid = 0;
+        bool sentOver = false;
+        qint64 givenBeforeSentOver = 0;
+        bool heldBack = false;
+        QByteArray block(64 * 1024, Qt::Uninitialized);
+        while (!device.atEnd()) {
+            if (device.bandwidthQuota() <= 0) {
+                // the next second's share
+                manager.absoluteLimitTimerExpired();
+            }
+            const qint64 quota = device.bandwidthQuota();
+            const qint64 got = device.read(block.data(), block.size());
+            QVERIFY2(got >= 0, qPrintable(device.errorString()));
+            QVERIFY(got <= quota);
+            paid += quota - device.bandwidthQuota();
+            given += got;
+            body.append(block.constData(), got);
+            if (got > 0 || device.bandwidthQuota() <= 0) {
+                continue;
+            }
+            if (digest.verdict() == SentBytesDigest::Verdict::Pending) {
+                heldBack = true;
+                if (sentOverWhileHeldBack && !sentOver) {
+                    sentOver = true;
+                    givenBeforeSentOver = given;
+                    QVERIFY(device.seek(0));
+                    body.clear();
+                    continue;
+                }
+            }
+            // the digest is behind, or has no verdict yet: the body goes on when it tells
+            QVERIFY(readyRead.wait(30000));
+        }
+        QCOMPARE(paid, given);
+        QCOMPARE(given, data.size() + givenBeforeSentOver);
+        QVERIFY(body == data);
+        QCOMPARE(sentOver, sentOverWhileHeldBack);
+        QCOMPARE(heldBack, !digestAtOnce);
+    }
+
     // The body device: a window of the file, shortened to the file, choked and throttled by the manager's calls.
     void uploadDevice()
     {
