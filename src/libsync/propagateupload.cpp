@@ -1095,7 +1095,9 @@ bool PropagateUploadFileCommon::localFileStillUploadable()
             abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
             return false;
         }
-        _recordMustNotVouch = replacedUnseen;
+        if (replacedUnseen) {
+            _recordMustNotVouch = true;
+        }
     }
     return true;
 }
@@ -1144,12 +1146,9 @@ void PropagateUploadFileCommon::finalize()
         *it -= _fileToUpload._size;
     }
 
-    if (!_recordMustNotVouch
-        && FileSystem::verifyFileUnchanged(p->fullLocalPath(_item->_path), _item->_size, _item->_modtime)
-        && localFileReplacedUnseen()) {
-        p->_anotherSyncNeeded = true;
-        _recordMustNotVouch = true;
-    }
+    // the last look at the local file, after the answer that made the upload the server's file: the upload has
+    // finished, whatever it finds
+    localFileStillUploadable();
     auto recorded = *_item;
     if (_recordMustNotVouch) {
         // The server has what was sent; the local file, of the same size and time, may be other bytes. A record
