@@ -244,13 +244,13 @@ qint64 UploadDevice::readFile(char *data, qint64 maxlen)
     if (count == 0) {
         // The window was measured when the device opened: a file that has ended before it shrank meanwhile.
         // Waiting for more data would hold the request until it times out.
-        qCWarning(lcUploadDevice) << "The file" << _file.fileName() << "ended" << (_size - _read)
+        qCWarning(lcUploadDevice) << "The file" << _fileName << "ended" << (_size - _read)
                                   << "bytes before the expected end";
         setErrorString(tr("The file shrank while it was being uploaded"));
         return -1;
     }
     if (count < 0) {
-        qCWarning(lcUploadDevice) << "Could not read from" << _file.fileName() << _file.errorString() << count;
+        qCWarning(lcUploadDevice) << "Could not read from" << _fileName << _file.errorString() << count;
         setErrorString(_file.errorString());
         return -1;
     }

@@ -2475,10 +2475,14 @@ private Q_SLOTS:
         throttled.giveBandwidthQuota(200);
         QCOMPARE(throttled.read(200).size(), 120);
 
-        // a file that shrinks while it is read ends the body with an error at once instead of stalling it
+        // a file that shrinks while it is read ends the body with an error at once instead of stalling it; the
+        // log names the file
         UploadDevice shrinking(path, 0, 150, nullptr);
         QVERIFY(shrinking.open(QIODevice::ReadOnly));
         QVERIFY(QFile::resize(path, 100));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^The file \"%1\" ended 50 bytes before the expected end$")
+                                   .arg(QRegularExpression::escape(path))));
         QCOMPARE(shrinking.read(200).size(), 100);
         QCOMPARE(shrinking.read(10).size(), 0);
         QVERIFY(!shrinking.atEnd());
