@@ -1873,6 +1873,85 @@ private Q_SLOTS:
         QCOMPARE(remoteContent(QStringLiteral("late.bin")), QByteArray("<missing>"));
     }
 
+    // A file that changes or goes while the server finishes its upload (the answer to the whole body, the chunk
+    // folder's assembly, the poll of the server's operation) after every byte of it was sent: the server has the
+    // upload, whose record vouches for the file as it was sent, and another sync is asked for to take the change.
+    void fileChangedOnceItWasSentAsksForAnotherSync_data()
+    {
+        QTest::addColumn<QString>("transfer");
+        QTest::addColumn<bool>("removed");
+
+        for (const QString &transfer :
+            { QStringLiteral("one PUT"), QStringLiteral("chunk folders"), QStringLiteral("a polled PUT") }) {
+            for (const bool removed : { false, true }) {
+                const QString name
+                    = QStringLiteral("%1, the file %2")
+                          .arg(transfer, removed ? QStringLiteral("removed") : QStringLiteral("rewritten"));
+                QTest::newRow(qPrintable(name)) << transfer << removed;
+            }
+        }
+    }
+
+    void fileChangedOnceItWasSentAsksForAnotherSync()
+    {
+        QFETCH(QString, transfer);
+        QFETCH(bool, removed);
+
+        const bool chunked = transfer == QStringLiteral("chunk folders");
+        setCapabilities(chunked);
+        _f->options()._chunkSize = 1000;
+        _f->options()._targetChunkUploadDuration = 0;
+        const QByteArray sent = content(chunked ? 2500 : 800, 's');
+        QVERIFY(_f->writeLocal(QStringLiteral("c.bin"), sent));
+        // the answer that finishes the upload waits until the test lets it go
+        QString method = QStringLiteral("PUT");
+        QString path = QStringLiteral("/c\\.bin$");
+        if (chunked) {
+            method = QStringLiteral("MOVE");
+            path = QStringLiteral("/\\.file$");
+        } else if (transfer == QStringLiteral("a polled PUT")) {
+            QVERIFY(_server.setConfig({ { QStringLiteral("async_uploads"), true } }));
+            method = QStringLiteral("GET");
+            path = QStringLiteral("^/remote\\.php/dav/jobs/");
+        }
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), method }, { QStringLiteral("path"), path },
+            { QStringLiteral("action"), QStringLiteral("delay") }, { QStringLiteral("delay_ms"), 120000 } }));
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("c.bin")) }, [&](CorvelPropagator &) {
+            // the server holds the request that finishes the upload, with all of its body
+            const QRegularExpression held(path);
+            const qint64 bodySize = method == QStringLiteral("PUT") ? sent.size() : 0;
+            const auto isHeld = [&] {
+                const auto all = _server.requests();
+                return std::any_of(all.cbegin(), all.cend(), [&](const QJsonValue &value) {
+                    const auto entry = value.toObject();
+                    return entry.value(QStringLiteral("method")).toString() == method
+                        && held.match(entry.value(QStringLiteral("decoded_path")).toString()).hasMatch()
+                        && entry.value(QStringLiteral("body_size")).toInteger() == bodySize;
+                });
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(isHeld(), 30000);
+            if (removed) {
+                QVERIFY(QFile::remove(_f->localPath(QStringLiteral("c.bin"))));
+            } else {
+                QVERIFY(_f->writeLocal(QStringLiteral("c.bin"), content(900, 'n'), SyncFixture::defaultMtime + 10));
+            }
+            QVERIFY(_server.clearFaults());
+        });
+        QVERIFY(outcome.finished);
+        const auto item = outcome.items.value(QStringLiteral("c.bin"));
+        QVERIFY(item);
+        QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_errorString));
+        QVERIFY(outcome.anotherSyncNeeded);
+        QVERIFY(remoteContent(QStringLiteral("c.bin")) == sent);
+        verifyJournalMatchesServer(QStringLiteral("c.bin"));
+        SyncJournalFileRecord record;
+        QVERIFY(_f->journal().getFileRecord(QStringLiteral("c.bin"), &record));
+        QCOMPARE(record._fileSize, sent.size());
+        QCOMPARE(record._modtime, SyncFixture::defaultMtime);
+    }
+
     // A file rewritten in place while the server reads its single PUT slowly: the rest of the body would be of the
     // new version, the start of the old, and the server would keep a content nobody wrote. The body ends instead,
     // the upload fails softly with another sync asked for, and that sync sends the new version whole.
