@@ -228,23 +228,29 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         if (maxlen <= 0) {
             return 0;
         }
-        _bandwidthQuota -= maxlen;
     }
-    if (!_heldBack.isEmpty()) {
-        return readHeldBack(data, maxlen);
+    const qint64 given = _heldBack.isEmpty() ? readFile(data, maxlen) : readHeldBack(data, maxlen);
+    if (_bandwidthLimited && given > 0) {
+        // The limit pays for what the body gives out, once: bytes read and held back are paid for when they go,
+        // and nothing is paid for bytes a seek drops before they went.
+        _bandwidthQuota -= given;
     }
+    return given;
+}
 
+qint64 UploadDevice::readFile(char *data, qint64 maxlen)
+{
     const qint64 count = _file.read(data, maxlen);
     if (count == 0) {
         // The window was measured when the device opened: a file that has ended before it shrank meanwhile.
         // Waiting for more data would hold the request until it times out.
-        qCWarning(lcUploadDevice) << "The file" << _file.fileName() << "ended" << (_size - _read)
+        qCWarning(lcUploadDevice) << "The file" << _fileName << "ended" << (_size - _read)
                                   << "bytes before the expected end";
         setErrorString(tr("The file shrank while it was being uploaded"));
         return -1;
     }
     if (count < 0) {
-        qCWarning(lcUploadDevice) << "Could not read from" << _file.fileName() << _file.errorString() << count;
+        qCWarning(lcUploadDevice) << "Could not read from" << _fileName << _file.errorString() << count;
         setErrorString(_file.errorString());
         return -1;
     }
@@ -1089,7 +1095,9 @@ bool PropagateUploadFileCommon::localFileStillUploadable()
             abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
             return false;
         }
-        _recordMustNotVouch = replacedUnseen;
+        if (replacedUnseen) {
+            _recordMustNotVouch = true;
+        }
     }
     return true;
 }
@@ -1138,12 +1146,9 @@ void PropagateUploadFileCommon::finalize()
         *it -= _fileToUpload._size;
     }
 
-    if (!_recordMustNotVouch
-        && FileSystem::verifyFileUnchanged(p->fullLocalPath(_item->_path), _item->_size, _item->_modtime)
-        && localFileReplacedUnseen()) {
-        p->_anotherSyncNeeded = true;
-        _recordMustNotVouch = true;
-    }
+    // the last look at the local file, after the answer that made the upload the server's file: the upload has
+    // finished, whatever it finds
+    localFileStillUploadable();
     auto recorded = *_item;
     if (_recordMustNotVouch) {
         // The server has what was sent; the local file, of the same size and time, may be other bytes. A record

@@ -95,6 +95,8 @@ private:
     // Whether the file that was opened is still the one at the name, as it was.
     [[nodiscard]] bool isStillOpenedFile(const FileSystem::FileIdentity &now) const;
     qint64 failChanged();
+    // The next bytes of the window from the file; its last bytes are held back for the digest's verdict.
+    qint64 readFile(char *data, qint64 maxlen);
     // The bytes held back for the digest's verdict go out once it agrees.
     qint64 readHeldBack(char *data, qint64 maxlen);
 

@@ -179,11 +179,11 @@ void PropagateUploadFileV1::slotPutFinished()
     // the file is complete on the server: an encrypted folder's metadata must keep describing it
     _contentStored = _finished;
 
-    if (!localFileStillUploadable()) {
-        return;
-    }
-
     if (!_finished) {
+        // (once the server holds the whole file, finalize() has the last look at it)
+        if (!localFileStillUploadable()) {
+            return;
+        }
         if (_chunksStarted >= _totalChunks) {
             if (!_jobs.isEmpty()) {
                 // another request is still running

@@ -1873,6 +1873,85 @@ private Q_SLOTS:
         QCOMPARE(remoteContent(QStringLiteral("late.bin")), QByteArray("<missing>"));
     }
 
+    // A file that changes or goes while the server finishes its upload (the answer to the whole body, the chunk
+    // folder's assembly, the poll of the server's operation) after every byte of it was sent: the server has the
+    // upload, whose record vouches for the file as it was sent, and another sync is asked for to take the change.
+    void fileChangedOnceItWasSentAsksForAnotherSync_data()
+    {
+        QTest::addColumn<QString>("transfer");
+        QTest::addColumn<bool>("removed");
+
+        for (const QString &transfer :
+            { QStringLiteral("one PUT"), QStringLiteral("chunk folders"), QStringLiteral("a polled PUT") }) {
+            for (const bool removed : { false, true }) {
+                const QString name
+                    = QStringLiteral("%1, the file %2")
+                          .arg(transfer, removed ? QStringLiteral("removed") : QStringLiteral("rewritten"));
+                QTest::newRow(qPrintable(name)) << transfer << removed;
+            }
+        }
+    }
+
+    void fileChangedOnceItWasSentAsksForAnotherSync()
+    {
+        QFETCH(QString, transfer);
+        QFETCH(bool, removed);
+
+        const bool chunked = transfer == QStringLiteral("chunk folders");
+        setCapabilities(chunked);
+        _f->options()._chunkSize = 1000;
+        _f->options()._targetChunkUploadDuration = 0;
+        const QByteArray sent = content(chunked ? 2500 : 800, 's');
+        QVERIFY(_f->writeLocal(QStringLiteral("c.bin"), sent));
+        // the answer that finishes the upload waits until the test lets it go
+        QString method = QStringLiteral("PUT");
+        QString path = QStringLiteral("/c\\.bin$");
+        if (chunked) {
+            method = QStringLiteral("MOVE");
+            path = QStringLiteral("/\\.file$");
+        } else if (transfer == QStringLiteral("a polled PUT")) {
+            QVERIFY(_server.setConfig({ { QStringLiteral("async_uploads"), true } }));
+            method = QStringLiteral("GET");
+            path = QStringLiteral("^/remote\\.php/dav/jobs/");
+        }
+        QVERIFY(_server.addFault({ { QStringLiteral("method"), method }, { QStringLiteral("path"), path },
+            { QStringLiteral("action"), QStringLiteral("delay") }, { QStringLiteral("delay_ms"), 120000 } }));
+        QVERIFY(_server.clearRequests());
+
+        const auto outcome = run({ uploadItem(QStringLiteral("c.bin")) }, [&](CorvelPropagator &) {
+            // the server holds the request that finishes the upload, with all of its body
+            const QRegularExpression held(path);
+            const qint64 bodySize = method == QStringLiteral("PUT") ? sent.size() : 0;
+            const auto isHeld = [&] {
+                const auto all = _server.requests();
+                return std::any_of(all.cbegin(), all.cend(), [&](const QJsonValue &value) {
+                    const auto entry = value.toObject();
+                    return entry.value(QStringLiteral("method")).toString() == method
+                        && held.match(entry.value(QStringLiteral("decoded_path")).toString()).hasMatch()
+                        && entry.value(QStringLiteral("body_size")).toInteger() == bodySize;
+                });
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(isHeld(), 30000);
+            if (removed) {
+                QVERIFY(QFile::remove(_f->localPath(QStringLiteral("c.bin"))));
+            } else {
+                QVERIFY(_f->writeLocal(QStringLiteral("c.bin"), content(900, 'n'), SyncFixture::defaultMtime + 10));
+            }
+            QVERIFY(_server.clearFaults());
+        });
+        QVERIFY(outcome.finished);
+        const auto item = outcome.items.value(QStringLiteral("c.bin"));
+        QVERIFY(item);
+        QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_errorString));
+        QVERIFY(outcome.anotherSyncNeeded);
+        QVERIFY(remoteContent(QStringLiteral("c.bin")) == sent);
+        verifyJournalMatchesServer(QStringLiteral("c.bin"));
+        SyncJournalFileRecord record;
+        QVERIFY(_f->journal().getFileRecord(QStringLiteral("c.bin"), &record));
+        QCOMPARE(record._fileSize, sent.size());
+        QCOMPARE(record._modtime, SyncFixture::defaultMtime);
+    }
+
     // A file rewritten in place while the server reads its single PUT slowly: the rest of the body would be of the
     // new version, the start of the old, and the server would keep a content nobody wrote. The body ends instead,
     // the upload fails softly with another sync asked for, and that sync sends the new version whole.
@@ -2359,6 +2438,87 @@ private Q_SLOTS:
         }
     }
 
+    // Under an upload limit the body pays for every byte it gives out once, and gives out no more than its quota:
+    // also the file's last bytes, read and held back until the digest of what was sent agrees with the checksum,
+    // and the bytes a request sent over reads again after the body went back to its start. The quotas come from
+    // the account's manager, a second's share at a time.
+    void uploadDevicePaysForEachByteOnce_data()
+    {
+        QTest::addColumn<bool>("digestAtOnce");
+        QTest::addColumn<bool>("sentOverWhileHeldBack");
+
+        QTest::newRow("the end held back until the digest is done") << false << false;
+        QTest::newRow("sent over while the end is held back") << false << true;
+        QTest::newRow("the digest's verdict there with the last byte") << true << false;
+    }
+
+    void uploadDevicePaysForEachByteOnce()
+    {
+        QFETCH(bool, digestAtOnce);
+        QFETCH(bool, sentOverWhileHeldBack);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f"));
+        const QByteArray data = content((3 << 20) + 17);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(data), data.size());
+        file.close();
+
+        SentBytesDigest digest("SHA1", data.size(),
+            digestAtOnce ? SentBytesDigest::Digesting::AtOnce : SentBytesDigest::Digesting::InBackground);
+        digest.setExpected(sha1(data).mid(5));
+        BandwidthManager manager;
+        manager.setUploadLimit(200 * 1000);
+        UploadDevice device(path, 0, data.size(), &manager);
+        device.setSentBytesDigest(&digest);
+        QVERIFY(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QVERIFY(device.isBandwidthLimited());
+        QSignalSpy readyRead(&device, &QIODevice::readyRead);
+
+        // what the body gave out since it last began, all it gave out, and what the quotas paid for
+        QByteArray body;
+        qint64 given = 0;
+        qint64 paid = 0;
+        bool sentOver = false;
+        qint64 givenBeforeSentOver = 0;
+        bool heldBack = false;
+        QByteArray block(64 * 1024, Qt::Uninitialized);
+        while (!device.atEnd()) {
+            if (device.bandwidthQuota() <= 0) {
+                // the next second's share
+                manager.absoluteLimitTimerExpired();
+            }
+            const qint64 quota = device.bandwidthQuota();
+            const qint64 got = device.read(block.data(), block.size());
+            QVERIFY2(got >= 0, qPrintable(device.errorString()));
+            QVERIFY(got <= quota);
+            paid += quota - device.bandwidthQuota();
+            given += got;
+            body.append(block.constData(), got);
+            if (got > 0 || device.bandwidthQuota() <= 0) {
+                continue;
+            }
+            if (digest.verdict() == SentBytesDigest::Verdict::Pending) {
+                heldBack = true;
+                if (sentOverWhileHeldBack && !sentOver) {
+                    sentOver = true;
+                    givenBeforeSentOver = given;
+                    QVERIFY(device.seek(0));
+                    body.clear();
+                    continue;
+                }
+            }
+            // the digest is behind, or has no verdict yet: the body goes on when it tells
+            QVERIFY(readyRead.wait(30000));
+        }
+        QCOMPARE(paid, given);
+        QCOMPARE(given, data.size() + givenBeforeSentOver);
+        QVERIFY(body == data);
+        QCOMPARE(sentOver, sentOverWhileHeldBack);
+        QCOMPARE(heldBack, !digestAtOnce);
+    }
+
     // The body device: a window of the file, shortened to the file, choked and throttled by the manager's calls.
     void uploadDevice()
     {
@@ -2394,10 +2554,14 @@ private Q_SLOTS:
         throttled.giveBandwidthQuota(200);
         QCOMPARE(throttled.read(200).size(), 120);
 
-        // a file that shrinks while it is read ends the body with an error at once instead of stalling it
+        // a file that shrinks while it is read ends the body with an error at once instead of stalling it; the
+        // log names the file
         UploadDevice shrinking(path, 0, 150, nullptr);
         QVERIFY(shrinking.open(QIODevice::ReadOnly));
         QVERIFY(QFile::resize(path, 100));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^The file \"%1\" ended 50 bytes before the expected end$")
+                                   .arg(QRegularExpression::escape(path))));
         QCOMPARE(shrinking.read(200).size(), 100);
         QCOMPARE(shrinking.read(10).size(), 0);
         QVERIFY(!shrinking.atEnd());
