@@ -3223,16 +3223,26 @@ QStringList SyncJournalDb::removeSelectiveSyncLists(SelectiveSyncListType type, 
 
 bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const QString &path)
 {
-    if (list.size() == 1 && list.first() == QLatin1String("/"))
+    if (list.isEmpty())
+        return false;
+    const auto listed = [&list](QStringView entry) {
+        return std::binary_search(
+            list.cbegin(), list.cend(), entry, [](QStringView lhs, QStringView rhs) { return lhs.compare(rhs) < 0; });
+    };
+    if (listed(u"/"))
         return true;
 
-    const QString pathSlash = path + QLatin1Char('/');
-    const auto it = std::lower_bound(list.cbegin(), list.cend(), pathSlash);
-    if (it != list.cend() && *it == pathSlash)
-        return true;
-    if (it == list.cbegin())
-        return false;
-    return pathSlash.startsWith(*std::prev(it));
+    // Every folder on the way down is looked up, the way it is stored ("a/") and the way a hand-written entry may
+    // name it ("a"): an entry below another takes nothing from the one above, "a/" does not hold "ab", and an
+    // empty entry holds nothing.
+    const QString folder = Utility::trailingSlashPath(path);
+    const QChar slash = QLatin1Char('/');
+    for (auto end = folder.indexOf(slash, 1); end > 0; end = folder.indexOf(slash, end + 1)) {
+        const auto withSlash = QStringView(folder).left(end + 1);
+        if (listed(withSlash) || listed(withSlash.chopped(1)))
+            return true;
+    }
+    return false;
 }
 
 void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)

@@ -317,7 +317,8 @@ public:
     // return an empty list and set ok (optional) to false.
     QStringList addSelectiveSyncLists(SelectiveSyncListType type, const QString &path, bool *ok = nullptr);
     QStringList removeSelectiveSyncLists(SelectiveSyncListType type, const QString &path, bool *ok = nullptr);
-    // Whether path is a listed folder or lies below one; list must be sorted.
+    // Whether path (with or without its trailing "/") is a listed folder or lies below one; "/" lists every path.
+    // list must be sorted (std::sort).
     static bool findPathInSelectiveSyncList(const QStringList &list, const QString &path);
 
     void schedulePathForRemoteDiscovery(const QString &fileName) { schedulePathForRemoteDiscovery(fileName.toUtf8()); }

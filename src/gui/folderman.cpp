@@ -402,10 +402,8 @@ void FolderMan::leaveOutOfOuterFolders(Folder *folder)
         auto blockList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
         // A list that cannot be read is left as it is; the outer folder's runs leave the folder out all the same.
         if (ok) {
-            const bool covered = std::any_of(blockList.cbegin(), blockList.cend(), [&path](const QString &entry) {
-                return entry == QLatin1String("/") || (!entry.isEmpty() && path.startsWith(entry));
-            });
-            if (!covered) {
+            std::sort(blockList.begin(), blockList.end());
+            if (!SyncJournalDb::findPathInSelectiveSyncList(blockList, path)) {
                 qCInfo(lcFolderMan) << "Leaving" << path << "out of" << outer->alias() << "for" << folder->alias();
                 blockList.append(path);
                 journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blockList);

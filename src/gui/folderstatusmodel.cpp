@@ -1142,12 +1142,11 @@ QStringList FolderStatusModel::blackListToWrite(const SubFolderInfo &folderInfo,
     if (!folderInfo._folder) {
         return blackList;
     }
+    std::sort(blackList.begin(), blackList.end());
     const auto nested = folderInfo._folder->foldersSyncedElsewhere().keys();
     for (const auto &path : nested) {
-        const bool covered = std::any_of(blackList.cbegin(), blackList.cend(),
-            [&path](const QString &entry) { return entry == QLatin1String("/") || path.startsWith(entry); });
-        if (!covered) {
-            blackList.append(path);
+        if (!SyncJournalDb::findPathInSelectiveSyncList(blackList, path)) {
+            blackList.insert(std::upper_bound(blackList.cbegin(), blackList.cend(), path), path);
         }
     }
     return blackList;

@@ -901,6 +901,25 @@ private slots:
         QTest::newRow("case differs") << list << QStringLiteral("A") << false;
         QTest::newRow("empty list") << QStringList() << QStringLiteral("a") << false;
         QTest::newRow("everything") << texts({ "/" }) << QStringLiteral("x/y") << true;
+        QTest::newRow("everything among others") << texts({ "/", "b/" }) << QStringLiteral("x/y") << true;
+        QTest::newRow("path with its slash") << list << QStringLiteral("a/") << true;
+        QTest::newRow("longer sibling with its slash") << list << QStringLiteral("ab/") << false;
+        QTest::newRow("below a folder listed above another")
+            << texts({ "a/", "a/b/" }) << QStringLiteral("a/c") << true;
+        QTest::newRow("after a folder listed below it")
+            << texts({ "a/", "a/b/", "a/b/c/" }) << QStringLiteral("a/d/e") << true;
+        QTest::newRow("entry without slash") << texts({ "Photos" }) << QStringLiteral("Photos") << true;
+        QTest::newRow("below entry without slash")
+            << texts({ "Photos", "Zoo/" }) << QStringLiteral("Photos/2024") << true;
+        QTest::newRow("prefix by characters only") << texts({ "Photos" }) << QStringLiteral("Photos2") << false;
+        QTest::newRow("prefix by characters, slash") << texts({ "Photos" }) << QStringLiteral("Photos2/") << false;
+        QTest::newRow("sibling sorting between")
+            << texts({ "Photos-old/", "Photos/" }) << QStringLiteral("Photos/x") << true;
+        QTest::newRow("empty entry") << texts({ "" }) << QStringLiteral("a") << false;
+        QTest::newRow("empty entry among others") << texts({ "", "b/" }) << QStringLiteral("a") << false;
+        QTest::newRow("empty entry, listed path") << texts({ "", "b/" }) << QStringLiteral("b/c") << true;
+        QTest::newRow("the folder itself") << list << QString() << false;
+        QTest::newRow("the folder itself, everything") << texts({ "/" }) << QString() << true;
     }
 
     void testFindPathInSelectiveSyncList()

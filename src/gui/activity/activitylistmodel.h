@@ -124,6 +124,8 @@ public:
     [[nodiscard]] ActivityList activityList() const { return _finalList; }
     // The rows added as errors that are still in the list, oldest first.
     [[nodiscard]] ActivityList errorActivities() const;
+    // Whether any of those rows is still in the list, without walking the rows.
+    [[nodiscard]] bool hasErrorRows() const { return !_errorRows.isEmpty(); }
     // How many errors the row of those left out counts; 0 while there is no such row.
     [[nodiscard]] qint64 errorsLeftOut() const { return _errorsLeftOutTotal; }
 

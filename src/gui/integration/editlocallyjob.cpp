@@ -109,12 +109,9 @@ Folder *EditLocallyJob::folderForRelativePath(const SyncFolders *folders, const 
         // The excluded folders are listed relative to the sync folder, as the path inside it is.
         const auto inside = path.mid(folderPrefix.size());
         bool ok = false;
-        const auto excluded = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-        const bool isExcluded = std::any_of(excluded.cbegin(), excluded.cend(), [&inside](const QString &entry) {
-            const auto excludedFolder = asFolderPrefix(entry);
-            return !excludedFolder.isEmpty() && inside.startsWith(excludedFolder);
-        });
-        if (isExcluded) {
+        auto excluded = folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        std::sort(excluded.begin(), excluded.end());
+        if (SyncJournalDb::findPathInSelectiveSyncList(excluded, inside)) {
             continue;
         }
         best = folder;

@@ -405,7 +405,7 @@ void UserActivityRows::checkExpiredActivities()
         }
     }
     _activityModel->removeActivitiesFromActivityList(expired);
-    if (_activityModel->errorActivities().isEmpty()) {
+    if (!_activityModel->hasErrorRows()) {
         _expiredActivitiesCheckTimer.stop();
     }
 }

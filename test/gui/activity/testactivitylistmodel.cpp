@@ -1197,6 +1197,9 @@ private Q_SLOTS:
         QTest::newRow("several at once, one absent") << u"+a +b +c -[c,z,a]"_s << QStringList { u"b"_s } << qint64(0);
         QTest::newRow("an entry named twice takes two rows")
             << u"+a +b +a -[a,a]"_s << QStringList { u"b"_s } << qint64(0);
+        QTest::newRow("the row of those left out outlasts the errors")
+            << u"+a +b +c +d -[a,b,c]"_s << QStringList { more(1) } << qint64(1);
+        QTest::newRow("the last error goes") << u"+a ok -a"_s << QStringList { u"ok"_s } << qint64(0);
         QTest::newRow("an entry named once takes the first")
             << u"+a +b +a -[a]"_s << QStringList { u"b"_s, u"a"_s } << qint64(0);
     }
@@ -1237,6 +1240,7 @@ private Q_SLOTS:
             } else {
                 model.addSyncFileItemToActivityList(fileRow(step, SyncFileItem::Success, name, 1));
             }
+            QVERIFY2(model.hasErrorRows() == !model.errorActivities().isEmpty(), qPrintable(step));
         }
         // the row of the errors left out says how many in its message, the title a view shows
         QStringList shown;
@@ -1246,6 +1250,7 @@ private Q_SLOTS:
         QCOMPARE(shown, rows);
         QCOMPARE(model.errorsLeftOut(), leftOut);
         QCOMPARE(model.errorActivities().size(), rows.size() - (leftOut > 0 ? 1 : 0) - rows.count(u"ok"_s));
+        QCOMPARE(model.hasErrorRows(), rows.size() > (leftOut > 0 ? 1 : 0) + rows.count(u"ok"_s));
     }
 
     // A sync of many files announces the tray's recent preview a few times, not once a file; whoever reads it in

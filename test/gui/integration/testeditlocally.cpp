@@ -659,6 +659,7 @@ private Q_SLOTS:
             = u"Could not find a file for local editing. Make sure it is not excluded via selective sync."_s;
         QTest::newRow("no folder holds it") << u"no folder"_s << notExcluded << u"Elsewhere/a.odt"_s;
         QTest::newRow("excluded by selective sync") << u"excluded"_s << notExcluded << u"Documents/Private/a.odt"_s;
+        QTest::newRow("nothing selected in its folder") << u"nothing selected"_s << notExcluded << u"a.odt"_s;
         QTest::newRow("its folder is not on the server")
             << u"no parent"_s << u"Could not find a remote file info for local editing. Make sure its path is valid."_s
             << u"Documents/Gone/a.odt"_s;
@@ -704,13 +705,20 @@ private Q_SLOTS:
         auto *folder = addFolder(u"documents"_s, u"/Documents"_s);
         QVERIFY(folder);
         folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"Private/"_s });
+        if (kind == u"nothing selected"_s) {
+            makeRemote({ u"a.odt"_s });
+            auto *all = addFolder(u"all"_s, u"/"_s);
+            QVERIFY(all);
+            all->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { u"/"_s });
+        }
         const QHash<QString, QString> paths { { u"no folder"_s, u"Elsewhere/a.odt"_s },
-            { u"excluded"_s, u"Documents/Private/a.odt"_s }, { u"no parent"_s, u"Documents/Gone/a.odt"_s },
-            { u"launcher"_s, u"Documents/report.desktop"_s }, { u"script"_s, u"Documents/notes.txt"_s },
-            { u"exe"_s, u"Documents/setup.exe"_s }, { u"msi"_s, u"Documents/setup.msi"_s },
-            { u"jar"_s, u"Documents/tool.jar"_s }, { u"bat"_s, u"Documents/run.bat"_s },
-            { u"cmd"_s, u"Documents/run.cmd"_s }, { u"ps1"_s, u"Documents/run.ps1"_s },
-            { u"hta"_s, u"Documents/app.hta"_s }, { u"com"_s, u"Documents/prog.com"_s } };
+            { u"excluded"_s, u"Documents/Private/a.odt"_s }, { u"nothing selected"_s, u"a.odt"_s },
+            { u"no parent"_s, u"Documents/Gone/a.odt"_s }, { u"launcher"_s, u"Documents/report.desktop"_s },
+            { u"script"_s, u"Documents/notes.txt"_s }, { u"exe"_s, u"Documents/setup.exe"_s },
+            { u"msi"_s, u"Documents/setup.msi"_s }, { u"jar"_s, u"Documents/tool.jar"_s },
+            { u"bat"_s, u"Documents/run.bat"_s }, { u"cmd"_s, u"Documents/run.cmd"_s },
+            { u"ps1"_s, u"Documents/run.ps1"_s }, { u"hta"_s, u"Documents/app.hta"_s },
+            { u"com"_s, u"Documents/prog.com"_s } };
         QVERIFY(_server->clearRequests());
         openThroughLink(paths.value(kind));
 
