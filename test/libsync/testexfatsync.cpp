@@ -1133,7 +1133,14 @@ private Q_SLOTS:
         QVERIFY(run.finished);
         const QList<std::pair<QString, bool>> looks { { first, false }, { second, true } };
         QCOMPARE(together.firstLooks, looks);
-        QCOMPARE(together.firstLooksAtTheSecondLook, (QList<qsizetype> { 2, 2 }));
+        // A download that never came to its second look ended before it: the items' outcomes say how.
+        QStringList outcomes;
+        for (const auto &item : std::as_const(run.completed)) {
+            outcomes.append(SyncFixture::Run::tuple(*item));
+        }
+        QVERIFY2(together.firstLooksAtTheSecondLook == (QList<qsizetype> { 2, 2 }),
+            qPrintable(u"%1 second looks; %2"_s.arg(together.firstLooksAtTheSecondLook.size())
+                           .arg(outcomes.join(u"; "_s))));
         QCOMPARE(ended, (QStringList { backFirst, backSecond }));
         QVERIFY(isFuseMount(_mountPoint));
 
