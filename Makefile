@@ -27,8 +27,8 @@ deps:
 # halves a build from an empty compiler cache on two cores; clang's precompiled headers hold the paths of the
 # folder they were made in, so a clone in another folder builds them, and what is compiled with them, anew
 # rather than from the cache. Line tables only (-g1): the sanitizers' reports still name file and line of every
-# frame, and the build writes and links far less. The release build (benchmarks, demo) stays with the system compiler. A change of this rule configures
-# the folder again.
+# frame, and the build writes and links far less. The release build (benchmarks, demo) stays with the system
+# compiler. A change of this rule configures the folder again.
 $(TEST_BUILD)/build.ninja: Makefile
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLAN_SANITIZE=ON \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVORLAN_PRECOMPILED_HEADERS=ON \

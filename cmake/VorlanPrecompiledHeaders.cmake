@@ -16,16 +16,20 @@ set(VORLAN_PCH_WIDGETS_HEADERS
     <QQmlEngine> <QQuickItem> <QQuickWindow>)
 set(VORLAN_PCH_TEST_HEADERS <QTest> <QSignalSpy> <QTemporaryDir> <QProcess> <QSettings>)
 
-# vorlan_precompile_headers(<target> <header>...)
+# vorlan_precompile_headers(<target> <header>...). Clang writes no time stamp into them: the one of the header
+# CMake writes anew in every new build folder would keep the compiler cache from serving them and everything
+# compiled with them.
 function(vorlan_precompile_headers target)
     if(VORLAN_PRECOMPILED_HEADERS)
         target_precompile_headers(${target} PRIVATE ${ARGN})
+        target_compile_options(${target} PRIVATE "$<$<COMPILE_LANG_AND_ID:CXX,Clang>:SHELL:-Xclang -fno-pch-timestamp>")
     endif()
 endfunction()
 
 # vorlan_reuse_precompiled_headers(<target> <host target>): <target> compiles with the headers of <host>. GCC takes
 # them only where the flags that shape them agree (QT_GUI_LIB and QT_WIDGETS_LIB among the definitions); where they
-# do not, it warns (-Winvalid-pch) and reads the headers as usual.
+# do not, it warns (-Winvalid-pch) and reads the headers as usual. Clang takes them where no definition they were
+# made with is missing or different (a definition they lack is taken from them), and refuses to compile otherwise.
 function(vorlan_reuse_precompiled_headers target host)
     if(VORLAN_PRECOMPILED_HEADERS)
         target_precompile_headers(${target} REUSE_FROM ${host})
