@@ -1139,8 +1139,8 @@ private Q_SLOTS:
             outcomes.append(SyncFixture::Run::tuple(*item));
         }
         QVERIFY2(together.firstLooksAtTheSecondLook == (QList<qsizetype> { 2, 2 }),
-            qPrintable(u"%1 second looks; %2"_s.arg(together.firstLooksAtTheSecondLook.size())
-                           .arg(outcomes.join(u"; "_s))));
+            qPrintable(u"first looks made at each second look: %1; %2"_s
+                           .arg(QDebug::toString(together.firstLooksAtTheSecondLook), outcomes.join(u"; "_s))));
         QCOMPARE(ended, (QStringList { backFirst, backSecond }));
         QVERIFY(isFuseMount(_mountPoint));
 

@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <vector>
 
@@ -214,6 +215,11 @@ public:
         if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
             const auto *request = reinterpret_cast<const xcb_client_message_event_t *>(event);
             if (request->format == 32 && request->type == _protocols && request->data.data32[0] == _deleteWindow) {
+                if (received(request->window)) {
+                    // One passed on late, after the window manager was asked again: the program has one request
+                    // to act on, as from a single click.
+                    return true;
+                }
                 _windows.push_back(request->window);
             }
         }
@@ -271,8 +277,9 @@ class TestWindowManager : public QObject
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), window.data(), waitMs);
     }
 
-    // Ends a window as the desktop does: through the window manager, or by another client destroying it.
-    static void endWindow(QWindow *window, const QString &end)
+    // Ends a window as the desktop does: through the window manager, or by another client destroying it. The
+    // requests of a close through the window manager are watched for as long as `requests` lives.
+    static void endWindow(QWindow *window, const QString &end, std::unique_ptr<CloseRequestsReceived> &requests)
     {
         OtherClient other;
         QVERIFY(other.connected());
@@ -283,14 +290,14 @@ class TestWindowManager : public QObject
             // On a loaded machine openbox has been seen to let a pager's close request go now and then, before it
             // reached the program; the pager asks again, as a user clicks the × again. What the program does with
             // the first request the window manager passes on is what the cases judge.
-            CloseRequestsReceived requests(other);
-            for (int asked = 0; asked < 10; ++asked) {
+            requests = std::make_unique<CloseRequestsReceived>(other);
+            for (int asked = 0; asked < 5; ++asked) {
                 other.askWindowManagerToClose(id);
-                if (QTest::qWaitFor([&requests, id] { return requests.received(id); }, 3000)) {
+                if (QTest::qWaitFor([&requests, id] { return requests->received(id); }, waitMs / 3)) {
                     break;
                 }
             }
-            QVERIFY2(requests.received(id), "the window manager never asked the program to close the window");
+            QVERIFY2(requests->received(id), "the window manager never asked the program to close the window");
         } else {
             QVERIFY(other.destroy(id));
         }
@@ -367,7 +374,8 @@ private Q_SLOTS:
             }
         }
 
-        endWindow(window, end);
+        std::unique_ptr<CloseRequestsReceived> closeRequests;
+        endWindow(window, end, closeRequests);
         if (QTest::currentTestFailed()) {
             return;
         }
@@ -453,7 +461,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(wizard->windowHandle()->isExposed(), waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), wizard->windowHandle(), waitMs);
 
-        endWindow(wizard->windowHandle(), end);
+        std::unique_ptr<CloseRequestsReceived> closeRequests;
+        endWindow(wizard->windowHandle(), end, closeRequests);
         if (QTest::currentTestFailed()) {
             return;
         }
