@@ -310,6 +310,16 @@ class TestExfatSync : public QObject
         }
     }
 
+    // The methods of what was asked of the server since its requests were last cleared, in order.
+    QStringList requestMethods() const
+    {
+        QStringList methods;
+        for (const auto &request : _server->requests()) {
+            methods.append(request.toObject().value(u"method"_s).toString());
+        }
+        return methods;
+    }
+
     bool moveOnServer(const QString &from, const QString &to)
     {
         const auto reply = _server->request("MOVE", _fx->remoteUrl(from), {},
@@ -803,10 +813,7 @@ private Q_SLOTS:
                     rows.append(SyncFixture::Run::tuple(*item));
                 }
             }
-            methods.clear();
-            for (const auto &request : _server->requests()) {
-                methods.append(request.toObject().value(u"method"_s).toString());
-            }
+            methods = requestMethods();
         }
         // at rest: the last run only looks
         QCOMPARE(methods.filter(QRegularExpression(u"^(?!PROPFIND$)"_s)), QStringList());
@@ -905,10 +912,7 @@ private Q_SLOTS:
             if (QTest::currentTestFailed()) {
                 return;
             }
-            methods.clear();
-            for (const auto &request : _server->requests()) {
-                methods.append(request.toObject().value(u"method"_s).toString());
-            }
+            methods = requestMethods();
         }
         QCOMPARE(methods.filter(QRegularExpression(u"^(?!PROPFIND$)"_s)), QStringList());
 
