@@ -187,20 +187,6 @@ private:
     QApplication::setPalette(palette);
     QGuiApplication::setPalette(palette);
     [&manager] { QVERIFY(manager.start()); }();
-    if (QTest::currentTestFailed()) {
-        return false;
-    }
-    // The first window shown after openbox started has been seen, now and then, never to be mapped: a window of the
-    // test's own takes that place, shown anew (a few seconds each) until the window manager maps one, so that the
-    // case's own windows meet a window manager that has mapped a window already.
-    bool mapped = false;
-    for (int shown = 0; shown < 6 && !mapped; ++shown) {
-        QWindow probe;
-        probe.setGeometry(0, 0, 64, 64);
-        probe.show();
-        mapped = QTest::qWaitForWindowExposed(&probe, 5000);
-    }
-    [mapped] { QVERIFY2(mapped, "the window manager mapped no window"); }();
     return !QTest::currentTestFailed();
 }
 
